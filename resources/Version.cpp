@@ -1,0 +1,10 @@
+#include "resources/Version.h"
+
+namespace resources {
+
+const char *VersionString()
+{
+    return kProductVersion;
+}
+
+} // namespace resources

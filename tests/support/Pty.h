@@ -1,0 +1,42 @@
+#pragma once
+
+// A pseudo-terminal standing in for a serial device: the code under test
+// opens slavePath() as its serial port, the test reads and writes the
+// master side as the "board".
+
+#include <QByteArray>
+#include <QString>
+
+namespace testsupport {
+
+class Pty
+{
+public:
+    Pty();
+    ~Pty();
+    Pty(const Pty &) = delete;
+    Pty &operator=(const Pty &) = delete;
+
+    bool isValid() const { return m_master >= 0; }
+    QString slavePath() const { return m_slavePath; }
+    int masterFd() const { return m_master; }
+
+    // Writes everything to the master side (what the board sends).
+    bool write(const QByteArray &bytes);
+    // Reads what arrived at the master side (what the program sent) until
+    // `count` bytes came or timeoutMs passed, while keeping the Qt event
+    // loop of the calling thread running.
+    QByteArray read(int count, int timeoutMs);
+    // Reads whatever arrives within timeoutMs.
+    QByteArray readAll(int timeoutMs);
+    // Closes the master side: to the program it looks like an unplugged
+    // adapter.
+    void closeMaster();
+
+private:
+    int m_master = -1;
+    int m_slaveKeepAlive = -1; // keeps the slave usable before the program opens it
+    QString m_slavePath;
+};
+
+} // namespace testsupport
