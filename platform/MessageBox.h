@@ -1,0 +1,38 @@
+#pragma once
+
+#include <QString>
+#include <functional>
+
+class QWidget;
+
+namespace platform {
+
+enum MessageBoxStyle : unsigned {
+    MB_OK = 0x0000,
+    MB_ICONERROR = 0x0010,
+    MB_ICONQUESTION = 0x0020,
+    MB_ICONEXCLAMATION = 0x0030, // the warning icon
+    MB_ICONWARNING = MB_ICONEXCLAMATION,
+    MB_ICONINFORMATION = 0x0040,
+};
+
+struct MessageBoxRequest
+{
+    QString caption;
+    QString text;
+    unsigned style;
+};
+
+// Shows a modal message box with an OK button. The caption is the
+// application title: the program file's name without its extension.
+// Returns IDOK.
+int AfxMessageBox(const QString &text, unsigned style = MB_OK, QWidget *parent = nullptr);
+
+QString ApplicationTitle();
+
+// Tests (and scripted runs) may take the boxes instead of showing them.
+// The hook gets every box and returns the button pressed.
+using MessageBoxHook = std::function<int(const MessageBoxRequest &)>;
+void SetMessageBoxHook(MessageBoxHook hook);
+
+} // namespace platform
