@@ -1,0 +1,546 @@
+#include "Profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+
+#include <cerrno>
+#include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <optional>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace platform {
+namespace {
+
+// Settings files are small; anything bigger is not one of ours. Reads use
+// what fits, writes refuse rather than rewrite a file they could not hold.
+constexpr qsizetype kMaxFileBytes = 4 * 1024 * 1024;
+// Windows callers read into 256-byte buffers; keep their limit.
+constexpr qsizetype kMaxValueBytes = 255;
+const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
+
+// ---------------------------------------------------------------- files
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd = -1) : m_fd(fd) { }
+    ~FileDescriptor() { reset(); }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return m_fd; }
+    bool isValid() const { return m_fd >= 0; }
+    // Closes now and reports close()'s own error, which can be the first
+    // sign of a failed delayed write.
+    int close()
+    {
+        const int fd = m_fd;
+        m_fd = -1;
+        return fd >= 0 ? ::close(fd) : 0;
+    }
+    void reset(int fd = -1)
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+        m_fd = fd;
+    }
+
+private:
+    int m_fd;
+};
+
+// Removes a temporary file unless it was renamed into place.
+class TemporaryName
+{
+public:
+    explicit TemporaryName(QByteArray name) : m_name(std::move(name)) { }
+    ~TemporaryName()
+    {
+        if (!m_name.isEmpty())
+            ::unlink(m_name.constData());
+    }
+    TemporaryName(const TemporaryName &) = delete;
+    TemporaryName &operator=(const TemporaryName &) = delete;
+
+    const char *get() const { return m_name.constData(); }
+    void release() { m_name.clear(); }
+
+private:
+    QByteArray m_name;
+};
+
+QString systemReason(int error)
+{
+    return qt_error_string(error);
+}
+
+struct FileContent
+{
+    enum class Status { Ok, Missing, Failed };
+    Status status = Status::Missing;
+    QByteArray bytes;
+    bool truncated = false; // the file is bigger than kMaxFileBytes
+    QString reason;
+};
+
+FileContent readFile(const QByteArray &nativePath)
+{
+    FileContent content;
+    // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
+    FileDescriptor fd(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.isValid()) {
+        const int error = errno;
+        content.status = error == ENOENT ? FileContent::Status::Missing : FileContent::Status::Failed;
+        content.reason = systemReason(error);
+        return content;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        content.status = FileContent::Status::Failed;
+        content.reason = systemReason(errno);
+        return content;
+    }
+    if (S_ISDIR(info.st_mode)) {
+        content.status = FileContent::Status::Failed;
+        content.reason = systemReason(EISDIR);
+        return content;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        content.status = FileContent::Status::Failed;
+        content.reason = QStringLiteral("Not a regular file");
+        return content;
+    }
+
+    // st_size is only a hint (files under /proc report 0): read to the end.
+    QByteArray bytes;
+    bytes.resize(qBound<qsizetype>(4096, qsizetype(info.st_size) + 1, kMaxFileBytes + 1));
+    qsizetype used = 0;
+    while (used <= kMaxFileBytes) {
+        if (used == bytes.size())
+            bytes.resize(qMin(bytes.size() * 2, kMaxFileBytes + 1));
+        const ssize_t got = ::read(fd.get(), bytes.data() + used, size_t(bytes.size() - used));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            content.status = FileContent::Status::Failed;
+            content.reason = systemReason(errno);
+            return content;
+        }
+        if (got == 0)
+            break;
+        used += got;
+    }
+    content.truncated = used > kMaxFileBytes;
+    bytes.truncate(qMin(used, kMaxFileBytes));
+    content.status = FileContent::Status::Ok;
+    content.bytes = std::move(bytes);
+    return content;
+}
+
+bool writeAll(int fd, const QByteArray &bytes)
+{
+    const char *data = bytes.constData();
+    qsizetype left = bytes.size();
+    while (left > 0) {
+        const ssize_t written = ::write(fd, data, size_t(left));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        left -= written;
+    }
+    return true;
+}
+
+QByteArray folderOf(const QByteArray &nativePath)
+{
+    const qsizetype slash = nativePath.lastIndexOf('/');
+    if (slash < 0)
+        return QByteArrayLiteral(".");
+    if (slash == 0)
+        return QByteArrayLiteral("/");
+    return nativePath.left(slash);
+}
+
+QByteArray baseNameOf(const QByteArray &nativePath)
+{
+    return nativePath.mid(nativePath.lastIndexOf('/') + 1);
+}
+
+// Writes the new content beside the file and renames it over the old one, so
+// readers see either the old file or the new one, never a part of either.
+bool replaceFile(const QByteArray &path, const QByteArray &content, QString *reason)
+{
+    QByteArray target = path;
+    struct stat info {};
+    // Settings reached through a symbolic link stay where the link points.
+    if (::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
+        char resolved[PATH_MAX];
+        if (::realpath(path.constData(), resolved))
+            target = resolved;
+    }
+
+    bool exists = false;
+    if (::stat(target.constData(), &info) == 0) {
+        if (S_ISDIR(info.st_mode)) {
+            *reason = systemReason(EISDIR);
+            return false;
+        }
+        if (!S_ISREG(info.st_mode)) {
+            *reason = QStringLiteral("Not a regular file");
+            return false;
+        }
+        exists = true;
+    } else if (errno != ENOENT) {
+        *reason = systemReason(errno);
+        return false;
+    }
+
+    const QByteArray folder = folderOf(target);
+    const QByteArray prefix = folder + '/' + '.' + baseNameOf(target) + ".tmp-";
+    // Until the old file's mode is copied, keep the new one private.
+    const mode_t createMode = exists ? 0600 : 0666;
+    FileDescriptor fd;
+    QByteArray temporaryPath;
+    for (int attempt = 0; attempt < 100 && !fd.isValid(); ++attempt) {
+        temporaryPath = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
+        fd.reset(::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode));
+        if (!fd.isValid() && errno != EEXIST) {
+            *reason = systemReason(errno);
+            return false;
+        }
+    }
+    if (!fd.isValid()) {
+        *reason = systemReason(EEXIST);
+        return false;
+    }
+    TemporaryName temporary(temporaryPath);
+
+    if (exists) {
+        if (::fchmod(fd.get(), info.st_mode & 07777) != 0) {
+            *reason = systemReason(errno);
+            return false;
+        }
+        // Keep owner and group when root edits someone else's file; for
+        // anyone else this fails harmlessly.
+        if (info.st_uid != ::geteuid() || info.st_gid != ::getegid())
+            (void)!::fchown(fd.get(), info.st_uid, info.st_gid);
+    }
+    if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
+        *reason = systemReason(errno);
+        return false;
+    }
+    if (::rename(temporary.get(), target.constData()) != 0) {
+        *reason = systemReason(errno);
+        return false;
+    }
+    temporary.release();
+
+    // Make the rename itself durable. Some file systems cannot sync a
+    // folder; the new content is in place either way.
+    FileDescriptor folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.isValid())
+        (void)::fsync(folderFd.get());
+    return true;
+}
+
+// ---------------------------------------------------------------- lines
+
+struct Line
+{
+    QByteArray text; // without its line end
+    QByteArray end;  // "\r\n", "\n", or empty for an unterminated last line
+};
+
+std::vector<Line> splitLines(const QByteArray &bytes)
+{
+    std::vector<Line> lines;
+    qsizetype start = 0;
+    while (start < bytes.size()) {
+        const qsizetype newline = bytes.indexOf('\n', start);
+        if (newline < 0) {
+            lines.push_back({ bytes.mid(start), QByteArray() });
+            break;
+        }
+        if (newline > start && bytes.at(newline - 1) == '\r')
+            lines.push_back({ bytes.mid(start, newline - 1 - start), kLineEnd });
+        else
+            lines.push_back({ bytes.mid(start, newline - start), QByteArrayLiteral("\n") });
+        start = newline + 1;
+    }
+    return lines;
+}
+
+QByteArray joinLines(const std::vector<Line> &lines)
+{
+    QByteArray bytes;
+    for (const Line &line : lines)
+        bytes += line.text + line.end;
+    return bytes;
+}
+
+struct ParsedLine
+{
+    enum class Kind { Other, Section, Key };
+    Kind kind = Kind::Other;
+    QByteArray name;
+    QByteArray value;
+};
+
+ParsedLine parseLine(const QByteArray &text, bool firstLine)
+{
+    QByteArray line = text;
+    // Editors on Windows like to start UTF-8 files with a byte order mark.
+    if (firstLine && line.startsWith("\xEF\xBB\xBF"))
+        line.remove(0, 3);
+    line = line.trimmed();
+
+    ParsedLine parsed;
+    if (line.startsWith('[')) {
+        const qsizetype close = line.indexOf(']');
+        parsed.kind = ParsedLine::Kind::Section;
+        parsed.name = line.mid(1, close < 0 ? -1 : close - 1).trimmed();
+        return parsed;
+    }
+    if (line.isEmpty() || line.startsWith(';'))
+        return parsed;
+    const qsizetype equals = line.indexOf('=');
+    if (equals <= 0)
+        return parsed;
+    parsed.name = line.left(equals).trimmed();
+    if (parsed.name.isEmpty())
+        return parsed;
+    parsed.kind = ParsedLine::Kind::Key;
+    parsed.value = line.mid(equals + 1).trimmed();
+    return parsed;
+}
+
+bool sameName(const QByteArray &inFile, const QString &wanted)
+{
+    return QString::fromUtf8(inFile).compare(wanted, Qt::CaseInsensitive) == 0;
+}
+
+// The value of the first matching key in any matching section, as Windows
+// finds it.
+std::optional<QByteArray> findValue(const std::vector<Line> &lines, const QString &section, const QString &key)
+{
+    bool inSection = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const ParsedLine parsed = parseLine(lines[i].text, i == 0);
+        if (parsed.kind == ParsedLine::Kind::Section)
+            inSection = sameName(parsed.name, section);
+        else if (parsed.kind == ParsedLine::Kind::Key && inSection && sameName(parsed.name, key))
+            return parsed.value;
+    }
+    return std::nullopt;
+}
+
+void terminate(Line &line)
+{
+    if (line.end.isEmpty())
+        line.end = kLineEnd;
+}
+
+void setValue(std::vector<Line> &lines, const QString &section, const QString &key, const QByteArray &value)
+{
+    std::optional<size_t> insertAfter; // last key line of the first matching section, or its header
+    bool inSection = false;
+    bool inFirstSection = false;
+    for (size_t i = 0; i < lines.size(); ++i) {
+        const ParsedLine parsed = parseLine(lines[i].text, i == 0);
+        if (parsed.kind == ParsedLine::Kind::Section) {
+            inSection = sameName(parsed.name, section);
+            inFirstSection = inSection && !insertAfter;
+            if (inFirstSection)
+                insertAfter = i;
+        } else if (parsed.kind == ParsedLine::Kind::Key && inSection) {
+            if (sameName(parsed.name, key)) {
+                // Keep the key's spelling as the file has it.
+                lines[i] = { parsed.name + '=' + value, kLineEnd };
+                return;
+            }
+            if (inFirstSection)
+                insertAfter = i;
+        }
+    }
+
+    const Line keyLine { key.toUtf8() + '=' + value, kLineEnd };
+    if (insertAfter) {
+        terminate(lines[*insertAfter]);
+        lines.insert(lines.begin() + std::ptrdiff_t(*insertAfter + 1), keyLine);
+        return;
+    }
+    if (!lines.empty())
+        terminate(lines.back());
+    lines.push_back({ '[' + section.toUtf8() + ']', kLineEnd });
+    lines.push_back(keyLine);
+}
+
+// ---------------------------------------------------------------- names
+
+bool hasLineBreakOrNul(const QString &text)
+{
+    return text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n')) || text.contains(QChar(0));
+}
+
+// Names that would not read back as written (or would break the file).
+QString sectionProblem(const QString &section)
+{
+    if (section.isEmpty())
+        return QStringLiteral("Empty section name");
+    if (hasLineBreakOrNul(section) || section.contains(QLatin1Char(']')))
+        return QStringLiteral("Invalid section name \"%1\"").arg(section);
+    return QString();
+}
+
+QString keyProblem(const QString &key)
+{
+    if (key.isEmpty())
+        return QStringLiteral("Empty key name");
+    if (hasLineBreakOrNul(key) || key.contains(QLatin1Char('=')) || key.startsWith(QLatin1Char(';'))
+        || key.startsWith(QLatin1Char('[')))
+        return QStringLiteral("Invalid key name \"%1\"").arg(key);
+    return QString();
+}
+
+QString valueProblem(const QString &key, const QString &value)
+{
+    if (hasLineBreakOrNul(value))
+        return QStringLiteral("The value of \"%1\" contains a line break or NUL").arg(key);
+    return QString();
+}
+
+std::optional<QByteArray> readValue(const QString &section, const QString &key, const QString &path)
+{
+    const QString sectionName = section.trimmed();
+    const QString keyName = key.trimmed();
+    if (sectionName.isEmpty() || keyName.isEmpty() || path.isEmpty())
+        return std::nullopt;
+    // A file too big is still read as far as it fits.
+    const FileContent content = readFile(QFile::encodeName(path));
+    if (content.status != FileContent::Status::Ok)
+        return std::nullopt;
+    std::optional<QByteArray> value = findValue(splitLines(content.bytes), sectionName, keyName);
+    // Callers get C strings on Windows: a NUL ends the value there.
+    if (value && value->contains('\0'))
+        value->truncate(value->indexOf('\0'));
+    return value;
+}
+
+QString cutToUtf8Bytes(const QString &text, qsizetype maxBytes)
+{
+    const QByteArray utf8 = text.toUtf8();
+    if (utf8.size() <= maxBytes)
+        return text;
+    qsizetype end = maxBytes;
+    // Step back over continuation bytes to the start of the cut character.
+    while (end > 0 && (uchar(utf8.at(end)) & 0xC0) == 0x80)
+        --end;
+    return QString::fromUtf8(utf8.constData(), end);
+}
+
+int parseProfileInt(const QByteArray &text)
+{
+    qsizetype i = 0;
+    while (i < text.size() && (text.at(i) == ' ' || text.at(i) == '\t'))
+        ++i;
+    bool negative = false;
+    if (i < text.size() && (text.at(i) == '+' || text.at(i) == '-')) {
+        negative = text.at(i) == '-';
+        ++i;
+    }
+    // Unsigned arithmetic wraps, which keeps exactly the low 32 bits.
+    quint32 magnitude = 0;
+    for (; i < text.size() && text.at(i) >= '0' && text.at(i) <= '9'; ++i)
+        magnitude = magnitude * 10u + quint32(text.at(i) - '0');
+    return qint32(negative ? 0u - magnitude : magnitude);
+}
+
+bool fail(QString *errorText, const QString &reason)
+{
+    if (errorText)
+        *errorText = reason;
+    return false;
+}
+
+} // namespace
+
+int GetPrivateProfileInt(const QString &section, const QString &key, int defaultValue, const QString &path)
+{
+    const std::optional<QByteArray> value = readValue(section, key, path);
+    return value ? parseProfileInt(*value) : defaultValue;
+}
+
+QString GetPrivateProfileString(const QString &section, const QString &key, const QString &defaultValue,
+                                const QString &path)
+{
+    const std::optional<QByteArray> value = readValue(section, key, path);
+    return cutToUtf8Bytes(value ? QString::fromUtf8(*value) : defaultValue, kMaxValueBytes);
+}
+
+bool WritePrivateProfileString(const QString &section, const QString &key, const QString &value,
+                               const QString &path, QString *errorText)
+{
+    return WritePrivateProfileStrings(section, { { key, value } }, path, errorText);
+}
+
+bool WritePrivateProfileStrings(const QString &section, const std::vector<std::pair<QString, QString>> &keyValues,
+                                const QString &path, QString *errorText)
+{
+    if (path.isEmpty())
+        return fail(errorText, systemReason(ENOENT));
+    const QString sectionName = section.trimmed();
+    if (const QString problem = sectionProblem(sectionName); !problem.isEmpty())
+        return fail(errorText, problem);
+    for (const auto &[key, value] : keyValues) {
+        if (const QString problem = keyProblem(key.trimmed()); !problem.isEmpty())
+            return fail(errorText, problem);
+        if (const QString problem = valueProblem(key, value); !problem.isEmpty())
+            return fail(errorText, problem);
+    }
+
+    const QByteArray nativePath = QFile::encodeName(path);
+    const FileContent content = readFile(nativePath);
+    if (content.status == FileContent::Status::Failed)
+        return fail(errorText, content.reason);
+    if (content.truncated)
+        return fail(errorText, systemReason(EFBIG));
+
+    std::vector<Line> lines = splitLines(content.bytes);
+    for (const auto &[key, value] : keyValues)
+        setValue(lines, sectionName, key.trimmed(), value.toUtf8());
+
+    QString reason;
+    if (!replaceFile(nativePath, joinLines(lines), &reason))
+        return fail(errorText, reason);
+    return true;
+}
+
+QString UserProfilePath(const QString &fileName)
+{
+#ifdef Q_OS_WIN
+    return qEnvironmentVariable("HOMEDRIVE") + qEnvironmentVariable("HOMEPATH") + QLatin1Char('\\') + fileName;
+#else
+    QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
+    if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
+        QString home = qEnvironmentVariable("HOME");
+        if (home.isEmpty())
+            home = QDir::homePath();
+        folder = home + QStringLiteral("/.config");
+    }
+    const QString path = QDir::cleanPath(folder + QLatin1Char('/') + fileName);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    return path;
+#endif
+}
+
+} // namespace platform

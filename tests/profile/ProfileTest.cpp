@@ -1,0 +1,491 @@
+#include "platform/Profile.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <climits>
+#include <csignal>
+
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+using platform::GetPrivateProfileInt;
+using platform::GetPrivateProfileString;
+using platform::WritePrivateProfileString;
+using platform::WritePrivateProfileStrings;
+
+namespace {
+
+class ProfileFile : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    QString pathOf(const QString &name) const { return dir.filePath(name); }
+
+    static void writeBytes(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    static QByteArray readBytes(const QString &path)
+    {
+        QFile file(path);
+        if (!file.open(QIODevice::ReadOnly))
+            return QByteArrayLiteral("<unreadable>");
+        return file.readAll();
+    }
+
+    // Everything in the folder: a failed or finished write must leave no
+    // temporary file behind.
+    QStringList entries() const
+    {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                          QDir::Name);
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+};
+
+// ------------------------------------------------------------ file layout
+
+TEST_F(ProfileFile, WritesCreateMissingFileWithCrLfLines)
+{
+    QString error;
+    ASSERT_TRUE(WritePrivateProfileString("Serial", "Port", "/dev/ttyUSB0", path, &error)) << qPrintable(error);
+    ASSERT_TRUE(WritePrivateProfileString("Serial", "Baud", "115200", path));
+    ASSERT_TRUE(WritePrivateProfileString("Network", "IP", "192.168.0.2", path));
+    ASSERT_TRUE(WritePrivateProfileString("Serial", "Parity", "", path));
+
+    EXPECT_EQ(readBytes(path), QByteArray("[Serial]\r\n"
+                                          "Port=/dev/ttyUSB0\r\n"
+                                          "Baud=115200\r\n"
+                                          "Parity=\r\n"
+                                          "[Network]\r\n"
+                                          "IP=192.168.0.2\r\n"));
+    EXPECT_EQ(entries(), QStringList { "settings.ini" });
+}
+
+const QByteArray kHandWritten("; written by hand\n"
+                              "[Serial]\n"
+                              "Port = /dev/ttyUSB0\n"
+                              "Unknown = keep  me \t\n"
+                              "Baud=115200\r\n"
+                              "\n"
+                              "; about the next section\n"
+                              "[Network]\n"
+                              "IP=10.0.0.1\n"
+                              "odd line without equals\n"
+                              "Mask=255.0.0.0\n"
+                              "\n"
+                              "[Other]\n"
+                              "x=1"); // no line end at the end of the file
+
+TEST_F(ProfileFile, WritesChangeOnlyTheirOwnLines)
+{
+    writeBytes(path, kHandWritten);
+
+    // Existing key, matched case-insensitively: replaced where it stands.
+    ASSERT_TRUE(WritePrivateProfileString("serial", "PORT", "/dev/ttyS1", path));
+    // New keys: after the last key of their section, before the blank line,
+    // the comment and the next section.
+    ASSERT_TRUE(WritePrivateProfileString("Serial", "Parity", "none", path));
+    ASSERT_TRUE(WritePrivateProfileString("Network", "Gateway", "10.0.0.254", path));
+    // Missing section: appended; the unterminated last line gets its end.
+    ASSERT_TRUE(WritePrivateProfileString("Tftp", "Root", "/srv/tftp", path));
+    ASSERT_TRUE(WritePrivateProfileString("Other", "y", "2", path));
+    // Same key again: still one line, in the same place.
+    ASSERT_TRUE(WritePrivateProfileString("Serial", "Parity", "even", path));
+
+    EXPECT_EQ(readBytes(path), QByteArray("; written by hand\n"
+                                          "[Serial]\n"
+                                          "Port=/dev/ttyS1\r\n"
+                                          "Unknown = keep  me \t\n"
+                                          "Baud=115200\r\n"
+                                          "Parity=even\r\n"
+                                          "\n"
+                                          "; about the next section\n"
+                                          "[Network]\n"
+                                          "IP=10.0.0.1\n"
+                                          "odd line without equals\n"
+                                          "Mask=255.0.0.0\n"
+                                          "Gateway=10.0.0.254\r\n"
+                                          "\n"
+                                          "[Other]\n"
+                                          "x=1\r\n"
+                                          "y=2\r\n"
+                                          "[Tftp]\r\n"
+                                          "Root=/srv/tftp\r\n"));
+}
+
+TEST_F(ProfileFile, KeyGoesIntoFirstOfDuplicateSectionsAndEmptySectionGetsItAfterHeader)
+{
+    writeBytes(path, "[Empty]\r\n"
+                     "\r\n"
+                     "[Dup]\r\n"
+                     "a=1\r\n"
+                     "[Next]\r\n"
+                     "[dup]\r\n"
+                     "b=2\r\n");
+    ASSERT_TRUE(WritePrivateProfileString("Empty", "k", "v", path));
+    ASSERT_TRUE(WritePrivateProfileString("DUP", "c", "3", path));
+    ASSERT_TRUE(WritePrivateProfileString("Dup", "b", "20", path)); // the key that exists is the one replaced
+
+    EXPECT_EQ(readBytes(path), QByteArray("[Empty]\r\n"
+                                          "k=v\r\n"
+                                          "\r\n"
+                                          "[Dup]\r\n"
+                                          "a=1\r\n"
+                                          "c=3\r\n"
+                                          "[Next]\r\n"
+                                          "[dup]\r\n"
+                                          "b=20\r\n"));
+    EXPECT_EQ(GetPrivateProfileString("dup", "b", "-", path), "20");
+}
+
+TEST_F(ProfileFile, BatchWriteEqualsSingleWritesInOrder)
+{
+    const std::vector<std::pair<QString, QString>> keyValues {
+        { "Port", "/dev/ttyS2" }, { "Flow", "rts" }, { "Baud", "9600" }, { "Flow", "none" }, { " Spaced ", "x" },
+    };
+    for (const QByteArray &start : { QByteArray(), kHandWritten }) {
+        const QString single = pathOf("single.ini");
+        const QString batch = pathOf("batch.ini");
+        if (!start.isNull()) {
+            writeBytes(single, start);
+            writeBytes(batch, start);
+        }
+        for (const auto &[key, value] : keyValues)
+            ASSERT_TRUE(WritePrivateProfileString("Serial", key, value, single));
+        QString error;
+        ASSERT_TRUE(WritePrivateProfileStrings("Serial", keyValues, batch, &error)) << qPrintable(error);
+
+        EXPECT_EQ(readBytes(batch), readBytes(single)) << "starting from: " << start.constData();
+        EXPECT_EQ(GetPrivateProfileString("Serial", "Flow", "-", batch), "none");
+        EXPECT_EQ(GetPrivateProfileString("Serial", "Spaced", "-", batch), "x");
+        QFile::remove(single);
+        QFile::remove(batch);
+    }
+}
+
+TEST_F(ProfileFile, WritesKeepPermissionsAndFollowSymbolicLinks)
+{
+    writeBytes(path, "[S]\r\nk=1\r\n");
+    ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
+    const QString link = pathOf("link.ini");
+    ASSERT_TRUE(QFile::link(path, link));
+
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", "2", link));
+
+    struct stat info {};
+    ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), path);
+    EXPECT_EQ(readBytes(path), QByteArray("[S]\r\nk=2\r\n"));
+
+    // A new file follows the umask like any other new file.
+    const mode_t previous = ::umask(027);
+    const bool written = WritePrivateProfileString("S", "k", "1", pathOf("new.ini"));
+    ::umask(previous);
+    ASSERT_TRUE(written);
+    ASSERT_EQ(::stat(QFile::encodeName(pathOf("new.ini")).constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0640u);
+}
+
+// ------------------------------------------------------------ reading
+
+TEST_F(ProfileFile, ReadsToleratesBlanksCaseCommentsAndLineEnds)
+{
+    writeBytes(path, "\xEF\xBB\xBF[First]\r\n"
+                     "name = Alice \r\n"
+                     "[ Spaced ]\n"
+                     "  key\t=\tvalue with  inner  blanks\t \n"
+                     ";commented=yes\n"
+                     "  ; indented=comment\n"
+                     "empty=\n"
+                     "path=C:\\boot\\u-boot.bin\n"
+                     "expr=a=b\n"
+                     "[Dup]\n"
+                     "a=first\n"
+                     "[dup]\n"
+                     "a=second\n"
+                     "b=only-in-second\n"
+                     "[설정]\n"
+                     "이름=보드\n"
+                     "quoted=\"as is\"\n");
+    struct Case
+    {
+        const char *section;
+        const char *key;
+        QString expected;
+    };
+    const Case cases[] = {
+        { "First", "name", "Alice" },
+        { "FIRST", "NAME", "Alice" },
+        { "Spaced", "key", "value with  inner  blanks" },
+        { "spaced", " KEY ", "value with  inner  blanks" },
+        { "Spaced", ";commented", "<default>" },
+        { "Spaced", "commented", "<default>" },
+        { "Spaced", "indented", "<default>" },
+        { "Spaced", "empty", "" },
+        { "Spaced", "path", "C:\\boot\\u-boot.bin" },
+        { "Spaced", "expr", "a=b" },
+        { "Dup", "a", "first" },
+        { "Dup", "b", "only-in-second" },
+        { "설정", "이름", "보드" },
+        { "설정", "quoted", "\"as is\"" },
+        { "First", "key", "<default>" },
+        { "Missing", "name", "<default>" },
+        { "", "name", "<default>" },
+        { "First", "", "<default>" },
+    };
+    for (const Case &c : cases) {
+        EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "<default>", path), c.expected)
+            << "[" << c.section << "] " << c.key;
+    }
+    EXPECT_EQ(GetPrivateProfileString("First", "name", "<default>", pathOf("missing.ini")), "<default>");
+    EXPECT_EQ(GetPrivateProfileString("First", "name", "<default>", QString()), "<default>");
+}
+
+TEST_F(ProfileFile, IntegersReadLikeWindows)
+{
+    struct Case
+    {
+        QByteArray text; // nullptr: key missing
+        int expected;
+    };
+    const Case cases[] = {
+        { QByteArray(), 77 },
+        { "-1062731420", -1062731420 },
+        { "  42", 42 },
+        { "\t 42 ", 42 },
+        { "12abc", 12 },
+        { "abc", 0 },
+        { "", 0 },
+        { "-", 0 },
+        { "+7", 7 },
+        { "3.9", 3 },
+        { "0x10", 0 },
+        { "4294967295", -1 },
+        { "4294967296", 0 },
+        { "2147483647", INT_MAX },
+        { "2147483648", INT_MIN },
+        { "-2147483648", INT_MIN },
+        { "-4294967297", -1 },
+    };
+    QByteArray file("[Numbers]\r\n");
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        if (!cases[i].text.isNull())
+            file += "k" + QByteArray::number(qulonglong(i)) + "=" + cases[i].text + "\r\n";
+    }
+    writeBytes(path, file);
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        EXPECT_EQ(GetPrivateProfileInt("numbers", QStringLiteral("k%1").arg(i), 77, path), cases[i].expected)
+            << "value \"" << cases[i].text.constData() << "\"";
+    }
+    EXPECT_EQ(GetPrivateProfileInt("Numbers", "k1", 5, pathOf("missing.ini")), 5);
+}
+
+TEST_F(ProfileFile, TextComesBackCutTo255BytesOnCharacterBoundary)
+{
+    const QString a254(254, QLatin1Char('a'));
+    const QString korean85 = QString(QStringLiteral("한")).repeated(85); // 255 bytes
+    struct Case
+    {
+        QString stored;
+        QString expected;
+    };
+    const Case cases[] = {
+        { a254 + QStringLiteral("é"), a254 },
+        { a254.left(253) + QStringLiteral("é"), a254.left(253) + QStringLiteral("é") },
+        { QString(256, QLatin1Char('b')), QString(255, QLatin1Char('b')) },
+        { korean85, korean85 },
+        { korean85 + QStringLiteral("국"), korean85 },
+        { a254.left(252) + QStringLiteral("😀"), a254.left(252) },
+        { QStringLiteral("보드 설정: 한국어 값 ✓"), QStringLiteral("보드 설정: 한국어 값 ✓") },
+    };
+    for (const Case &c : cases) {
+        QString error;
+        ASSERT_TRUE(WritePrivateProfileString("텍스트", "값", c.stored, path, &error)) << qPrintable(error);
+        const QString read = GetPrivateProfileString("텍스트", "값", "-", path);
+        EXPECT_EQ(read, c.expected) << c.stored.toUtf8().size() << " bytes stored";
+        EXPECT_LE(read.toUtf8().size(), 255);
+    }
+    // Stored unchanged: the cut is only on the way out.
+    EXPECT_TRUE(readBytes(path).contains("값=보드 설정: 한국어 값 ✓\r\n"));
+    // The default goes through the same buffer.
+    EXPECT_EQ(GetPrivateProfileString("텍스트", "없음", QString(300, QLatin1Char('d')), path),
+              QString(255, QLatin1Char('d')));
+}
+
+// ------------------------------------------------------------ bad files
+
+TEST_F(ProfileFile, BrokenFilesReadWhatTheyCan)
+{
+    static const char broken[] = "orphan=1\n"
+                                 "[S]\n"
+                                 "k=ab\0cd\n"
+                                 "bad=\xff\xfe ok\n"
+                                 "\0\0garbage\xc3\n"
+                                 "[T]\n"
+                                 "n=5\n";
+    writeBytes(path, QByteArray(broken, sizeof broken - 1));
+    EXPECT_EQ(GetPrivateProfileInt("S", "orphan", -3, path), -3);
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), "ab");
+    EXPECT_TRUE(GetPrivateProfileString("S", "bad", "-", path).endsWith(" ok"));
+    EXPECT_EQ(GetPrivateProfileInt("T", "n", -1, path), 5);
+
+    // Writing into such a file changes only the line written.
+    const QByteArray before = readBytes(path);
+    ASSERT_TRUE(WritePrivateProfileString("T", "n", "6", path));
+    QByteArray expected = before;
+    expected.replace("n=5\n", "n=6\r\n");
+    EXPECT_EQ(readBytes(path), expected);
+}
+
+TEST_F(ProfileFile, HugeFileReadsItsStartAndRefusesWrites)
+{
+    QByteArray huge("[S]\r\nk=v\r\n");
+    huge += QByteArray(5 * 1024 * 1024, ';');
+    huge += "\r\n[T]\r\nn=1\r\n";
+    writeBytes(path, huge);
+
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), "v");
+    QString error;
+    EXPECT_FALSE(WritePrivateProfileString("S", "k", "w", path, &error));
+    EXPECT_EQ(error, qt_error_string(EFBIG));
+    EXPECT_EQ(readBytes(path), huge);
+    EXPECT_EQ(entries(), QStringList { "settings.ini" });
+}
+
+TEST_F(ProfileFile, DirectoriesAndFifosGiveDefaultsAndFailWrites)
+{
+    const QString folder = pathOf("folder.ini");
+    ASSERT_TRUE(QDir().mkdir(folder));
+    const QString fifo = pathOf("fifo.ini");
+    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
+
+    for (const QString &target : { folder, fifo }) {
+        EXPECT_EQ(GetPrivateProfileString("S", "k", "-", target), "-") << qPrintable(target);
+        EXPECT_EQ(GetPrivateProfileInt("S", "k", 4, target), 4) << qPrintable(target);
+        QString error;
+        EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", target, &error)) << qPrintable(target);
+        EXPECT_FALSE(error.isEmpty()) << qPrintable(target);
+    }
+    EXPECT_TRUE(QFileInfo(folder).isDir());
+    EXPECT_EQ(entries(), (QStringList { "fifo.ini", "folder.ini" }));
+}
+
+// ------------------------------------------------------------ failed writes
+
+TEST_F(ProfileFile, WriteIntoMissingFolderOrBelowAFileFails)
+{
+    writeBytes(path, "[S]\r\nk=1\r\n");
+    struct Case
+    {
+        QString target;
+        int error;
+    };
+    const Case cases[] = {
+        { pathOf("no/such/folder/settings.ini"), ENOENT },
+        { path + QStringLiteral("/settings.ini"), ENOTDIR }, // parent is a regular file: fails even for root
+    };
+    for (const Case &c : cases) {
+        QString error;
+        EXPECT_FALSE(WritePrivateProfileString("S", "k", "2", c.target, &error)) << qPrintable(c.target);
+        EXPECT_EQ(error, qt_error_string(c.error)) << qPrintable(c.target);
+    }
+    EXPECT_FALSE(QFileInfo::exists(pathOf("no")));
+    EXPECT_EQ(readBytes(path), QByteArray("[S]\r\nk=1\r\n"));
+}
+
+TEST_F(ProfileFile, NamesAndValuesThatWouldBreakTheFileAreRefused)
+{
+    writeBytes(path, kHandWritten);
+    struct Case
+    {
+        QString section;
+        QString key;
+        QString value;
+    };
+    const Case cases[] = {
+        { "", "k", "v" },        { "  ", "k", "v" },      { "A]B", "k", "v" },       { "A\nB", "k", "v" },
+        { "S", "", "v" },        { "S", "a=b", "v" },     { "S", ";k", "v" },        { "S", "[k", "v" },
+        { "S", "k\rx", "v" },    { "S", "k", "line\nbreak" }, { "S", "k", "cr\r" }, { "S", "k", QString(QChar(0)) },
+    };
+    for (const Case &c : cases) {
+        QString error;
+        EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, path, &error))
+            << qPrintable(c.section) << "/" << qPrintable(c.key);
+        EXPECT_FALSE(error.isEmpty());
+    }
+    // A batch with one bad entry writes nothing at all.
+    EXPECT_FALSE(WritePrivateProfileStrings("Serial", { { "Port", "ok" }, { "Bad", "x\ny" } }, path));
+    EXPECT_EQ(readBytes(path), kHandWritten);
+}
+
+// Limits the size of files this process may write, which stops writes even
+// for root (permission bits do not), like a full disk does.
+class FileSizeLimit
+{
+public:
+    explicit FileSizeLimit(rlim_t bytes)
+    {
+        m_previousHandler = std::signal(SIGXFSZ, SIG_IGN);
+        ::getrlimit(RLIMIT_FSIZE, &m_previous);
+        rlimit limited = m_previous;
+        limited.rlim_cur = bytes;
+        m_active = ::setrlimit(RLIMIT_FSIZE, &limited) == 0;
+    }
+    ~FileSizeLimit()
+    {
+        ::setrlimit(RLIMIT_FSIZE, &m_previous);
+        std::signal(SIGXFSZ, m_previousHandler);
+    }
+    FileSizeLimit(const FileSizeLimit &) = delete;
+    FileSizeLimit &operator=(const FileSizeLimit &) = delete;
+
+    bool isActive() const { return m_active; }
+
+private:
+    rlimit m_previous {};
+    void (*m_previousHandler)(int) = nullptr;
+    bool m_active = false;
+};
+
+TEST_F(ProfileFile, FailedWriteLeavesOldFileWholeAndNoTemporaryFile)
+{
+    const QByteArray old("; keep\r\n[S]\r\nk=old\r\n[T]\r\nx=1\r\n");
+    writeBytes(path, old);
+
+    bool written = true;
+    bool limited = false;
+    QString error;
+    {
+        const FileSizeLimit limit(1024);
+        limited = limit.isActive();
+        // No test output while the limit holds: a log file could hit it too.
+        written = WritePrivateProfileString("S", "k", QString(4000, QLatin1Char('n')), path, &error);
+    }
+    ASSERT_TRUE(limited);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(error, qt_error_string(EFBIG));
+    EXPECT_EQ(readBytes(path), old);
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), "old");
+    EXPECT_EQ(entries(), QStringList { "settings.ini" });
+
+    // The same write goes through once there is room.
+    ASSERT_TRUE(WritePrivateProfileString("S", "k", QString(4000, QLatin1Char('n')), path, &error))
+        << qPrintable(error);
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), QString(255, QLatin1Char('n')));
+}
+
+} // namespace
