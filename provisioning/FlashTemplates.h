@@ -1,0 +1,37 @@
+#pragma once
+
+#include <QByteArray>
+#include <QtGlobal>
+
+namespace provisioning {
+
+enum class ImageKind { UBoot, Kernel, Logo, Rootfs };
+
+// The U-Boot line that downloads an image by TFTP and writes it to NAND, with
+// "%s" for the file name and, for Rootfs only, "0x%08x" for its length.
+// nullptr when boardIndex is outside 0..6 (-1 included).
+const char *FlashTemplate(ImageKind kind, int boardIndex);
+
+// Erases the whole NAND, whatever the board.
+inline constexpr const char *kEraseLine = "nand erase\n";
+
+// Replaces "%s" with fileName (its bytes, verbatim) and "%08x" with the low 32
+// bits of the length as eight lower-case hex digits. Only the template is
+// scanned for placeholders, never the file name. nullptr gives an empty line.
+QByteArray FillTemplate(const char *tmpl, const QByteArray &fileName, quint32 length = 0);
+
+struct NandRegion
+{
+    quint64 nandOffset;
+    quint64 eraseLength;
+    quint64 writeLength; // 0 for Rootfs: the image's own length is written
+};
+
+// Where the image lands in NAND; all zero when boardIndex is outside 0..6.
+NandRegion ImageRegion(ImageKind kind, int boardIndex);
+
+// The largest image that fits: Rootfs → its erase length; the others → their
+// write length. 0 when boardIndex is outside 0..6.
+quint64 MaxImageSize(ImageKind kind, int boardIndex);
+
+} // namespace provisioning

@@ -1,0 +1,22 @@
+#pragma once
+
+#include <QString>
+
+#include <optional>
+
+namespace provisioning {
+
+// Six groups of two hex digits joined by colons, either case. Nothing else:
+// no spaces, no dashes.
+bool IsWellFormedMac(const QString &text);
+
+// Shown when no next address is left ("no more can be used").
+inline const QString kMacExhausted = QString::fromUtf8("더이사용할수없습니다.");
+
+// The next address: the last three octets count up as one 24-bit number with
+// carries; the first nine characters (three octets and their colon) are kept
+// as written, the last three octets come out in upper case. nullopt after
+// ..:FF:FF:FF, and for text that is not a well-formed address.
+std::optional<QString> NextMacAddress(const QString &text);
+
+} // namespace provisioning
