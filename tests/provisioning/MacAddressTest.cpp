@@ -1,0 +1,88 @@
+#include "provisioning/MacAddress.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using namespace provisioning;
+
+namespace {
+
+std::string Next(const char *mac)
+{
+    const std::optional<QString> next = NextMacAddress(QString::fromUtf8(mac));
+    return next ? next->toStdString() : std::string("<none>");
+}
+
+} // namespace
+
+TEST(NextMacAddress, CountsTheLastThreeOctetsWithCarries)
+{
+    struct Case
+    {
+        const char *mac;
+        const char *next;
+    };
+    const Case cases[] = {
+        {"00:11:22:33:44:FE", "00:11:22:33:44:FF"},
+        {"00:11:22:33:44:FF", "00:11:22:33:45:00"},
+        {"00:11:22:33:FF:FF", "00:11:22:34:00:00"},
+        {"00:11:22:ff:ff:fe", "00:11:22:FF:FF:FF"},
+        {"AA:BB:CC:DD:EE:0F", "AA:BB:CC:DD:EE:10"},
+        {"00:00:00:00:00:00", "00:00:00:00:00:01"},
+        {"aa:bb:cc:00:00:09", "aa:bb:cc:00:00:0A"},
+        {"Aa:bB:cC:0a:0b:0c", "Aa:bB:cC:0A:0B:0D"},
+        // The first three octets never take a carry.
+        {"00:11:FF:FF:FF:FE", "00:11:FF:FF:FF:FF"},
+        {"FF:FF:FE:7F:FF:FF", "FF:FF:FE:80:00:00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mac);
+        EXPECT_EQ(Next(c.mac), c.next);
+    }
+}
+
+TEST(NextMacAddress, NothingAfterTheLastAddress)
+{
+    for (const char *mac : {"00:11:22:FF:FF:FF", "00:11:22:ff:ff:ff", "FF:FF:FF:FF:FF:FF"}) {
+        SCOPED_TRACE(mac);
+        EXPECT_FALSE(NextMacAddress(QString::fromUtf8(mac)).has_value());
+    }
+}
+
+TEST(IsWellFormedMac, SixPairsOfHexDigitsJoinedByColons)
+{
+    for (const char *mac : {"00:11:22:33:44:55", "aa:BB:cc:DD:ee:FF", "00:00:00:00:00:00", "ff:ff:ff:ff:ff:ff"}) {
+        SCOPED_TRACE(mac);
+        EXPECT_TRUE(IsWellFormedMac(QString::fromUtf8(mac)));
+    }
+}
+
+TEST(IsWellFormedMac, RefusesEverythingElse)
+{
+    const QString malformed[] = {
+        QStringLiteral("00:11:22:33:44:5G"),
+        QStringLiteral("001122334455"),
+        QStringLiteral("12:34"),
+        QString(),
+        QStringLiteral(" 00:11:22:33:44:55"),
+        QStringLiteral("00:11:22:33:44:55 "),
+        QStringLiteral("00-11-22-33-44-55"),
+        QStringLiteral("00:11:22:33:44:555"),
+        QStringLiteral("00:11:22:33:4:55"),
+        QStringLiteral("0:11:22:33:44:555"),
+        QStringLiteral("00:11:22:33:44:55:"),
+        QStringLiteral("00:11:22:33:44:55:66"),
+        QStringLiteral("00:11:22:33:44::5"),
+        QStringLiteral("+0:11:22:33:44:55"),
+        QStringLiteral("0x:11:22:33:44:55"),
+        QString::fromUtf8("０0:11:22:33:44:55"), // full-width digit
+        QString::fromUtf8("00：11:22:33:44:55"), // full-width colon
+        kMacExhausted,
+    };
+    for (const QString &text : malformed) {
+        SCOPED_TRACE(text.toStdString());
+        EXPECT_FALSE(IsWellFormedMac(text));
+        EXPECT_FALSE(NextMacAddress(text).has_value());
+    }
+}
