@@ -1,0 +1,99 @@
+#pragma once
+
+// Drives velmora-uboot-sim, the simulated U-Boot board, for tests: starts
+// it on a private temporary directory (TFTP files, NAND image and its side
+// files), exposes the pseudo-terminal it serves, and talks to the board
+// directly when a test plays the part of the serial terminal itself.
+//
+// Waiting keeps the calling thread's Qt event loop running, so code under
+// test in the same thread (e.g. a console opening devicePath()) goes on
+// working meanwhile.
+
+#include <QByteArray>
+#include <QProcess>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+
+#include <memory>
+#include <optional>
+
+namespace testsupport {
+
+class SimBoard
+{
+public:
+    struct Options
+    {
+        // --bootdelay: -1 boots straight to the prompt without autoboot
+        int bootDelay = -1;
+        qint64 nandSize = 0x800000; // 8 MiB: 64 erase blocks
+        bool tftpOverNetwork = false;
+        quint16 tftpPort = 0; // with tftpOverNetwork; 0 keeps the default 69
+        QString linkPath;     // --link, optional
+    };
+
+    SimBoard();
+    ~SimBoard();
+    SimBoard(const SimBoard &) = delete;
+    SimBoard &operator=(const SimBoard &) = delete;
+
+    // Where the executable is: $VELMORA_TOOLS_DIR, else the build tree.
+    static QString executablePath();
+
+    // Starts the board (on the same directory as before if it ran
+    // already) and opens the device. False with errorString() on failure.
+    bool start(const Options &options);
+    bool start() { return start(Options()); }
+    // SIGTERM, then waits for a clean exit. Returns the exit code (-1 if it
+    // crashed or did not stop).
+    int stop();
+    bool isRunning() const;
+    // SIGUSR1: the board powers off and on again.
+    bool powerCycle();
+    QString errorString() const { return m_error; }
+
+    QString devicePath() const { return m_devicePath; }
+    QString directory() const;
+    QString tftpDirectory() const;
+    QString nandPath() const;
+    QString oobPath() const { return nandPath() + QStringLiteral(".oob"); }
+    QString environmentPath() const { return nandPath() + QStringLiteral(".env"); }
+
+    bool putTftpFile(const QString &name, const QByteArray &content) const;
+    QByteArray readNand(qint64 offset, qint64 length) const;
+    QByteArray readOob(qint64 offset, qint64 length) const;
+
+    // The device as a serial terminal would use it (raw mode).
+    bool openDevice();
+    void closeDevice();
+    bool write(const QByteArray &bytes);
+    // Reads until `needle` arrives; returns what came up to and including
+    // it (removed from the buffer), or nothing after timeoutMs, the bytes
+    // received so far staying buffered (see pending()).
+    std::optional<QByteArray> readUntil(const QByteArray &needle, int timeoutMs = 10000);
+    // Reads up to and including the next prompt that starts a line (or the
+    // received text): "==> " in a command's output is no prompt.
+    std::optional<QByteArray> readUntilPrompt(int timeoutMs = 10000);
+    // Whatever arrives within waitMs, plus what was buffered.
+    QByteArray readFor(int waitMs);
+    QByteArray pending() const { return m_received; }
+    // Sends `line` + CR and returns the board's answer: the text after the
+    // echoed line up to the next prompt (without the prompt); nothing when
+    // the prompt did not come back within timeoutMs.
+    std::optional<QByteArray> runCommand(const QByteArray &line, int timeoutMs = 10000);
+
+    static constexpr const char *kPrompt = "=> ";
+
+private:
+    bool fill(int timeoutMs);
+
+    QTemporaryDir m_directory;
+    std::unique_ptr<QProcess> m_process;
+    QString m_devicePath;
+    QString m_error;
+    int m_fd = -1;
+    QByteArray m_received;
+};
+
+} // namespace testsupport
