@@ -1,0 +1,82 @@
+// Which requested names map to which configured files.
+
+#include "tftp/ServedFiles.h"
+
+#include <gtest/gtest.h>
+
+#include <thread>
+
+using tftp::ServedFiles;
+using Verdict = tftp::ServedFiles::Verdict;
+
+namespace {
+
+struct LookupCase
+{
+    const char *name;
+    Verdict verdict;
+    const char *path;
+};
+
+class ServedFilesLookup : public ::testing::TestWithParam<LookupCase>
+{
+protected:
+    ServedFiles files{{"/home/tech/images/u-boot.bin", "C:\\images\\zImage", "/srv/rootfs.ubi", "", "/home/tech/"}};
+};
+
+TEST_P(ServedFilesLookup, MatchesBareNamesOnly)
+{
+    const LookupCase &c = GetParam();
+    const ServedFiles::Lookup lookup = files.lookup(c.name);
+    EXPECT_EQ(lookup.verdict, c.verdict) << c.name;
+    EXPECT_EQ(lookup.path, c.path) << c.name;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Table, ServedFilesLookup,
+    ::testing::Values(LookupCase{"u-boot.bin", Verdict::Found, "/home/tech/images/u-boot.bin"},
+                      LookupCase{"zImage", Verdict::Found, "C:\\images\\zImage"},
+                      LookupCase{"rootfs.ubi", Verdict::Found, "/srv/rootfs.ubi"},
+                      LookupCase{"U-BOOT.BIN", Verdict::NotFound, ""},
+                      LookupCase{"u-boot", Verdict::NotFound, ""},
+                      LookupCase{"images", Verdict::NotFound, ""},
+                      LookupCase{"", Verdict::NotFound, ""},
+                      LookupCase{"../etc/passwd", Verdict::AccessViolation, ""},
+                      LookupCase{"/etc/passwd", Verdict::AccessViolation, ""},
+                      LookupCase{"images/u-boot.bin", Verdict::AccessViolation, ""},
+                      LookupCase{"a\\b", Verdict::AccessViolation, ""},
+                      LookupCase{"..", Verdict::AccessViolation, ""},
+                      LookupCase{".", Verdict::AccessViolation, ""}),
+    [](const ::testing::TestParamInfo<LookupCase> &info) { return "case" + std::to_string(info.index); });
+
+TEST(ServedFiles, NewPathsReplaceTheOldOnes)
+{
+    ServedFiles files({"/a/one.bin"});
+    EXPECT_EQ(files.lookup("one.bin").verdict, Verdict::Found);
+    files.setPaths({"/b/two.bin"});
+    EXPECT_EQ(files.lookup("one.bin").verdict, Verdict::NotFound);
+    EXPECT_EQ(files.lookup("two.bin").path, "/b/two.bin");
+}
+
+TEST(ServedFiles, FirstPathWinsForAnAmbiguousName)
+{
+    ServedFiles files({"/first/image.bin", "/second/image.bin"});
+    EXPECT_EQ(files.lookup("image.bin").path, "/first/image.bin");
+}
+
+TEST(ServedFiles, LookupsWhileAnotherThreadChangesThePaths)
+{
+    ServedFiles files({"/a/x.bin"});
+    std::thread writer([&files] {
+        for (int i = 0; i < 2000; ++i)
+            files.setPaths({i % 2 ? "/a/x.bin" : "/b/x.bin", "/c/y.bin"});
+    });
+    for (int i = 0; i < 2000; ++i) {
+        const ServedFiles::Lookup lookup = files.lookup("x.bin");
+        ASSERT_EQ(lookup.verdict, Verdict::Found);
+        ASSERT_TRUE(lookup.path == "/a/x.bin" || lookup.path == "/b/x.bin") << lookup.path;
+    }
+    writer.join();
+}
+
+} // namespace

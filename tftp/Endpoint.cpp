@@ -1,0 +1,12 @@
+#include "tftp/Endpoint.h"
+
+namespace tftp {
+
+std::string Endpoint::toString() const
+{
+    return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.'
+         + std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF) + ':'
+         + std::to_string(port);
+}
+
+} // namespace tftp

@@ -1,0 +1,43 @@
+#include "tftp/ServedFiles.h"
+
+namespace tftp {
+
+ServedFiles::ServedFiles(std::vector<std::string> fullPaths)
+    : m_paths(std::move(fullPaths))
+{
+}
+
+void ServedFiles::setPaths(std::vector<std::string> fullPaths)
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_paths = std::move(fullPaths);
+}
+
+std::vector<std::string> ServedFiles::paths() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    return m_paths;
+}
+
+std::string ServedFiles::bareName(const std::string &path)
+{
+    const std::size_t slash = path.find_last_of("/\\");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+ServedFiles::Lookup ServedFiles::lookup(const std::string &requestedName) const
+{
+    if (requestedName.empty())
+        return {Verdict::NotFound, {}};
+    if (requestedName.find_first_of("/\\") != std::string::npos || requestedName == "." || requestedName == "..")
+        return {Verdict::AccessViolation, {}};
+
+    std::lock_guard<std::mutex> lock(m_mutex);
+    for (const std::string &path : m_paths) {
+        if (!path.empty() && bareName(path) == requestedName)
+            return {Verdict::Found, path};
+    }
+    return {Verdict::NotFound, {}};
+}
+
+} // namespace tftp

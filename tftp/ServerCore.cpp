@@ -1,0 +1,233 @@
+#include "tftp/ServerCore.h"
+
+#include "tftp/Packet.h"
+
+#include <variant>
+
+namespace tftp {
+
+namespace {
+
+const char *packetName(const Packet &packet)
+{
+    if (std::holds_alternative<Data>(packet))
+        return "DATA";
+    if (std::holds_alternative<Ack>(packet))
+        return "ACK";
+    if (std::holds_alternative<OptionAck>(packet))
+        return "OACK";
+    return "packet";
+}
+
+} // namespace
+
+ServerCore::ServerCore(std::shared_ptr<ServedFiles> files, Network &network, SourceOpener opener,
+                       ReportHandler onReport, ServerLimits limits)
+    : m_files(std::move(files))
+    , m_network(network)
+    , m_opener(std::move(opener))
+    , m_onReport(std::move(onReport))
+    , m_limits(limits)
+{
+    if (!m_files)
+        m_files = std::make_shared<ServedFiles>();
+}
+
+ServerCore::~ServerCore()
+{
+    for (const auto &entry : m_transfers)
+        m_network.closeChannel(entry.first);
+}
+
+void ServerCore::onRequest(const Endpoint &from, const std::uint8_t *data, std::size_t size, Clock::time_point now)
+{
+    const Packet packet = parsePacket(data, size);
+    if (const auto *malformed = std::get_if<Malformed>(&packet)) {
+        refuse(from, {}, ErrorCode::IllegalOperation, "Malformed request", "malformed request: " + malformed->reason);
+        return;
+    }
+    if (std::holds_alternative<ErrorPacket>(packet))
+        return; // answering an error with an error could start a ping-pong
+    const auto *request = std::get_if<Request>(&packet);
+    if (!request) {
+        refuse(from, {}, ErrorCode::IllegalOperation, "Illegal TFTP operation",
+               std::string("unexpected ") + packetName(packet) + " on the server port");
+        return;
+    }
+
+    const std::string name = printable(request->fileName);
+    if (request->opcode == Opcode::WriteRequest) {
+        refuse(from, name, ErrorCode::AccessViolation, "Write requests are not accepted", "write request refused");
+        return;
+    }
+    const ServedFiles::Lookup lookup = m_files->lookup(request->fileName);
+    if (lookup.verdict == ServedFiles::Verdict::AccessViolation) {
+        refuse(from, name, ErrorCode::AccessViolation, "Access violation", "the name has a path component");
+        return;
+    }
+    if (lookup.verdict == ServedFiles::Verdict::NotFound) {
+        refuse(from, name, ErrorCode::FileNotFound, "File not found",
+               request->fileName.empty() ? "empty file name" : "not one of the served files");
+        return;
+    }
+    if (equalsIgnoringCase(request->mode, "netascii")) {
+        refuse(from, name, ErrorCode::NotDefined, "netascii not supported", "netascii mode is not supported");
+        return;
+    }
+    if (!equalsIgnoringCase(request->mode, "octet")) {
+        refuse(from, name, ErrorCode::IllegalOperation, "Unknown transfer mode",
+               "unknown transfer mode \"" + printable(request->mode, 32) + "\"");
+        return;
+    }
+
+    // A client uses one port per transfer. The same request again before it
+    // acknowledged anything is a retransmission (our first answer was lost
+    // or is slow): the running transfer's own timer answers it. Anything
+    // else from that port means the client started over.
+    for (auto it = m_transfers.begin(); it != m_transfers.end(); ++it) {
+        Transfer &running = *it->second;
+        if (running.peer() != from)
+            continue;
+        if (!running.hasProgressed() && running.fileName() == name)
+            return;
+        running.cancel("the client started a new request", now);
+        finishIfDone(it->first);
+        break;
+    }
+
+    if (m_transfers.size() >= m_limits.maxTransfers) {
+        refuse(from, name, ErrorCode::NotDefined, "Server busy, try again later",
+               "too many transfers at once (" + std::to_string(m_limits.maxTransfers) + ")");
+        return;
+    }
+    startTransfer(from, *request, lookup.path, now);
+}
+
+void ServerCore::startTransfer(const Endpoint &from, const Request &request, const std::string &path,
+                               Clock::time_point now)
+{
+    const std::string name = printable(request.fileName);
+    std::string error;
+    std::unique_ptr<BlockSource> source = m_opener ? m_opener(path, &error) : nullptr;
+    if (!source) {
+        refuse(from, name, ErrorCode::FileNotFound, "File not found", "cannot open " + path + ": " + error);
+        return;
+    }
+    const int channel = m_network.openChannel(&error);
+    if (channel < 0) {
+        TransferReport report;
+        report.fileName = name;
+        report.path = path;
+        report.peer = from.toString();
+        report.refused = true;
+        report.error = "no UDP port for the transfer: " + error;
+        deliver(report);
+        return;
+    }
+
+    Transfer::Setup setup;
+    setup.fileName = name;
+    setup.path = path;
+    setup.peer = from;
+    setup.negotiation = negotiate(request.options, source->size(), m_limits.negotiation);
+    setup.source = std::move(source);
+    setup.maxRetries = m_limits.maxRetries;
+    auto transfer = std::make_unique<Transfer>(std::move(setup), now);
+    transfer->start(now, m_network.sink(channel));
+    m_transfers[channel] = std::move(transfer);
+    finishIfDone(channel);
+}
+
+void ServerCore::onChannelDatagram(int channel, const Endpoint &from, const std::uint8_t *data, std::size_t size,
+                                   Clock::time_point now)
+{
+    const auto it = m_transfers.find(channel);
+    if (it == m_transfers.end())
+        return;
+    it->second->onDatagram(from, data, size, now, m_network.sink(channel));
+    finishIfDone(channel);
+}
+
+void ServerCore::onTimers(Clock::time_point now)
+{
+    std::vector<int> due;
+    for (const auto &entry : m_transfers) {
+        if (entry.second->deadline() <= now)
+            due.push_back(entry.first);
+    }
+    for (int channel : due) {
+        m_transfers.at(channel)->onTimer(now, m_network.sink(channel));
+        finishIfDone(channel);
+    }
+}
+
+void ServerCore::abortAll(const std::string &reason, Clock::time_point now)
+{
+    for (int channel : channels()) {
+        m_transfers.at(channel)->abort(reason, now, m_network.sink(channel));
+        finishIfDone(channel);
+    }
+}
+
+std::optional<Clock::time_point> ServerCore::nextDeadline() const
+{
+    std::optional<Clock::time_point> earliest;
+    for (const auto &entry : m_transfers) {
+        if (!earliest || entry.second->deadline() < *earliest)
+            earliest = entry.second->deadline();
+    }
+    return earliest;
+}
+
+std::vector<int> ServerCore::channels() const
+{
+    std::vector<int> result;
+    result.reserve(m_transfers.size());
+    for (const auto &entry : m_transfers)
+        result.push_back(entry.first);
+    return result;
+}
+
+void ServerCore::refuse(const Endpoint &to, const std::string &fileName, ErrorCode code,
+                        const std::string &clientMessage, const std::string &reason)
+{
+    // The refusal comes from a fresh port, like any answer to a request.
+    std::string error;
+    const int channel = m_network.openChannel(&error);
+    if (channel >= 0) {
+        DatagramSink &out = m_network.sink(channel);
+        std::uint8_t *packet = out.buffer(errorPacketSize(clientMessage));
+        out.send(writeErrorPacket(packet, code, clientMessage), to);
+        m_network.closeChannel(channel);
+    }
+    TransferReport report;
+    report.fileName = fileName;
+    report.peer = to.toString();
+    report.refused = true;
+    report.error = reason;
+    deliver(report);
+}
+
+void ServerCore::finishIfDone(int channel)
+{
+    const auto it = m_transfers.find(channel);
+    if (it == m_transfers.end() || !it->second->isFinished())
+        return;
+    const TransferReport report = it->second->report();
+    m_transfers.erase(it);
+    m_network.closeChannel(channel);
+    deliver(report);
+}
+
+void ServerCore::deliver(const TransferReport &report)
+{
+    if (!m_onReport)
+        return;
+    try {
+        m_onReport(report);
+    } catch (...) {
+        // The owner's handler must not take the server down.
+    }
+}
+
+} // namespace tftp

@@ -1,0 +1,88 @@
+#pragma once
+
+// The server's decisions, apart from sockets, threads and clocks: which
+// requests become transfers, which are refused and why, how many run at
+// once, when they time out. TftpServer drives it from its thread with real
+// UDP sockets; tests and the fuzz target drive it with fakes.
+
+#include "tftp/BlockSource.h"
+#include "tftp/Endpoint.h"
+#include "tftp/Options.h"
+#include "tftp/ServedFiles.h"
+#include "tftp/Transfer.h"
+#include "tftp/TransferReport.h"
+
+#include <cstddef>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace tftp {
+
+// The UDP ports a server sends from: one fresh port ("channel") per
+// transfer, as RFC 1350 has it.
+class Network
+{
+public:
+    virtual ~Network() = default;
+    // A new port; its id (>= 0), or -1 with the reason in *error.
+    virtual int openChannel(std::string *error) = 0;
+    // Sends whatever is still queued for the channel, then closes it.
+    virtual void closeChannel(int channel) = 0;
+    // Where to write datagrams to send from the channel.
+    virtual DatagramSink &sink(int channel) = 0;
+};
+
+struct ServerLimits
+{
+    std::size_t maxTransfers = 64;
+    int maxRetries = 5;
+    NegotiationLimits negotiation;
+};
+
+using ReportHandler = std::function<void(const TransferReport &)>;
+
+class ServerCore
+{
+public:
+    ServerCore(std::shared_ptr<ServedFiles> files, Network &network, SourceOpener opener, ReportHandler onReport,
+               ServerLimits limits = {});
+    // Closes the channels of transfers still running, without reports.
+    ~ServerCore();
+    ServerCore(const ServerCore &) = delete;
+    ServerCore &operator=(const ServerCore &) = delete;
+
+    // A datagram that arrived on the server's well-known port.
+    void onRequest(const Endpoint &from, const std::uint8_t *data, std::size_t size, Clock::time_point now);
+    // A datagram that arrived on a transfer's channel.
+    void onChannelDatagram(int channel, const Endpoint &from, const std::uint8_t *data, std::size_t size,
+                           Clock::time_point now);
+    // Retransmits or gives up where a transfer's time-out has passed.
+    void onTimers(Clock::time_point now);
+    // Ends every transfer, telling each client why, and reports them.
+    void abortAll(const std::string &reason, Clock::time_point now);
+
+    // The earliest time onTimers() has work to do; none when idle.
+    std::optional<Clock::time_point> nextDeadline() const;
+    std::size_t activeTransfers() const { return m_transfers.size(); }
+    std::vector<int> channels() const;
+
+private:
+    void refuse(const Endpoint &to, const std::string &fileName, ErrorCode code, const std::string &clientMessage,
+                const std::string &reason);
+    void startTransfer(const Endpoint &from, const Request &request, const std::string &path, Clock::time_point now);
+    void finishIfDone(int channel);
+    void deliver(const TransferReport &report);
+
+    std::shared_ptr<ServedFiles> m_files;
+    Network &m_network;
+    SourceOpener m_opener;
+    ReportHandler m_onReport;
+    ServerLimits m_limits;
+    std::map<int, std::unique_ptr<Transfer>> m_transfers;
+};
+
+} // namespace tftp

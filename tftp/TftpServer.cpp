@@ -1,0 +1,160 @@
+#include "tftp/TftpServer.h"
+
+#include "tftp/Packet.h"
+#include "tftp/SocketNetwork.h"
+#include "tftp/UdpSocket.h"
+
+#include <cerrno>
+#include <vector>
+
+namespace tftp {
+
+// What the server thread owns while it runs.
+struct TftpServer::Loop
+{
+    UdpSocket listener;
+    WakeSignal wake;
+    std::atomic<bool> stopping{false};
+
+    void run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport, const ServerLimits &limits);
+};
+
+namespace {
+
+// Milliseconds until `deadline`, rounded up so a wait never ends just short
+// of it and spins; -1 (wait for a packet) when there is no deadline.
+int waitMilliseconds(const std::optional<Clock::time_point> &deadline, Clock::time_point now)
+{
+    if (!deadline)
+        return -1;
+    if (*deadline <= now)
+        return 0;
+    const auto wait = std::chrono::ceil<std::chrono::milliseconds>(*deadline - now).count();
+    return static_cast<int>(std::min<long long>(wait, 60'000));
+}
+
+} // namespace
+
+void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport,
+                           const ServerLimits &limits)
+{
+    SocketNetwork network;
+    ServerCore core(files, network, openFileSource, onReport, limits);
+    std::vector<std::uint8_t> datagram(kMaxDatagram + kHeaderSize);
+    std::vector<int> descriptors;
+    std::vector<bool> ready;
+    constexpr int kRequestsPerRound = 16;
+
+    while (!stopping.load()) {
+        core.onTimers(Clock::now());
+        network.flush();
+
+        descriptors.clear();
+        descriptors.push_back(wake.descriptor());
+        descriptors.push_back(listener.descriptor());
+        const std::vector<int> channels = core.channels();
+        descriptors.insert(descriptors.end(), channels.begin(), channels.end());
+        if (!waitForReadable(descriptors, ready, waitMilliseconds(core.nextDeadline(), Clock::now())))
+            break;
+        if (ready[0]) {
+            wake.drain();
+            continue;
+        }
+
+        if (ready[1]) {
+            // A bounded number per round, so a flood of requests cannot
+            // starve the transfers already running.
+            for (int i = 0; i < kRequestsPerRound; ++i) {
+                Endpoint from;
+                const long size = listener.receive(datagram.data(), datagram.size(), &from);
+                if (size < 0)
+                    break;
+                core.onRequest(from, datagram.data(), static_cast<std::size_t>(size), Clock::now());
+                network.flush();
+            }
+        }
+        // One datagram per ready channel and round: in step-by-step
+        // transfers there is rarely a second, and not asking saves a call.
+        for (std::size_t i = 0; i < channels.size(); ++i) {
+            if (!ready[i + 2])
+                continue;
+            Endpoint from;
+            const long size = network.receive(channels[i], datagram.data(), datagram.size(), &from);
+            if (size < 0)
+                continue;
+            core.onChannelDatagram(channels[i], from, datagram.data(), static_cast<std::size_t>(size), Clock::now());
+        }
+        network.flush();
+    }
+    core.abortAll("server stopped", Clock::now());
+    network.flush();
+}
+
+TftpServer::TftpServer(std::shared_ptr<ServedFiles> files, ReportHandler onReport, ServerLimits limits)
+    : m_files(files ? std::move(files) : std::make_shared<ServedFiles>())
+    , m_onReport(std::move(onReport))
+    , m_limits(limits)
+{
+}
+
+TftpServer::~TftpServer()
+{
+    stop();
+}
+
+void TftpServer::setReportHandler(ReportHandler onReport)
+{
+    if (!isRunning())
+        m_onReport = std::move(onReport);
+}
+
+bool TftpServer::start(std::uint16_t port, std::string *error)
+{
+    auto fail = [error](const std::string &why) {
+        if (error)
+            *error = why;
+        return false;
+    };
+    if (isRunning())
+        return fail("the TFTP server is already running on port " + std::to_string(m_port.load()));
+
+    auto loop = std::make_unique<Loop>();
+    if (!loop->wake.isValid())
+        return fail("cannot create the server's wake-up pipe");
+    std::string reason;
+    int errorNumber = 0;
+    loop->listener = UdpSocket::bind(0, port, &reason, &errorNumber);
+    if (!loop->listener.isValid()) {
+        std::string text = "cannot listen on UDP port " + std::to_string(port) + " (" + reason + ")";
+        if (errorNumber == EADDRINUSE)
+            text += ": another program, probably another TFTP server, already uses this port";
+        else if (errorNumber == EACCES)
+            text += ": ports below 1024 need administrator rights (or CAP_NET_BIND_SERVICE)";
+        return fail(text);
+    }
+    m_port = loop->listener.localPort();
+    m_loop = std::move(loop);
+    Loop *running = m_loop.get();
+    m_thread = std::thread([running, files = m_files, onReport = m_onReport, limits = m_limits] {
+        running->run(files, onReport, limits);
+    });
+    return true;
+}
+
+void TftpServer::stop()
+{
+    if (!m_thread.joinable())
+        return;
+    m_loop->stopping = true;
+    m_loop->wake.notify();
+    if (m_thread.get_id() == std::this_thread::get_id()) {
+        // Called from the report handler: the loop ends after it returns,
+        // and the owner's next stop() or the destructor joins.
+        return;
+    }
+    m_thread.join();
+    m_loop.reset();
+    m_port = 0;
+}
+
+} // namespace tftp

@@ -1,0 +1,57 @@
+#pragma once
+
+// A TFTP server for the boot loader on the bench: it serves exactly the
+// files a ServedFiles object lists, read-only, octet mode, on its own
+// thread so transfers go on while the owner's thread is busy or blocked.
+
+#include "tftp/ServedFiles.h"
+#include "tftp/ServerCore.h"
+#include "tftp/TransferReport.h"
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+namespace tftp {
+
+class TftpServer
+{
+public:
+    explicit TftpServer(std::shared_ptr<ServedFiles> files, ReportHandler onReport = {}, ServerLimits limits = {});
+    // Stops the server.
+    ~TftpServer();
+    TftpServer(const TftpServer &) = delete;
+    TftpServer &operator=(const TftpServer &) = delete;
+
+    // Called on the server's thread when a transfer ends or a request is
+    // refused. Set it while the server is stopped. The handler must not
+    // call stop() or destroy the server.
+    void setReportHandler(ReportHandler onReport);
+
+    // Listens on UDP `port` of every IPv4 address (0: any free port, see
+    // port()). False with the reason in *error when it cannot, e.g. the
+    // port is taken or below 1024 without the right to use it.
+    bool start(std::uint16_t port, std::string *error);
+    // Ends every transfer (clients get an error packet) and the thread.
+    // Returns within about a second. Safe to call when not running.
+    void stop();
+
+    bool isRunning() const { return m_thread.joinable(); }
+    // The port listened on while running; 0 otherwise.
+    std::uint16_t port() const { return m_port; }
+
+private:
+    struct Loop;
+
+    std::shared_ptr<ServedFiles> m_files;
+    ReportHandler m_onReport;
+    ServerLimits m_limits;
+    std::unique_ptr<Loop> m_loop;
+    std::thread m_thread;
+    std::atomic<std::uint16_t> m_port{0};
+};
+
+} // namespace tftp

@@ -1,0 +1,170 @@
+#include "tftp/Transfer.h"
+
+#include "tftp/Packet.h"
+
+#include <algorithm>
+#include <variant>
+
+namespace tftp {
+
+Transfer::Transfer(Setup setup, Clock::time_point now)
+    : m_setup(std::move(setup))
+    , m_started(now)
+    , m_ended(now)
+    , m_deadline(now)
+{
+    m_fileSize = m_setup.source ? m_setup.source->size() : 0;
+    m_lastBlock = m_fileSize / m_setup.negotiation.settings.blockSize + 1;
+    m_acked = m_setup.negotiation.accepted.empty() ? 0 : -1;
+    m_sentUpTo = 0;
+    if (!m_setup.source)
+        fail("no file to send", now);
+}
+
+void Transfer::start(Clock::time_point now, DatagramSink &out)
+{
+    if (m_state == State::Running)
+        sendWindow(now, out);
+}
+
+void Transfer::sendWindow(Clock::time_point now, DatagramSink &out)
+{
+    if (m_acked < 0) {
+        const std::vector<Option> &options = m_setup.negotiation.accepted;
+        std::uint8_t *packet = out.buffer(optionAckSize(options));
+        out.send(writeOptionAck(packet, options), m_setup.peer);
+        m_sentUpTo = 0;
+    } else {
+        const auto first = static_cast<std::uint64_t>(m_acked) + 1;
+        const std::uint64_t last = std::min<std::uint64_t>(m_lastBlock, first + settings().windowSize - 1);
+        for (std::uint64_t block = first; block <= last; ++block) {
+            if (!sendBlock(block, out)) {
+                sendError(ErrorCode::NotDefined, "read error", m_setup.peer, out);
+                fail("could not read " + m_setup.path + " (did it change while being sent?)", now);
+                return;
+            }
+            m_sentUpTo = static_cast<long long>(block);
+        }
+    }
+    m_deadline = now + settings().timeout;
+}
+
+bool Transfer::sendBlock(std::uint64_t block, DatagramSink &out)
+{
+    const std::uint64_t offset = (block - 1) * settings().blockSize;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(settings().blockSize, m_fileSize - offset));
+    std::uint8_t *packet = out.buffer(kHeaderSize + length);
+    writeDataHeader(packet, static_cast<std::uint16_t>(block & 0xFFFF));
+    if (length > 0 && m_setup.source->read(offset, packet + kHeaderSize, length) != static_cast<long long>(length))
+        return false;
+    out.send(kHeaderSize + length, m_setup.peer);
+    return true;
+}
+
+void Transfer::onDatagram(const Endpoint &from, const std::uint8_t *data, std::size_t size, Clock::time_point now,
+                          DatagramSink &out)
+{
+    const Packet packet = parsePacket(data, size);
+    if (from != m_setup.peer) {
+        // Someone else's packet: tell them, unless it is an error itself
+        // (two peers must never bounce errors at each other).
+        if (!std::holds_alternative<ErrorPacket>(packet))
+            sendError(ErrorCode::UnknownTransferId, "Unknown transfer ID", from, out);
+        return;
+    }
+    if (m_state != State::Running)
+        return;
+    if (const auto *ack = std::get_if<Ack>(&packet)) {
+        onAck(ack->block, now, out);
+    } else if (const auto *error = std::get_if<ErrorPacket>(&packet)) {
+        std::string text = "the client ended the transfer: error " + std::to_string(error->code);
+        if (!error->message.empty())
+            text += " (" + printable(error->message) + ")";
+        fail(text, now);
+    }
+    // Anything else from the client (requests, data, garbage) is ignored:
+    // only ACK and ERROR mean something on a read transfer.
+}
+
+void Transfer::onAck(std::uint16_t wireBlock, Clock::time_point now, DatagramSink &out)
+{
+    // Which block in the current window (m_acked, m_sentUpTo] has this
+    // 16-bit number? The window is far smaller than 65536, so at most one.
+    long long matched = -1;
+    for (long long block = std::max(m_acked + 1, 0LL); block <= m_sentUpTo; ++block) {
+        if ((static_cast<std::uint64_t>(block) & 0xFFFF) == wireBlock) {
+            matched = block;
+            break;
+        }
+    }
+    // A stale or duplicate ACK: resending here would double every packet
+    // from then on (the Sorcerer's Apprentice fault). Only the timer resends.
+    if (matched < 0)
+        return;
+    m_acked = matched;
+    m_retries = 0;
+    m_progressed = true;
+    if (static_cast<std::uint64_t>(m_acked) == m_lastBlock) {
+        m_state = State::Succeeded;
+        m_ended = now;
+        return;
+    }
+    sendWindow(now, out);
+}
+
+void Transfer::onTimer(Clock::time_point now, DatagramSink &out)
+{
+    if (m_state != State::Running || now < m_deadline)
+        return;
+    if (m_retries >= m_setup.maxRetries) {
+        fail("the client stopped answering (" + std::to_string(m_retries) + " retransmissions went unanswered)",
+             now);
+        return;
+    }
+    ++m_retries;
+    sendWindow(now, out);
+}
+
+void Transfer::abort(const std::string &reason, Clock::time_point now, DatagramSink &out)
+{
+    if (m_state != State::Running)
+        return;
+    sendError(ErrorCode::NotDefined, reason, m_setup.peer, out);
+    fail(reason, now);
+}
+
+void Transfer::cancel(const std::string &reason, Clock::time_point now)
+{
+    if (m_state == State::Running)
+        fail(reason, now);
+}
+
+void Transfer::fail(const std::string &reason, Clock::time_point now)
+{
+    m_state = State::Failed;
+    m_error = reason;
+    m_ended = now;
+}
+
+void Transfer::sendError(ErrorCode code, const std::string &message, const Endpoint &to, DatagramSink &out)
+{
+    std::uint8_t *packet = out.buffer(errorPacketSize(message));
+    out.send(writeErrorPacket(packet, code, message), to);
+}
+
+TransferReport Transfer::report() const
+{
+    TransferReport report;
+    report.fileName = m_setup.fileName;
+    report.path = m_setup.path;
+    report.peer = m_setup.peer.toString();
+    const std::uint64_t ackedBlocks = m_acked > 0 ? static_cast<std::uint64_t>(m_acked) : 0;
+    report.bytesSent = std::min<std::uint64_t>(m_fileSize, ackedBlocks * settings().blockSize);
+    const Clock::time_point end = m_state == State::Running ? m_deadline : m_ended;
+    report.duration = std::chrono::duration_cast<std::chrono::milliseconds>(end - m_started);
+    report.success = m_state == State::Succeeded;
+    report.error = m_error;
+    return report;
+}
+
+} // namespace tftp
