@@ -1,0 +1,202 @@
+#include "app/VelmoraDlg.h"
+
+#include "app/AboutDlg.h"
+#include "console/ConsoleDisplay.h"
+#include "platform/DataExchange.h"
+#include "platform/HostAddress.h"
+#include "provisioning/BoardTypes.h"
+#include "resources/AppIcon.h"
+#include "resources/DialogTemplates.h"
+#include "resources/Resource.h"
+#include "settings/Settings.h"
+#include "tftp/TftpServer.h"
+
+using namespace platform;
+
+namespace {
+
+// The serial kit's message, registered once when the program starts.
+const int g_nSerialEventMessage = CSerialWnd::DefaultComMessage();
+
+const MessageMap<CVelmoraDlg> &messageMap()
+{
+    static const MessageMap<CVelmoraDlg> map = {
+        OnSysCommandMessage(&CVelmoraDlg::OnSysCommand),
+        OnRegisteredMessage(g_nSerialEventMessage, &CVelmoraDlg::OnSerialEvent),
+        OnClicked(IDC_BTN_CONNECT, &CVelmoraDlg::OnBnClickedConnect),
+        OnClicked(IDC_BTN_DISCONNECT, &CVelmoraDlg::OnBnClickedDisconnect),
+        OnClicked(IDC_BTN_PRINTENV, &CVelmoraDlg::OnBnClickedPrintEnv),
+        OnClicked(IDC_BTN_BROWSE_UBOOT, &CVelmoraDlg::OnBnClickedBrowseUBoot),
+        OnClicked(IDC_BTN_BROWSE_KERNEL, &CVelmoraDlg::OnBnClickedBrowseKernel),
+        OnClicked(IDC_BTN_BROWSE_ROOTFS, &CVelmoraDlg::OnBnClickedBrowseRootfs),
+        OnClicked(IDC_BTN_KERNEL, &CVelmoraDlg::OnBnClickedKernel),
+        OnClicked(IDC_BTN_ROOTFS, &CVelmoraDlg::OnBnClickedRootfs),
+        OnClicked(IDC_BTN_RESET, &CVelmoraDlg::OnBnClickedReset),
+        OnClicked(IDC_BTN_UBOOT, &CVelmoraDlg::OnBnClickedUBoot),
+        OnClicked(IDC_BTN_SERVER_IP, &CVelmoraDlg::OnBnClickedServerIp),
+        OnClicked(IDC_BTN_BOARD_IP, &CVelmoraDlg::OnBnClickedBoardIp),
+        OnClicked(IDC_BTN_LOGO, &CVelmoraDlg::OnBnClickedLogo),
+        OnClicked(IDC_BTN_BOARD_TYPE, &CVelmoraDlg::OnBnClickedBoardType),
+        OnClicked(IDC_BTN_NEW_MAC, &CVelmoraDlg::OnBnClickedNewMac),
+        OnClicked(IDC_BTN_BROWSE_LOGO, &CVelmoraDlg::OnBnClickedBrowseLogo),
+        OnClicked(IDC_EXIT, &CVelmoraDlg::OnBnClickedExit),
+        OnClicked(IDC_BTN_CLEAR_SCREEN, &CVelmoraDlg::OnBnClickedClearScreen),
+        OnClicked(IDC_BTN_CTRL_C, &CVelmoraDlg::OnBnClickedCtrlC),
+        OnClicked(IDC_BTN_ENTER, &CVelmoraDlg::OnBnClickedEnter),
+        OnDestroyMessage(&CVelmoraDlg::OnDestroy),
+        OnSelChange(IDC_CBO_BOARD_TYPE, &CVelmoraDlg::OnCbnSelchangeBoardType),
+        OnClicked(IDC_BTN_NAND_ERASE, &CVelmoraDlg::OnBnClickedNandErase),
+    };
+    return map;
+}
+
+} // namespace
+
+CVelmoraDlg::CVelmoraDlg(QWidget *parent)
+    : CDialog(resources::MainDialogTemplate(), parent), m_hIcon(resources::AppIcon())
+{
+    InstallMessageMap(this, messageMap());
+}
+
+CVelmoraDlg::~CVelmoraDlg()
+{
+    // The server thread reports into this dialog: stop it before anything
+    // it could reach goes away. The port closes with m_serial afterwards.
+    m_tftpServer.reset();
+}
+
+void CVelmoraDlg::DoDataExchange(CDataExchange *pDX)
+{
+    CDialog::DoDataExchange(pDX);
+    DDX_Radio(pDX, IDC_RADIO_COM1, m_nPortIndex);
+    DDV_MinMaxInt(pDX, m_nPortIndex, 0, 9);
+    DDX_Radio(pDX, IDC_RADIO_BAUD_FIRST, m_nBaudIndex);
+    DDV_MinMaxInt(pDX, m_nBaudIndex, 0, 9);
+    DDX_Radio(pDX, IDC_RADIO_DATABITS_FIRST, m_nDataBitsIndex);
+    DDV_MinMaxInt(pDX, m_nDataBitsIndex, 0, 3);
+    DDX_Radio(pDX, IDC_RADIO_PARITY_FIRST, m_nParityIndex);
+    DDV_MinMaxInt(pDX, m_nParityIndex, 0, 4);
+    DDX_Radio(pDX, IDC_RADIO_STOPBITS_FIRST, m_nStopBitsIndex);
+    DDV_MinMaxInt(pDX, m_nStopBitsIndex, 0, 2);
+    DDX_Radio(pDX, IDC_RADIO_FLOW_FIRST, m_nFlowIndex);
+    DDV_MinMaxInt(pDX, m_nFlowIndex, 0, 2);
+    DDX_Control(pDX, IDC_BTN_CONNECT, m_btnConnect);
+    DDX_Control(pDX, IDC_BTN_DISCONNECT, m_btnDisconnect);
+    CButton *const radios[] = {&m_radioCom1, &m_radioCom2, &m_radioCom3, &m_radioCom4, &m_radioCom5,
+                               &m_radioCom6, &m_radioCom7, &m_radioCom8, &m_radioCom9, &m_radioCom10};
+    for (int i = 0; i < 10; ++i)
+        DDX_Control(pDX, IDC_RADIO_COM1 + i, *radios[i]);
+    DDX_Text(pDX, IDC_CONSOLE, m_strConsoleText);
+    DDX_Control(pDX, IDC_CONSOLE, m_editConsole);
+    DDX_Text(pDX, IDC_EDIT_MAC, m_strMacAddress);
+    DDX_IPAddress(pDX, IDC_IP_SERVER, m_dwServerIp);
+    DDX_IPAddress(pDX, IDC_IP_BOARD, m_dwBoardIp);
+    DDX_Control(pDX, IDC_CBO_BOARD_TYPE, m_cboBoardType);
+    DDX_Control(pDX, IDC_EDIT_MAC, m_editMac);
+    DDX_Control(pDX, IDC_IP_SERVER, m_ipServer);
+    DDX_Control(pDX, IDC_IP_BOARD, m_ipBoard);
+    DDX_Control(pDX, IDC_EDIT_UBOOT, m_editUBoot);
+    DDX_Text(pDX, IDC_EDIT_UBOOT, m_strUBootPath);
+    DDX_Control(pDX, IDC_EDIT_KERNEL, m_editKernel);
+    DDX_Control(pDX, IDC_EDIT_ROOTFS, m_editRootfs);
+    DDX_Text(pDX, IDC_EDIT_KERNEL, m_strKernelPath);
+    DDX_Text(pDX, IDC_EDIT_ROOTFS, m_strRootfsPath);
+    DDX_Check(pDX, IDC_CHK_ENTER_UBOOT, m_bEnterUBoot);
+    DDX_Text(pDX, IDC_EDIT_LOGO, m_strLogoPath);
+    DDX_Control(pDX, IDC_EDIT_LOGO, m_editLogo);
+    DDX_Control(pDX, IDC_CHK_ENTER_UBOOT, m_chkEnterUBoot);
+}
+
+bool CVelmoraDlg::OnInitDialog()
+{
+    CDialog::OnInitDialog();
+
+    // Linux window managers own the system menu; the About item lives in
+    // the dialog's context menu instead.
+    const QString aboutMenu = resources::LoadString(IDS_ABOUTBOX);
+    if (!aboutMenu.isEmpty())
+        SetSystemMenuItem(aboutMenu, kIdmAboutBox);
+
+    SetIcon(m_hIcon);
+
+    settings::BuildIniPath();
+    m_console = std::make_unique<console::ConsoleDisplay>(m_editConsole.plainTextEdit());
+
+    ProbeSerialPorts();
+
+    m_nBaudIndex = settings::ReadInt("Baudrate", 8);
+    m_nDataBitsIndex = settings::ReadInt("Data Bits", 3);
+    m_nParityIndex = settings::ReadInt("Parity", 0);
+    m_nStopBitsIndex = settings::ReadInt("Stop Bits", 0);
+    m_nFlowIndex = settings::ReadInt("Flow Control", 0);
+    m_strUBootPath = settings::ReadString("U-Boot");
+
+    m_dwServerIp = NetworkToHost(GetHostIpAddress());
+
+    m_dwBoardIp = static_cast<quint32>(settings::ReadInt("IP", static_cast<int>(m_dwBoardIp)));
+    PresetServerAddressForBoard();
+
+    m_strKernelPath = settings::ReadString("Kernel");
+    m_strLogoPath = settings::ReadString("FPGA");
+    m_strRootfsPath = settings::ReadString("Root File System");
+
+    m_strMacAddress = settings::ReadString("MAC");
+    if (m_strMacAddress.isEmpty())
+        m_strMacAddress = QStringLiteral("00:00:00:00:00:00");
+
+    UpdateData(false);
+
+    int boardType = settings::ReadInt("Board Type", 0);
+    int rows = 0;
+    for (const char *const *label = provisioning::kBoardTypes; **label; ++label, ++rows)
+        m_cboBoardType.AddString(QString::fromUtf8(*label));
+    if (boardType < 0 || boardType >= rows)
+        boardType = 0;
+    m_cboBoardType.SetCurSel(boardType);
+
+    EnableItem(IDC_BTN_NAND_ERASE, true);
+    EnableItem(IDC_BTN_UBOOT, true);
+    EnableItem(IDC_BTN_LOGO, true);
+
+    StartTftpServer();
+    return true;
+}
+
+void CVelmoraDlg::PresetServerAddressForBoard()
+{
+    // With several networks on the PC, the useful server address is the one
+    // on the board's network.
+    if (const std::optional<quint32> address =
+            platform::AddressOnNetworkOf(platform::HostInterfaceAddresses(), m_dwBoardIp))
+        m_dwServerIp = *address;
+}
+
+void CVelmoraDlg::OnSysCommand(unsigned nID, qint32 lParam)
+{
+    if ((nID & 0xFFF0) == kIdmAboutBox) {
+        CAboutDlg about(this);
+        about.DoModal();
+    } else {
+        DefaultSysCommand(nID, lParam);
+    }
+}
+
+void CVelmoraDlg::OnCbnSelchangeBoardType()
+{
+    EnableItem(IDC_BTN_NAND_ERASE, true);
+    EnableItem(IDC_BTN_UBOOT, true);
+    EnableItem(IDC_BTN_LOGO, true);
+}
+
+void CVelmoraDlg::OnBnClickedExit()
+{
+    UpdateData(true);
+    SaveSettings(false);
+    OnOK();
+}
+
+void CVelmoraDlg::OnDestroy()
+{
+    UpdateData(true);
+    SaveSettings(true);
+}

@@ -1,0 +1,143 @@
+#pragma once
+
+#include "platform/Controls.h"
+#include "platform/Dialog.h"
+#include "platform/Serial.h"
+
+#include <QByteArray>
+#include <QIcon>
+#include <QString>
+#include <memory>
+
+namespace console {
+class ConsoleDisplay;
+}
+namespace tftp {
+class TftpServer;
+class ServedFiles;
+struct TransferReport;
+}
+
+// The main dialog: the whole user interface of Velmora.
+class CVelmoraDlg : public platform::CDialog
+{
+    Q_OBJECT
+
+public:
+    explicit CVelmoraDlg(QWidget *parent = nullptr);
+    ~CVelmoraDlg() override;
+
+    // Dialog data
+    QIcon m_hIcon;
+    platform::CSerialMFC m_serial;
+    int m_nPortNumber = 0;
+    const int m_anBaudRates[10] = {2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 256000};
+    const int m_anDataBits[4] = {5, 6, 7, 8};
+    const int m_anParity[5] = {0, 1, 2, 3, 4};
+    const int m_anStopBits[3] = {0, 1, 2};
+    const int m_anHandshake[3] = {0, 1, 2};
+    int m_nPortIndex = 0;
+    int m_nBaudIndex = 0;
+    int m_nDataBitsIndex = 0;
+    int m_nParityIndex = 0;
+    int m_nStopBitsIndex = 0;
+    int m_nFlowIndex = 0;
+    QString m_strUblPath;
+    QString m_strUBootPath;
+    quint32 m_dwServerIp = 0;
+    quint32 m_dwBoardIp = 0;
+    QString m_strKernelPath;
+    QString m_strLogoPath;
+    QString m_strRootfsPath;
+    QString m_strMacAddress;
+    int m_bEnterUBoot = 0;
+    QString m_strConsoleText;
+
+    // Control members, attached by the first data exchange.
+    platform::CButton m_btnConnect;
+    platform::CButton m_btnDisconnect;
+    platform::CButton m_radioCom1, m_radioCom2, m_radioCom3, m_radioCom4, m_radioCom5;
+    platform::CButton m_radioCom6, m_radioCom7, m_radioCom8, m_radioCom9, m_radioCom10;
+    platform::CEdit m_editUBoot;
+    platform::CIPAddressCtrl m_ipServer;
+    platform::CEdit m_editKernel;
+    platform::CEdit m_editLogo;
+    platform::CEdit m_editRootfs;
+    platform::CIPAddressCtrl m_ipBoard;
+    platform::CComboBox m_cboBoardType;
+    platform::CEdit m_editMac;
+    platform::CButton m_chkEnterUBoot;
+    platform::CEdit m_editConsole;
+
+    // Port discovery and connection
+    void ProbeSerialPorts();
+    void OnBnClickedConnect();
+    void OnBnClickedDisconnect();
+
+    // Console display, command sender and console keys
+    long OnSerialEvent(quint32 wParam, qint32 lParam);
+    void OnBnClickedClearScreen();
+    int SendConsoleLine(QByteArray line);
+    void OnBnClickedPrintEnv();
+    void OnBnClickedCtrlC();
+    void OnBnClickedEnter();
+    // Velmora's own status line in the console pane (not the board's output).
+    void ShowLocalLine(const QString &text);
+
+    // Board identity and addresses
+    int SendServerIpCommand();
+    int SendBoardIpCommand();
+    void OnBnClickedServerIp();
+    void OnBnClickedBoardIp();
+    void OnBnClickedReset();
+    void OnBnClickedBoardType();
+    void OnBnClickedNewMac();
+
+    // Image flashing
+    void OnBnClickedUBoot();
+    void OnBnClickedKernel();
+    void OnBnClickedLogo();
+    void OnBnClickedRootfs();
+    void OnBnClickedNandErase();
+    void OnBnClickedBrowseUBoot();
+    void OnBnClickedBrowseKernel();
+    void OnBnClickedBrowseLogo();
+    void OnBnClickedBrowseRootfs();
+
+    // Shell
+    void OnSysCommand(unsigned nID, qint32 lParam);
+    void OnBnClickedExit();
+    void OnDestroy();
+    void OnCbnSelchangeBoardType();
+
+    console::ConsoleDisplay *consoleDisplay() const { return m_console.get(); }
+    // Port of the built-in TFTP server, 0 when it does not run.
+    quint16 tftpPort() const;
+
+    // How long one command line may take to leave for the board.
+    static constexpr int kLineWriteBoundMs = 3000;
+
+protected:
+    bool OnInitDialog() override;
+    void DoDataExchange(platform::CDataExchange *pDX) override;
+
+private:
+    enum class Image { UBoot, Kernel, Logo, Rootfs };
+    void FlashImage(Image image);
+    void BrowseImage(platform::CEdit &edit, const QString &filter, const QString &defaultExtension,
+                     const QString &initialName);
+    void SaveSettings(bool withUbl);
+    bool SaveMacAddressNow();
+    void ReportSaveFailure(const QString &reason);
+    void HandlePortLost();
+    void CloseConnection();
+    void PresetServerAddressForBoard();
+    void StartTftpServer();
+    void UpdateServedFiles();
+    void OnTftpTransferEnded(const QString &line);
+
+    std::unique_ptr<console::ConsoleDisplay> m_console;
+    std::shared_ptr<tftp::ServedFiles> m_servedFiles;
+    std::unique_ptr<tftp::TftpServer> m_tftpServer;
+    QString m_lastSaveFailure;
+};

@@ -1,0 +1,52 @@
+// The main dialog's saves of its settings.
+
+#include "app/VelmoraDlg.h"
+
+#include "platform/MessageBox.h"
+#include "settings/Settings.h"
+
+using namespace platform;
+
+void CVelmoraDlg::SaveSettings(bool withUbl)
+{
+    settings::SettingsBatch batch;
+    batch.add("Serial Port", m_nPortIndex);
+    batch.add("Baudrate", m_nBaudIndex);
+    batch.add("Data Bits", m_nDataBitsIndex);
+    batch.add("Parity", m_nParityIndex);
+    batch.add("Stop Bits", m_nStopBitsIndex);
+    batch.add("Flow Control", m_nFlowIndex);
+    if (withUbl)
+        batch.add("UBL", m_strUblPath);
+    batch.add("U-Boot", m_strUBootPath);
+    batch.add("Server IP", static_cast<int>(m_dwServerIp));
+    batch.add("IP", static_cast<int>(m_dwBoardIp));
+    batch.add("Kernel", m_strKernelPath);
+    batch.add("FPGA", m_strLogoPath);
+    batch.add("Root File System", m_strRootfsPath);
+    batch.add("Board Type", m_cboBoardType.GetCurSel());
+    batch.add("MAC", m_strMacAddress);
+
+    QString reason;
+    if (!batch.write(&reason))
+        ReportSaveFailure(reason);
+}
+
+bool CVelmoraDlg::SaveMacAddressNow()
+{
+    QString reason;
+    if (settings::WriteString("MAC", m_strMacAddress, &reason))
+        return true;
+    ReportSaveFailure(reason);
+    return false;
+}
+
+void CVelmoraDlg::ReportSaveFailure(const QString &reason)
+{
+    // Exit saves twice; one failure is told once.
+    const QString text = QStringLiteral("Can't save the settings to %1:\n%2").arg(g_szIniPath, reason);
+    if (text == m_lastSaveFailure)
+        return;
+    m_lastSaveFailure = text;
+    AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
+}
