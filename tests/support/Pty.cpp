@@ -90,3 +90,82 @@ QByteArray Pty::readAll(int timeoutMs)
 }
 
 } // namespace testsupport
+
+namespace testsupport {
+
+PtyRecorder::PtyRecorder(Pty &pty)
+    : m_fd(pty.masterFd()), m_thread([this] { run(); })
+{
+}
+
+PtyRecorder::~PtyRecorder()
+{
+    {
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_stop = true;
+    }
+    m_thread.join();
+}
+
+void PtyRecorder::run()
+{
+    for (;;) {
+        {
+            std::lock_guard<std::mutex> lock(m_mutex);
+            if (m_stop)
+                return;
+        }
+        pollfd pfd{m_fd, POLLIN, 0};
+        if (::poll(&pfd, 1, 10) <= 0 || !(pfd.revents & POLLIN))
+            continue;
+        char buffer[4096];
+        const ssize_t n = ::read(m_fd, buffer, sizeof buffer);
+        if (n <= 0)
+            continue;
+        std::lock_guard<std::mutex> lock(m_mutex);
+        m_pieces.push_back({Clock::now(), QByteArray(buffer, static_cast<qsizetype>(n))});
+    }
+}
+
+QByteArray PtyRecorder::bytes() const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    QByteArray all;
+    for (const Piece &piece : m_pieces)
+        all += piece.bytes;
+    return all;
+}
+
+QByteArray PtyRecorder::waitFor(int count, int timeoutMs) const
+{
+    QElapsedTimer timer;
+    timer.start();
+    QByteArray all = bytes();
+    while (all.size() < count && timer.elapsed() < timeoutMs) {
+        if (QCoreApplication::instance())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        ::usleep(2000);
+        all = bytes();
+    }
+    return all;
+}
+
+PtyRecorder::Clock::time_point PtyRecorder::arrivalOf(int offset) const
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    int start = 0;
+    for (const Piece &piece : m_pieces) {
+        if (offset < start + piece.bytes.size())
+            return piece.when;
+        start += static_cast<int>(piece.bytes.size());
+    }
+    return Clock::time_point::max();
+}
+
+void PtyRecorder::clear()
+{
+    std::lock_guard<std::mutex> lock(m_mutex);
+    m_pieces.clear();
+}
+
+} // namespace testsupport

@@ -40,3 +40,47 @@ private:
 };
 
 } // namespace testsupport
+
+#include <chrono>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace testsupport {
+
+// Records what arrives at a pty's master side on its own thread, with the
+// time of each read, while the code under test blocks its own thread
+// (pauses between command lines).
+class PtyRecorder
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    struct Piece
+    {
+        Clock::time_point when;
+        QByteArray bytes;
+    };
+
+    explicit PtyRecorder(Pty &pty);
+    ~PtyRecorder();
+    PtyRecorder(const PtyRecorder &) = delete;
+    PtyRecorder &operator=(const PtyRecorder &) = delete;
+
+    QByteArray bytes() const;
+    // Waits (keeping the Qt event loop running) until `count` bytes came.
+    QByteArray waitFor(int count, int timeoutMs) const;
+    // When the byte at `offset` of the stream arrived.
+    Clock::time_point arrivalOf(int offset) const;
+    void clear();
+
+private:
+    void run();
+
+    int m_fd;
+    mutable std::mutex m_mutex;
+    std::vector<Piece> m_pieces;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
+} // namespace testsupport

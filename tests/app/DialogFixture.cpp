@@ -1,0 +1,120 @@
+#include "DialogFixture.h"
+
+#include <QAbstractButton>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFile>
+
+void DialogFixture::SetUp()
+{
+    ASSERT_TRUE(m_configDir.isValid());
+    ASSERT_TRUE(m_workDir.isValid());
+    m_savedXdg = qgetenv("XDG_CONFIG_HOME");
+    qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configDir.path()));
+    platform::SetMessageBoxHook([this](const platform::MessageBoxRequest &request) {
+        m_messages << request.text;
+        return 1;
+    });
+    platform::SetFileDialogHook([this](const platform::FileDialogRequest &request) -> std::optional<QString> {
+        m_fileRequests.push_back(request);
+        if (m_fileAnswers.isEmpty())
+            return std::nullopt;
+        return m_fileAnswers.takeFirst();
+    });
+}
+
+void DialogFixture::TearDown()
+{
+    destroyDialog();
+    platform::SetMessageBoxHook({});
+    platform::SetFileDialogHook({});
+    if (m_savedXdg.isNull())
+        qunsetenv("XDG_CONFIG_HOME");
+    else
+        qputenv("XDG_CONFIG_HOME", m_savedXdg);
+}
+
+void DialogFixture::writeIni(const QByteArray &content) const
+{
+    QFile file(iniPath());
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    file.write(content);
+}
+
+QByteArray DialogFixture::readIni() const
+{
+    QFile file(iniPath());
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+CVelmoraDlg &DialogFixture::createDialog(const QByteArray &config, bool tftpEnabled)
+{
+    QByteArray ini = "[Ports]\r\n";
+    for (int port = 1; port <= 10; ++port) {
+        const auto mapped = m_ports.find(port);
+        const QString device = mapped != m_ports.end()
+            ? mapped->second
+            : m_workDir.path() + QStringLiteral("/absent-tty%1").arg(port);
+        ini += QStringLiteral("COM%1=%2\r\n").arg(port).arg(device).toUtf8();
+    }
+    if (!tftpEnabled)
+        ini += "[TFTP]\r\nEnabled=0\r\n";
+    ini += config;
+    writeIni(ini);
+    m_dialog = std::make_unique<CVelmoraDlg>();
+    m_dialog->Create();
+    return *m_dialog;
+}
+
+CVelmoraDlg &DialogFixture::reopenDialog()
+{
+    destroyDialog();
+    m_dialog = std::make_unique<CVelmoraDlg>();
+    m_dialog->Create();
+    return *m_dialog;
+}
+
+void DialogFixture::destroyDialog()
+{
+    if (!m_dialog)
+        return;
+    m_dialog->DestroyWindow();
+    m_dialog.reset();
+}
+
+QStringList DialogFixture::takeMessages()
+{
+    QStringList messages;
+    messages.swap(m_messages);
+    return messages;
+}
+
+void DialogFixture::pump(int milliseconds)
+{
+    QElapsedTimer timer;
+    timer.start();
+    do {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    } while (timer.elapsed() < milliseconds);
+}
+
+bool DialogFixture::clickButton(int id)
+{
+    auto *button = qobject_cast<QAbstractButton *>(m_dialog->GetDlgItem(id));
+    if (!button || !button->isEnabled())
+        return false;
+    button->click();
+    return true;
+}
+
+bool DialogFixture::isEnabled(int id) const
+{
+    QWidget *control = m_dialog->GetDlgItem(id);
+    return control && control->isEnabled();
+}
+
+bool DialogFixture::isChecked(int id) const
+{
+    auto *button = qobject_cast<QAbstractButton *>(m_dialog->GetDlgItem(id));
+    return button && button->isChecked();
+}

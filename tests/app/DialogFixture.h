@@ -1,0 +1,60 @@
+#pragma once
+
+// A main dialog on a throw-away settings file, with message boxes and file
+// dialogs answered by the test, and ports mapped to pseudo-terminals.
+
+#include "app/VelmoraDlg.h"
+#include "platform/FileDialog.h"
+#include "platform/MessageBox.h"
+
+#include <QByteArray>
+#include <QDir>
+#include <QString>
+#include <QStringList>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <map>
+#include <memory>
+#include <optional>
+
+class DialogFixture : public ::testing::Test
+{
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    QString iniPath() const { return m_configDir.path() + QStringLiteral("/Velmora.ini"); }
+    // Writes the settings file as a user would have left it (LF or CR LF as given).
+    void writeIni(const QByteArray &content) const;
+    QByteArray readIni() const;
+    // Maps COM<n> to a device; every port not mapped goes to a path that
+    // does not exist, so the machine's own serial ports never interfere.
+    void mapPort(int portNumber, const QString &device) { m_ports[portNumber] = device; }
+    // Writes the [Ports] section (and [TFTP] Enabled=0 unless tftpEnabled)
+    // in front of `config` and creates the dialog (OnInitDialog runs).
+    CVelmoraDlg &createDialog(const QByteArray &config = QByteArray(), bool tftpEnabled = false);
+    void destroyDialog(); // the window goes (OnDestroy), then the object
+    // A new dialog on the settings file as it is now (a program started again).
+    CVelmoraDlg &reopenDialog();
+
+    QStringList takeMessages();
+    // Answers the next file dialogs in turn; nothing left means Cancel.
+    void answerFileDialogs(const QStringList &paths) { m_fileAnswers = paths; }
+    const std::vector<platform::FileDialogRequest> &fileDialogRequests() const { return m_fileRequests; }
+
+    // Processes events for a while (serial events, queued calls).
+    static void pump(int milliseconds);
+    bool clickButton(int id);
+    bool isEnabled(int id) const;
+    bool isChecked(int id) const;
+
+    QTemporaryDir m_configDir;
+    QTemporaryDir m_workDir;
+    std::unique_ptr<CVelmoraDlg> m_dialog;
+    std::map<int, QString> m_ports;
+    QStringList m_messages;
+    QStringList m_fileAnswers;
+    std::vector<platform::FileDialogRequest> m_fileRequests;
+    QByteArray m_savedXdg;
+};

@@ -1,0 +1,83 @@
+// The ways out of the modal main dialog, and what each saves.
+
+#include "DialogFixture.h"
+
+#include "resources/Resource.h"
+
+#include <QAbstractButton>
+#include <QApplication>
+#include <QKeyEvent>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+#include <QTimer>
+
+class ModalTest : public DialogFixture
+{
+protected:
+    // Runs the dialog modally; `act` runs once its loop is up.
+    int runModal(const std::function<void(CVelmoraDlg &)> &act)
+    {
+        writeIni("[Ports]\r\nCOM1=" + m_workDir.path().toUtf8() + "/none\r\n[TFTP]\r\nEnabled=0\r\n");
+        m_dialog = std::make_unique<CVelmoraDlg>();
+        CVelmoraDlg *dialog = m_dialog.get();
+        QTimer::singleShot(0, dialog, [dialog, act] { act(*dialog); });
+        // A dialog that stays open would hang the test: close it later.
+        QTimer::singleShot(5000, dialog, [dialog] { dialog->EndDialog(99); });
+        return dialog->DoModal();
+    }
+
+    static void press(QWidget *target, int key)
+    {
+        QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &press);
+        QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier);
+        QApplication::sendEvent(target, &release);
+    }
+
+    bool ublIsLast() const { return readIni().endsWith("\r\nMAC=00:00:00:00:00:00\r\nUBL=\r\n"); }
+    bool ublFollowsFlowControl() const { return readIni().contains("\r\nFlow Control=0\r\nUBL=\r\nU-Boot="); }
+};
+
+TEST_F(ModalTest, ExitEndsWithOkAndSavesTwice)
+{
+    EXPECT_EQ(runModal([](CVelmoraDlg &d) { d.item<QAbstractButton>(IDC_EXIT)->click(); }), platform::IDOK);
+    EXPECT_TRUE(ublIsLast());
+}
+
+TEST_F(ModalTest, FocusStartsOnExit)
+{
+    QWidget *focused = nullptr;
+    runModal([&focused](CVelmoraDlg &d) {
+        focused = d.focusWidget();
+        d.EndDialog(platform::IDCANCEL);
+    });
+    ASSERT_NE(focused, nullptr);
+    EXPECT_EQ(focused->property("controlId").toInt(), IDC_EXIT);
+}
+
+TEST_F(ModalTest, EnterInAnEditSavesAndClosesLikeExit)
+{
+    for (const int edit : {IDC_EDIT_MAC, IDC_EDIT_KERNEL}) {
+        EXPECT_EQ(runModal([edit](CVelmoraDlg &d) { press(d.GetDlgItem(edit), Qt::Key_Return); }), platform::IDOK);
+        EXPECT_TRUE(ublIsLast());
+        m_dialog.reset();
+    }
+}
+
+TEST_F(ModalTest, EnterInTheConsolePaneStaysInThePane)
+{
+    const int result = runModal([](CVelmoraDlg &d) {
+        press(d.GetDlgItem(IDC_CONSOLE), Qt::Key_Return);
+        QTimer::singleShot(100, &d, [&d] { d.EndDialog(42); });
+    });
+    EXPECT_EQ(result, 42);
+}
+
+TEST_F(ModalTest, EscapeAndTheCloseBoxAreCancelAndSaveOnce)
+{
+    EXPECT_EQ(runModal([](CVelmoraDlg &d) { press(&d, Qt::Key_Escape); }), platform::IDCANCEL);
+    EXPECT_TRUE(ublFollowsFlowControl());
+    m_dialog.reset();
+    EXPECT_EQ(runModal([](CVelmoraDlg &d) { d.close(); }), platform::IDCANCEL);
+    EXPECT_TRUE(ublFollowsFlowControl());
+}

@@ -1,0 +1,165 @@
+// Port discovery and connection, with pseudo-terminals as the ports.
+
+#include "DialogFixture.h"
+
+#include "support/Pty.h"
+#include "resources/Resource.h"
+
+#include <termios.h>
+
+using testsupport::Pty;
+
+class PortTest : public DialogFixture
+{
+protected:
+    std::vector<int> enabledPortRadios() const
+    {
+        std::vector<int> ports;
+        for (int port = 1; port <= 10; ++port)
+            if (isEnabled(IDC_RADIO_COM1 + port - 1))
+                ports.push_back(port);
+        return ports;
+    }
+
+    void expectDisconnectedControls()
+    {
+        EXPECT_TRUE(isEnabled(IDC_BTN_CONNECT));
+        EXPECT_FALSE(isEnabled(IDC_BTN_DISCONNECT));
+        for (int id = IDC_RADIO_BAUD_FIRST; id <= IDC_RADIO_FLOW_LAST; ++id)
+            EXPECT_TRUE(isEnabled(id)) << id;
+    }
+};
+
+TEST_F(PortTest, ProbeChoosesTheSavedPortOnlyWhenItOpens)
+{
+    struct Case
+    {
+        const char *config;
+        int expectedIndex;
+    };
+    const Case cases[] = {
+        {"[Config]\r\nSerial Port=4\r\n", 4}, // COM5 is there
+        {"[Config]\r\nSerial Port=7\r\n", 1}, // COM8 is not: the lowest found, COM2
+        {"", 1},                              // no key: COM2
+    };
+    Pty com2;
+    Pty com5;
+    ASSERT_TRUE(com2.isValid() && com5.isValid());
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.config);
+        mapPort(2, com2.slavePath());
+        mapPort(5, com5.slavePath());
+        CVelmoraDlg &dialog = createDialog(c.config);
+        EXPECT_EQ(dialog.m_nPortIndex, c.expectedIndex);
+        EXPECT_TRUE(isChecked(IDC_RADIO_COM1 + c.expectedIndex));
+        EXPECT_EQ(enabledPortRadios(), (std::vector<int>{2, 5}));
+        EXPECT_EQ(dialog.GetDlgItem(IDC_RADIO_COM1 + 1)->toolTip(), com2.slavePath());
+        m_dialog.reset(); // no save, the next case starts from its own file
+    }
+}
+
+TEST_F(PortTest, APortHeldByAnotherProgramCountsAsAbsent)
+{
+    Pty com2;
+    Pty com5;
+    mapPort(2, com2.slavePath());
+    mapPort(5, com5.slavePath());
+    platform::CSerial other;
+    ASSERT_EQ(other.Open(com2.slavePath()), 0);
+    CVelmoraDlg &dialog = createDialog("[Config]\r\nSerial Port=1\r\n");
+    EXPECT_EQ(enabledPortRadios(), (std::vector<int>{5}));
+    EXPECT_EQ(dialog.m_nPortIndex, 4);
+}
+
+TEST_F(PortTest, ConnectAppliesTheLineSettingsAndDisconnectRestoresTheControls)
+{
+    Pty board;
+    mapPort(3, board.slavePath());
+    // 9600 baud, 7 data bits, even parity, 2 stop bits, RTS/CTS.
+    CVelmoraDlg &dialog = createDialog("[Config]\r\nBaudrate=2\r\nData Bits=2\r\nParity=2\r\nStop Bits=2\r\n"
+                                       "Flow Control=1\r\n");
+    ASSERT_EQ(dialog.m_nPortIndex, 2);
+    ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_TRUE(dialog.m_serial.IsOpen());
+    EXPECT_EQ(dialog.m_nPortNumber, 3);
+
+    EXPECT_FALSE(isEnabled(IDC_BTN_CONNECT));
+    EXPECT_TRUE(isEnabled(IDC_BTN_DISCONNECT));
+    for (int id = IDC_RADIO_COM1; id <= IDC_RADIO_FLOW_LAST; ++id)
+        EXPECT_FALSE(isEnabled(id)) << id;
+    for (const int frame : {IDC_GRP_PORT, IDC_GRP_DATABITS, IDC_GRP_PARITY, IDC_GRP_STOPBITS, IDC_GRP_FLOW,
+                            IDC_GRP_SERIAL})
+        EXPECT_TRUE(isEnabled(frame)) << frame;
+
+    termios tio{};
+    ASSERT_EQ(tcgetattr(board.masterFd(), &tio), 0);
+    EXPECT_EQ(cfgetospeed(&tio), speed_t(B9600));
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS7));
+    EXPECT_TRUE(tio.c_cflag & PARENB);
+    EXPECT_FALSE(tio.c_cflag & PARODD);
+    EXPECT_TRUE(tio.c_cflag & CSTOPB);
+    EXPECT_TRUE(tio.c_cflag & CRTSCTS);
+
+    ASSERT_TRUE(clickButton(IDC_BTN_DISCONNECT));
+    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    expectDisconnectedControls();
+    EXPECT_EQ(enabledPortRadios(), (std::vector<int>{3}));
+    // The "Baud rate" frame stays grey until the program restarts.
+    EXPECT_FALSE(isEnabled(IDC_GRP_BAUD));
+}
+
+TEST_F(PortTest, AFailedOpenIsToldAndChangesNothing)
+{
+    CVelmoraDlg &dialog = createDialog();
+    ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1);
+    const QStringList lines = messages[0].split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.value(0), QStringLiteral("COM1: Can't open this port!"));
+    EXPECT_TRUE(lines.value(1).startsWith(m_workDir.path() + QStringLiteral("/absent-tty1: ")))
+        << messages[0].toStdString();
+    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_EQ(dialog.m_nPortNumber, 1);
+    expectDisconnectedControls();
+    EXPECT_TRUE(isEnabled(IDC_GRP_BAUD));
+}
+
+TEST_F(PortTest, ConnectIsRefusedWhileALineSettingIsOutsideItsTable)
+{
+    Pty board;
+    mapPort(1, board.slavePath());
+    CVelmoraDlg &dialog = createDialog("[Config]\r\nData Bits=9\r\n");
+    ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+    EXPECT_EQ(takeMessages(), QStringList{QStringLiteral("Enter an integer between 0 and 3.")});
+    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_TRUE(isEnabled(IDC_BTN_CONNECT));
+}
+
+TEST_F(PortTest, EndingTheProgramWhileConnectedReleasesThePort)
+{
+    Pty board;
+    mapPort(1, board.slavePath());
+    createDialog();
+    ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+    EXPECT_FALSE(platform::CSerial::CheckPort(board.slavePath()));
+    destroyDialog();
+    EXPECT_TRUE(platform::CSerial::CheckPort(board.slavePath()));
+}
+
+TEST_F(PortTest, AnUnpluggedAdapterIsToldOnceAndTheDialogDisconnects)
+{
+    auto board = std::make_unique<Pty>();
+    mapPort(1, board->slavePath());
+    CVelmoraDlg &dialog = createDialog();
+    ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+    board.reset(); // the device side goes away entirely
+    for (int i = 0; i < 100 && m_messages.isEmpty(); ++i)
+        pump(20);
+    pump(200);
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("COM1: "))) << messages[0].toStdString();
+    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    expectDisconnectedControls();
+}

@@ -1,0 +1,338 @@
+// The provisioning buttons: the exact bytes and pauses the board receives,
+// and everything that is refused before a byte goes out.
+
+#include "DialogFixture.h"
+
+#include "support/Pty.h"
+#include "provisioning/MacAddress.h"
+#include "resources/Resource.h"
+
+#include <QComboBox>
+#include <QFile>
+#include <QLineEdit>
+#include <QPlainTextEdit>
+
+using testsupport::Pty;
+using testsupport::PtyRecorder;
+using namespace std::chrono_literals;
+
+namespace {
+
+const QByteArray kServerLine = "setenv serverip 192.168.1.1\n\r";
+const QByteArray kBoardLine = "setenv ipaddr 192.168.1.100\n\r";
+
+} // namespace
+
+class ProvisioningTest : public DialogFixture
+{
+protected:
+    void SetUp() override
+    {
+        DialogFixture::SetUp();
+        m_recorder = std::make_unique<PtyRecorder>(m_board);
+    }
+    void TearDown() override
+    {
+        DialogFixture::TearDown();
+        m_recorder.reset();
+    }
+
+    CVelmoraDlg &connectToBoard(const QByteArray &config = "[Config]\r\nIP=-1062731420\r\n", bool connect = true)
+    {
+        mapPort(1, m_board.slavePath());
+        CVelmoraDlg &dialog = createDialog(config);
+        dialog.m_ipServer.SetAddress(0xC0A80101); // 192.168.1.1
+        if (connect) {
+            EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
+        }
+        return dialog;
+    }
+
+    QString makeFile(const QString &name, qint64 size)
+    {
+        const QString path = m_workDir.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        EXPECT_TRUE(file.resize(size));
+        return path;
+    }
+
+    void setPath(int edit, const QString &path) { m_dialog->item<QLineEdit>(edit)->setText(path); }
+    void selectBoard(int row) { m_dialog->m_cboBoardType.SetCurSel(row); }
+
+    // Waits until the three lines of a sequence have arrived and checks
+    // them and the pauses between them.
+    void expectSequence(const QByteArray &lastLine)
+    {
+        const QByteArray expected = kServerLine + kBoardLine + lastLine;
+        EXPECT_EQ(m_recorder->waitFor(expected.size() + 1, 3000), expected);
+        const auto second = m_recorder->arrivalOf(kServerLine.size());
+        const auto third = m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size());
+        EXPECT_GE(second - m_recorder->arrivalOf(kServerLine.size() - 1), 190ms);
+        EXPECT_GE(third - m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size() - 1), 190ms);
+    }
+
+    void expectNothingSent()
+    {
+        pump(300);
+        EXPECT_TRUE(m_recorder->bytes().isEmpty()) << m_recorder->bytes().toStdString();
+    }
+
+    Pty m_board;
+    std::unique_ptr<PtyRecorder> m_recorder;
+};
+
+TEST_F(ProvisioningTest, KernelSendsThreeLinesWithPauses)
+{
+    connectToBoard();
+    setPath(IDC_EDIT_KERNEL, makeFile(QStringLiteral("uImage"), 3 * 1024 * 1024));
+    ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+    expectSequence("mw.b 82000000 ff f00000; tftp 82000000 uImage; nand erase 100000 500000; "
+                   "nand write.i 82000000 100000 400000\n\r");
+    EXPECT_TRUE(takeMessages().isEmpty());
+}
+
+TEST_F(ProvisioningTest, RootfsCarriesTheImageLengthForTheBoardType)
+{
+    connectToBoard();
+    selectBoard(1);
+    setPath(IDC_EDIT_ROOTFS, makeFile(QStringLiteral("rootfs.ubi"), 5 * 1024 * 1024));
+    ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
+    expectSequence("tftp 0x82000000 rootfs.ubi; nand erase 1000000 7000000; "
+                   "nand write.i 0x82000000 0x1000000 0x00500000\n\r");
+}
+
+TEST_F(ProvisioningTest, NandEraseWithEveryPathEmpty)
+{
+    connectToBoard();
+    ASSERT_TRUE(clickButton(IDC_BTN_NAND_ERASE));
+    expectSequence("nand erase\n\r");
+}
+
+TEST_F(ProvisioningTest, ABareNameTypedIntoTheEditIsSentAsItIs)
+{
+    connectToBoard();
+    selectBoard(2);
+    setPath(IDC_EDIT_UBOOT, QStringLiteral("u-boot-hi.bin"));
+    ASSERT_TRUE(clickButton(IDC_BTN_UBOOT));
+    expectSequence("mw.b 0x42000000 ff 0x100000; tftp 0x42000000 u-boot-hi.bin; nand erase 0 0x080000; "
+                   "nand write.i 0x42000000 0 0x80000; saveenv\n\r");
+}
+
+TEST_F(ProvisioningTest, RefusalsSendNothing)
+{
+    struct Case
+    {
+        const char *what;
+        int edit;
+        int button;
+        QString path; // relative to the work folder unless absolute
+        qint64 size;  // -1: no file
+        QString mustMention;
+    };
+    const Case cases[] = {
+        {"empty kernel path", IDC_EDIT_KERNEL, IDC_BTN_KERNEL, QString(), -1,
+         QStringLiteral("Select a kernel image file!")},
+        {"empty logo path", IDC_EDIT_LOGO, IDC_BTN_LOGO, QString(), -1, QStringLiteral("Select a FPGA image file!")},
+        {"empty rootfs path", IDC_EDIT_ROOTFS, IDC_BTN_ROOTFS, QString(), -1,
+         QStringLiteral("Select a rootfs image file!")},
+        {"semicolon in the name", IDC_EDIT_KERNEL, IDC_BTN_KERNEL, QStringLiteral("x;nand erase"), 16,
+         QStringLiteral("\";\"")},
+        {"blank in the name", IDC_EDIT_LOGO, IDC_BTN_LOGO, QStringLiteral("my logo.jpg"), 16, QStringLiteral("U+0020")},
+        {"dollar in the name", IDC_EDIT_UBOOT, IDC_BTN_UBOOT, QStringLiteral("u-boot$x.bin"), -1,
+         QStringLiteral("\"$\"")},
+        {"kernel larger than its region", IDC_EDIT_KERNEL, IDC_BTN_KERNEL, QStringLiteral("uImage-big"),
+         0x400001, QStringLiteral("4194305 bytes")},
+        {"rootfs larger than its region", IDC_EDIT_ROOTFS, IDC_BTN_ROOTFS, QStringLiteral("big.ubi"),
+         0xf000001, QStringLiteral("251658240 bytes")},
+        {"rootfs that is missing", IDC_EDIT_ROOTFS, IDC_BTN_ROOTFS, QStringLiteral("missing.ubi"), -1,
+         QStringLiteral("missing.ubi was not found.")},
+    };
+    connectToBoard();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        QString path = c.path;
+        if (c.size >= 0)
+            path = makeFile(c.path, c.size);
+        else if (!path.isEmpty() && c.edit == IDC_EDIT_ROOTFS)
+            path = m_workDir.filePath(c.path);
+        setPath(c.edit, path);
+        ASSERT_TRUE(clickButton(c.button));
+        const QStringList messages = takeMessages();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains(c.mustMention)) << messages[0].toStdString();
+        setPath(c.edit, QString());
+    }
+    expectNothingSent();
+}
+
+TEST_F(ProvisioningTest, AMissingRootfsNamesItsFullPath)
+{
+    connectToBoard();
+    const QString path = m_workDir.filePath(QStringLiteral("images/../rootfs.yaffs2"));
+    setPath(IDC_EDIT_ROOTFS, path);
+    ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
+    EXPECT_EQ(takeMessages(), QStringList{m_workDir.filePath(QStringLiteral("rootfs.yaffs2")) + " was not found."});
+    expectNothingSent();
+}
+
+TEST_F(ProvisioningTest, WithThePortClosedASequenceIsToldOnceAndSendsNothing)
+{
+    connectToBoard("[Config]\r\n", false);
+    setPath(IDC_EDIT_KERNEL, QStringLiteral("uImage"));
+    for (const int button : {IDC_BTN_KERNEL, IDC_BTN_NAND_ERASE, IDC_BTN_RESET}) {
+        ASSERT_TRUE(clickButton(button));
+        EXPECT_EQ(takeMessages(), QStringList{QStringLiteral("COM1 : Can't open this port!")}) << button;
+    }
+    expectNothingSent();
+}
+
+TEST_F(ProvisioningTest, NoBoardTypeSelectedSendsOnlyTheAddresses)
+{
+    connectToBoard();
+    selectBoard(-1);
+    setPath(IDC_EDIT_UBOOT, QStringLiteral("u-boot.bin"));
+    ASSERT_TRUE(clickButton(IDC_BTN_UBOOT));
+    EXPECT_EQ(m_recorder->waitFor(200, 1500), kServerLine + kBoardLine);
+    ASSERT_TRUE(clickButton(IDC_BTN_BOARD_TYPE));
+    pump(200);
+    EXPECT_EQ(m_recorder->bytes(), kServerLine + kBoardLine);
+    EXPECT_TRUE(takeMessages().isEmpty());
+}
+
+TEST_F(ProvisioningTest, ResetStopsTheBoardInItsBootLoaderWhenAsked)
+{
+    connectToBoard();
+    ASSERT_TRUE(clickButton(IDC_BTN_RESET));
+    pump(2300);
+    EXPECT_EQ(m_recorder->bytes(), QByteArray("reset\r"));
+
+    m_recorder->clear();
+    m_dialog->m_chkEnterUBoot.SetCheck(1);
+    ASSERT_TRUE(clickButton(IDC_BTN_RESET));
+    EXPECT_EQ(m_recorder->waitFor(7, 3000), QByteArray("reset\r\r"));
+    const auto gap = m_recorder->arrivalOf(6) - m_recorder->arrivalOf(5);
+    EXPECT_GE(gap, 1950ms);
+    EXPECT_LT(gap, 2500ms);
+}
+
+TEST_F(ProvisioningTest, BoardTypeSendsTheModelOfTheSelectedRow)
+{
+    connectToBoard();
+    selectBoard(4);
+    ASSERT_TRUE(clickButton(IDC_BTN_BOARD_TYPE));
+    const QByteArray expected = "setenv model Series E(Hi3536C); saveenv\r";
+    EXPECT_EQ(m_recorder->waitFor(expected.size(), 1000), expected);
+}
+
+TEST_F(ProvisioningTest, ServerIpClearsThePaneFirst)
+{
+    CVelmoraDlg &dialog = connectToBoard();
+    m_board.write("old output\r\n");
+    auto *pane = dialog.item<QPlainTextEdit>(IDC_CONSOLE);
+    for (int i = 0; i < 100 && pane->toPlainText().isEmpty(); ++i)
+        pump(10);
+    ASSERT_FALSE(pane->toPlainText().isEmpty());
+    dialog.m_ipServer.SetAddress(0x0A000001); // 10.0.0.1
+    ASSERT_TRUE(clickButton(IDC_BTN_SERVER_IP));
+    EXPECT_TRUE(pane->toPlainText().isEmpty());
+    const QByteArray expected = "setenv serverip 10.0.0.1\n\r";
+    EXPECT_EQ(m_recorder->waitFor(expected.size(), 1000), expected);
+}
+
+TEST_F(ProvisioningTest, NewMacSendsTheAddressShownAndSavesTheNextOneAtOnce)
+{
+    CVelmoraDlg &dialog = connectToBoard("[Config]\r\nMAC=00:11:22:33:44:FE\r\n");
+    ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+    ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+    const QByteArray expected = "setenv ethaddr 00:11:22:33:44:FE; saveenv\r"
+                                "setenv ethaddr 00:11:22:33:44:FF; saveenv\r";
+    EXPECT_EQ(m_recorder->waitFor(expected.size(), 1000), expected);
+    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:45:00"));
+    // Already in the file, before any save at the end: a crash now would
+    // not hand these addresses out again.
+    EXPECT_TRUE(readIni().contains("\r\nMAC=00:11:22:33:45:00\r\n"));
+
+    m_dialog.reset(); // killed: neither Exit nor the window's end runs
+    CVelmoraDlg &next = reopenDialog();
+    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:45:00"));
+}
+
+TEST_F(ProvisioningTest, NewMacRefusesWhatIsNotAnAddress)
+{
+    struct Case
+    {
+        QString text;
+        QString after;
+    };
+    const Case cases[] = {
+        {QStringLiteral("00:11:22:33:44:5G"), QStringLiteral("00:11:22:33:44:5G")},
+        {QStringLiteral("001122334455"), QStringLiteral("001122334455")},
+        {QStringLiteral("00:11:22:33:44:55; reset"), QStringLiteral("00:11:22:33:44:55; reset")},
+        {QString(), QString()},
+    };
+    CVelmoraDlg &dialog = connectToBoard();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.text.toStdString());
+        dialog.item<QLineEdit>(IDC_EDIT_MAC)->setText(c.text);
+        ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+        EXPECT_EQ(takeMessages().size(), 1);
+        EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), c.after);
+    }
+    expectNothingSent();
+}
+
+TEST_F(ProvisioningTest, TheLastAddressOfARangeIsSentThenTheRangeIsExhausted)
+{
+    CVelmoraDlg &dialog = connectToBoard("[Config]\r\nMAC=00:11:22:FF:FF:FF\r\n");
+    ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+    const QByteArray expected = "setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r";
+    EXPECT_EQ(m_recorder->waitFor(expected.size(), 1000), expected);
+    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), provisioning::kMacExhausted);
+    EXPECT_TRUE(takeMessages().isEmpty());
+
+    m_recorder->clear();
+    ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+    EXPECT_EQ(takeMessages().size(), 1);
+    expectNothingSent();
+}
+
+TEST_F(ProvisioningTest, NewMacWithThePortClosedDoesNotAdvance)
+{
+    CVelmoraDlg &dialog = connectToBoard("[Config]\r\nMAC=00:11:22:33:44:FE\r\n", false);
+    ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+    EXPECT_EQ(takeMessages(), QStringList{QStringLiteral("COM1 : Can't open this port!")});
+    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:FE"));
+}
+
+TEST_F(ProvisioningTest, PickersOfferTheRightFilesAndFillTheEdit)
+{
+    CVelmoraDlg &dialog = connectToBoard("[Config]\r\n", false);
+    const QString chosen = makeFile(QStringLiteral("rootfs.ubi"), 10);
+    dialog.item<QLineEdit>(IDC_EDIT_ROOTFS)->setText(QStringLiteral("a long old path that goes away"));
+
+    selectBoard(1);
+    answerFileDialogs({chosen});
+    ASSERT_TRUE(clickButton(IDC_BTN_BROWSE_ROOTFS));
+    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_ROOTFS)->text(), chosen);
+
+    selectBoard(3);
+    ASSERT_TRUE(clickButton(IDC_BTN_BROWSE_ROOTFS)); // cancelled
+    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_ROOTFS)->text(), chosen);
+    selectBoard(-1);
+    ASSERT_TRUE(clickButton(IDC_BTN_BROWSE_ROOTFS));
+    ASSERT_TRUE(clickButton(IDC_BTN_BROWSE_KERNEL));
+
+    const auto &requests = fileDialogRequests();
+    ASSERT_EQ(requests.size(), 4u);
+    EXPECT_EQ(requests[0].nameFilters,
+              (QStringList{QStringLiteral("Binary Files (*.ubi)"), QStringLiteral("All Files (*)")}));
+    EXPECT_EQ(requests[0].defaultExtension, QStringLiteral("ubi"));
+    EXPECT_EQ(requests[1].nameFilters.value(0), QStringLiteral("Binary Files (*.yaffs2)"));
+    EXPECT_EQ(requests[2].nameFilters.value(0), QStringLiteral("Binary Files (*.yaffs2)"));
+    EXPECT_EQ(requests[3].nameFilters,
+              (QStringList{QStringLiteral("uImage Files (uImage*)"), QStringLiteral("All Files (*)")}));
+    EXPECT_EQ(requests[3].initialFileName, QStringLiteral("uImage*"));
+    for (const auto &request : requests)
+        EXPECT_EQ(request.flags, 0x1004u);
+}

@@ -1,0 +1,221 @@
+// The settings file as the main dialog reads and writes it.
+
+#include "DialogFixture.h"
+
+#include "platform/IpAddressCtrl.h"
+#include "resources/Resource.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QLineEdit>
+#include <QRadioButton>
+
+namespace {
+
+// What the fixture puts in front of every settings file.
+QByteArray portsPrefix(const DialogFixture &, const QString &workDir)
+{
+    QByteArray ini = "[Ports]\r\n";
+    for (int port = 1; port <= 10; ++port)
+        ini += QStringLiteral("COM%1=%2/absent-tty%1\r\n").arg(port).arg(workDir).toUtf8();
+    return ini + "[TFTP]\r\nEnabled=0\r\n";
+}
+
+} // namespace
+
+class SettingsFileTest : public DialogFixture
+{
+protected:
+    // The state of the example: COM3, default line settings, server
+    // 192.168.1.1, board 192.168.1.100, board type row 0.
+    void enterExampleState()
+    {
+        m_dialog->item<QRadioButton>(IDC_RADIO_COM1 + 2)->setChecked(true);
+        m_dialog->m_ipServer.SetAddress(0xC0A80101);
+        m_dialog->m_ipBoard.SetAddress(0xC0A80164);
+        m_dialog->item<QLineEdit>(IDC_EDIT_UBOOT)->setText(QStringLiteral("D:\\images\\u-boot.bin"));
+        m_dialog->item<QLineEdit>(IDC_EDIT_KERNEL)->setText(QStringLiteral("D:\\images\\uImage"));
+        m_dialog->item<QLineEdit>(IDC_EDIT_LOGO)->setText(QStringLiteral("D:\\images\\logo.jpg"));
+        m_dialog->item<QLineEdit>(IDC_EDIT_ROOTFS)->setText(QStringLiteral("D:\\images\\rootfs.yaffs2"));
+        m_dialog->item<QLineEdit>(IDC_EDIT_MAC)->setText(QStringLiteral("00:11:22:33:44:FF"));
+    }
+};
+
+TEST_F(SettingsFileTest, ExitWritesTheKeysInOrderAndUblLast)
+{
+    createDialog();
+    enterExampleState();
+    clickButton(IDC_EXIT);
+    EXPECT_EQ(m_dialog->result(), platform::IDOK);
+    destroyDialog();
+
+    const QByteArray expected = portsPrefix(*this, m_workDir.path())
+        + "[Config]\r\n"
+          "Serial Port=2\r\n"
+          "Baudrate=8\r\n"
+          "Data Bits=3\r\n"
+          "Parity=0\r\n"
+          "Stop Bits=0\r\n"
+          "Flow Control=0\r\n"
+          "U-Boot=D:\\images\\u-boot.bin\r\n"
+          "Server IP=-1062731519\r\n"
+          "IP=-1062731420\r\n"
+          "Kernel=D:\\images\\uImage\r\n"
+          "FPGA=D:\\images\\logo.jpg\r\n"
+          "Root File System=D:\\images\\rootfs.yaffs2\r\n"
+          "Board Type=0\r\n"
+          "MAC=00:11:22:33:44:FF\r\n"
+          "UBL=\r\n";
+    EXPECT_EQ(readIni(), expected);
+    EXPECT_TRUE(takeMessages().isEmpty());
+}
+
+TEST_F(SettingsFileTest, CloseBoxWritesOnceWithUblAfterFlowControl)
+{
+    createDialog();
+    enterExampleState();
+    m_dialog->close();
+    EXPECT_EQ(m_dialog->result(), platform::IDCANCEL);
+    destroyDialog();
+
+    const QByteArray expected = portsPrefix(*this, m_workDir.path())
+        + "[Config]\r\n"
+          "Serial Port=2\r\n"
+          "Baudrate=8\r\n"
+          "Data Bits=3\r\n"
+          "Parity=0\r\n"
+          "Stop Bits=0\r\n"
+          "Flow Control=0\r\n"
+          "UBL=\r\n"
+          "U-Boot=D:\\images\\u-boot.bin\r\n"
+          "Server IP=-1062731519\r\n"
+          "IP=-1062731420\r\n"
+          "Kernel=D:\\images\\uImage\r\n"
+          "FPGA=D:\\images\\logo.jpg\r\n"
+          "Root File System=D:\\images\\rootfs.yaffs2\r\n"
+          "Board Type=0\r\n"
+          "MAC=00:11:22:33:44:FF\r\n";
+    EXPECT_EQ(readIni(), expected);
+}
+
+TEST_F(SettingsFileTest, MissingFileGivesTheDefaults)
+{
+    CVelmoraDlg &dialog = createDialog();
+    EXPECT_EQ(dialog.m_nBaudIndex, 8);
+    EXPECT_EQ(dialog.m_nDataBitsIndex, 3);
+    EXPECT_EQ(dialog.m_nParityIndex, 0);
+    EXPECT_EQ(dialog.m_nStopBitsIndex, 0);
+    EXPECT_EQ(dialog.m_nFlowIndex, 0);
+    EXPECT_TRUE(isChecked(IDC_RADIO_BAUD_FIRST + 8)); // 115200
+    EXPECT_TRUE(isChecked(IDC_RADIO_DATABITS_FIRST + 3));
+    EXPECT_TRUE(isChecked(IDC_RADIO_PARITY_FIRST));
+    EXPECT_TRUE(isChecked(IDC_RADIO_STOPBITS_FIRST));
+    EXPECT_TRUE(isChecked(IDC_RADIO_FLOW_FIRST));
+    for (const int id : {IDC_EDIT_UBOOT, IDC_EDIT_KERNEL, IDC_EDIT_LOGO, IDC_EDIT_ROOTFS})
+        EXPECT_TRUE(dialog.item<QLineEdit>(id)->text().isEmpty()) << id;
+    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:00:00:00:00:00"));
+    quint32 board = 1;
+    EXPECT_EQ(dialog.m_ipBoard.GetAddress(board), 4);
+    EXPECT_EQ(board, 0u);
+    EXPECT_EQ(dialog.m_cboBoardType.GetCurSel(), 0);
+    EXPECT_EQ(dialog.m_cboBoardType.GetLBText(0), QStringLiteral("Series A"));
+    EXPECT_EQ(dialog.m_cboBoardType.GetCount(), 7);
+    EXPECT_FALSE(isChecked(IDC_CHK_ENTER_UBOOT));
+    // No port exists: every port radio stays disabled and COM 1 is shown.
+    for (int id = IDC_RADIO_COM1; id <= IDC_RADIO_COM10; ++id)
+        EXPECT_FALSE(isEnabled(id)) << id;
+    EXPECT_TRUE(isChecked(IDC_RADIO_COM1));
+}
+
+TEST_F(SettingsFileTest, SavedValuesComeBack)
+{
+    CVelmoraDlg &dialog = createDialog("[Config]\r\nBaudrate=2\r\nData Bits=2\r\nParity=2\r\nStop Bits=2\r\n"
+                                       "Flow Control=1\r\nIP=167772165\r\nKernel=/srv/tftp/uImage\r\n"
+                                       "MAC=\r\nBoard Type=6\r\nServer IP=12345\r\n");
+    EXPECT_TRUE(isChecked(IDC_RADIO_BAUD_FIRST + 2));
+    EXPECT_TRUE(isChecked(IDC_RADIO_DATABITS_FIRST + 2));
+    EXPECT_TRUE(isChecked(IDC_RADIO_PARITY_FIRST + 2));
+    EXPECT_TRUE(isChecked(IDC_RADIO_STOPBITS_FIRST + 2));
+    EXPECT_TRUE(isChecked(IDC_RADIO_FLOW_FIRST + 1));
+    quint32 board = 0;
+    dialog.m_ipBoard.GetAddress(board);
+    EXPECT_EQ(board, 0x0A000005u); // 10.0.0.5
+    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_KERNEL)->text(), QStringLiteral("/srv/tftp/uImage"));
+    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:00:00:00:00:00"));
+    EXPECT_EQ(dialog.m_cboBoardType.GetCurSel(), 6);
+    // A saved server address is never read back.
+    quint32 server = 0;
+    dialog.m_ipServer.GetAddress(server);
+    EXPECT_NE(server, 12345u);
+}
+
+TEST_F(SettingsFileTest, BoardTypeOutsideTheListSelectsRowZeroAndSavesZero)
+{
+    for (const char *saved : {"7", "-1"}) {
+        SCOPED_TRACE(saved);
+        CVelmoraDlg &dialog = createDialog(QByteArray("[Config]\r\nBoard Type=") + saved + "\r\n");
+        EXPECT_EQ(dialog.m_cboBoardType.GetCurSel(), 0);
+        destroyDialog();
+        EXPECT_TRUE(readIni().contains("\r\nBoard Type=0\r\n"));
+    }
+}
+
+TEST_F(SettingsFileTest, HandEditedBaudrateLeavesNoButtonCheckedAndExitWarnsTwice)
+{
+    CVelmoraDlg &dialog = createDialog("[Config]\r\nBaudrate=12\r\n");
+    EXPECT_EQ(dialog.m_nBaudIndex, 12);
+    for (int i = 0; i < 10; ++i)
+        EXPECT_FALSE(isChecked(IDC_RADIO_BAUD_FIRST + i));
+
+    dialog.item<QLineEdit>(IDC_EDIT_MAC)->setText(QStringLiteral("AA:BB:CC:00:00:01"));
+    clickButton(IDC_EXIT);
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[0], QStringLiteral("Enter an integer between 0 and 9."));
+    EXPECT_EQ(messages[1], messages[0]);
+    EXPECT_TRUE(dialog.isVisible()) << "the dialog must stay open";
+    EXPECT_TRUE(readIni().contains("\r\nBaudrate=-1\r\n"));
+    // The failed check ended the exchange: the MAC typed was not read.
+    EXPECT_TRUE(readIni().contains("\r\nMAC=00:00:00:00:00:00\r\n"));
+
+    // Choosing a baud rate ends the condition; Exit then closes.
+    dialog.item<QRadioButton>(IDC_RADIO_BAUD_FIRST + 8)->setChecked(true);
+    clickButton(IDC_EXIT);
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_FALSE(dialog.isVisible());
+    EXPECT_EQ(dialog.result(), platform::IDOK);
+    EXPECT_TRUE(readIni().contains("\r\nBaudrate=8\r\n"));
+}
+
+TEST_F(SettingsFileTest, UnknownLinesAndSectionsSurviveASave)
+{
+    const QByteArray userText = "; bench 3, do not touch\r\n"
+                                "[Config]\r\n"
+                                "Operator=Kim\r\n"
+                                "Baudrate=5\r\n"
+                                "\r\n"
+                                "[Notes]\r\n"
+                                "line=keep me\r\n";
+    createDialog(userText);
+    destroyDialog();
+    const QByteArray saved = readIni();
+    EXPECT_TRUE(saved.contains("; bench 3, do not touch\r\n[Config]\r\nOperator=Kim\r\nBaudrate=5\r\n"));
+    EXPECT_TRUE(saved.endsWith("[Notes]\r\nline=keep me\r\n"));
+    EXPECT_TRUE(saved.contains("\r\nMAC=00:00:00:00:00:00\r\n"));
+}
+
+TEST_F(SettingsFileTest, ASaveThatCannotBeWrittenIsReportedOnce)
+{
+    CVelmoraDlg &dialog = createDialog();
+    // The settings file's place is taken by a folder: no write can succeed,
+    // whoever runs the test.
+    ASSERT_TRUE(QFile::remove(iniPath()));
+    ASSERT_TRUE(QDir().mkdir(iniPath()));
+    clickButton(IDC_EXIT);
+    EXPECT_FALSE(dialog.isVisible());
+    destroyDialog();
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(messages[0].contains(iniPath())) << messages[0].toStdString();
+    EXPECT_GT(messages[0].section(QLatin1Char('\n'), 1).size(), 3) << "the system's reason is missing";
+}
