@@ -443,7 +443,7 @@ TEST_F(UbootSimTest, ReportsTftpErrorsAsUboot)
 {
     ASSERT_TRUE(QDir(m_board.tftpDirectory()).mkpath("sub"));
     ASSERT_TRUE(m_board.putTftpFile("sub/inner.bin", "x"));
-    ASSERT_TRUE(m_board.putTftpFile("outside.bin", "x"));
+    ASSERT_TRUE(m_board.putTftpFile("outside.bin", "xy"));
 
     EXPECT_EQ(run("tftp 82000000 a.bin"), "*** ERROR: `serverip' not set\r\n");
     EXPECT_EQ(run("setenv serverip 192.168.1.1; tftp 82000000 a.bin"), "*** ERROR: `ipaddr' not set\r\n");
@@ -459,6 +459,14 @@ TEST_F(UbootSimTest, ReportsTftpErrorsAsUboot)
             << name.constData();
     }
     EXPECT_EQ(run("printenv filesize"), "## Error: \"filesize\" not defined\r\n");
+
+    // outside DRAM or into U-Boot's own memory at its top
+    for (const QByteArray &address : {QByteArray("1000"), QByteArray("9f000000"), QByteArray("9effffff")}) {
+        EXPECT_TRUE(run("tftp " + address + " outside.bin")
+                        .endsWith("Loading: *\b#\r\nTFTP error: trying to overwrite reserved memory...\r\n"))
+            << address.constData();
+    }
+    EXPECT_TRUE(run("tftp 9efffffe outside.bin").endsWith("Bytes transferred = 2 (2 hex)\r\n"));
 
     // no file name at all: U-Boot makes one up from our IP address
     EXPECT_TRUE(run("tftp 83000000").startsWith("*** Warning: no boot file name; using 'C0A8010A.img'\r\n" + header
@@ -528,9 +536,11 @@ TEST_F(UbootSimBootTest, AutobootRunsBootcmdAndFailsOnABlankKernel)
 class TftpServerStub
 {
 public:
-    TftpServerStub(QByteArray name, QByteArray content)
+    // honourOptions false: a server that ignores blksize/timeout (RFC 1350 only)
+    TftpServerStub(QByteArray name, QByteArray content, bool honourOptions)
         : m_name(std::move(name))
         , m_content(std::move(content))
+        , m_honourOptions(honourOptions)
     {
         m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -612,7 +622,7 @@ private:
             }
             int blockSize = 512;
             QByteArray oack("\0\6", 2);
-            for (int i = 2; i + 1 < fields.size(); i += 2) {
+            for (int i = 2; m_honourOptions && i + 1 < fields.size(); i += 2) {
                 if (fields[i] == "blksize") {
                     blockSize = fields[i + 1].toInt();
                     oack += "blksize" + QByteArray(1, '\0') + fields[i + 1] + QByteArray(1, '\0');
@@ -633,6 +643,7 @@ private:
 
     QByteArray m_name;
     QByteArray m_content;
+    bool m_honourOptions;
     int m_socket = -1;
     quint16 m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -644,24 +655,38 @@ private:
 TEST_F(UbootSimBootTest, TftpOverUdpRequestsOctetModeWithUbootsBlockSize)
 {
     const QByteArray content = randomBytes(100000, 11);
-    TftpServerStub server("kernel.bin", content);
-    ASSERT_NE(server.port(), 0);
-    SimBoard::Options options;
-    options.tftpOverNetwork = true;
-    options.tftpPort = server.port();
-    startBoard(options);
-
-    EXPECT_EQ(run("setenv serverip 127.0.0.1; setenv ipaddr 127.0.0.1"), "");
-    const QByteArray tftp = run("tftp 82000000 kernel.bin");
-    EXPECT_TRUE(tftp.endsWith("Bytes transferred = 100000 (186a0 hex)\r\n")) << tftp.constData();
-    const QByteArray nul(1, '\0');
-    EXPECT_EQ(server.request(), QByteArray("\0\1", 2) + "kernel.bin" + nul + "octet" + nul + "timeout" + nul + "5" + nul
-                                    + "blksize" + nul + "1468" + nul);
     const QByteArray crc = QByteArray::number(crc32Of(content), 16).rightJustified(8, '0');
-    EXPECT_EQ(run("crc32 82000000 186a0"), "crc32 for 82000000 ... 8201869f ==> " + crc + "\r\n");
+    const QByteArray nul(1, '\0');
+    const QByteArray expectedRequest = QByteArray("\0\1", 2) + "kernel.bin" + nul + "octet" + nul + "timeout" + nul
+                                       + "5" + nul + "blksize" + nul + "1468" + nul;
+    const struct
+    {
+        bool honourOptions;
+        QByteArray hashes; // one '#' for every tenth block
+    } cases[] = {
+        {true, QByteArray(7, '#')},   // 69 blocks of 1468 bytes
+        {false, QByteArray(20, '#')}, // 196 blocks of 512 bytes
+    };
+    for (const auto &c : cases) {
+        TftpServerStub server("kernel.bin", content, c.honourOptions);
+        ASSERT_NE(server.port(), 0);
+        SimBoard::Options options;
+        options.tftpOverNetwork = true;
+        options.tftpPort = server.port();
+        startBoard(options);
 
-    const QByteArray missing = run("tftp 82000000 other.bin");
-    EXPECT_TRUE(missing.endsWith("\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n")) << missing.constData();
+        EXPECT_EQ(run("setenv serverip 127.0.0.1; setenv ipaddr 127.0.0.1"), "");
+        const QByteArray tftp = run("tftp 82000000 kernel.bin");
+        EXPECT_TRUE(tftp.contains("Loading: *\b" + c.hashes + "\r\n")) << tftp.constData();
+        EXPECT_TRUE(tftp.endsWith("Bytes transferred = 100000 (186a0 hex)\r\n")) << tftp.constData();
+        EXPECT_EQ(server.request(), expectedRequest);
+        EXPECT_EQ(run("crc32 82000000 186a0"), "crc32 for 82000000 ... 8201869f ==> " + crc + "\r\n");
+
+        const QByteArray missing = run("tftp 82000000 other.bin");
+        EXPECT_TRUE(missing.endsWith("\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n"))
+            << missing.constData();
+        EXPECT_EQ(m_board.stop(), 0);
+    }
 }
 
 TEST(UbootSimCommandLine, RejectsBadArgumentsWithAMessage)

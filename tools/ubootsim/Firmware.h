@@ -28,6 +28,9 @@ constexpr const char *kVersionString = "U-Boot 2025.01 (Jan 07 2025 - 12:00:00 +
 constexpr const char *kEthernetDevice = "ethernet@30be0000";
 constexpr std::uint32_t kDramBase = 0x80000000;
 constexpr std::uint64_t kDramSize = 512ULL << 20;
+// The relocated U-Boot, its heap and stack at the top of DRAM: the LMB keeps
+// downloads out of there.
+constexpr std::uint64_t kReservedTop = 16ULL << 20;
 constexpr std::uint32_t kDefaultLoadAddress = 0x82000000; // CONFIG_SYS_LOAD_ADDR
 constexpr std::uint64_t kEnvironmentOffset = 0x100000;    // CONFIG_ENV_OFFSET
 constexpr std::uint64_t kEnvironmentRange = Environment::kStorageSize;

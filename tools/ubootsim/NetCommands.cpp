@@ -104,6 +104,8 @@ private:
         request.gatewayIp = ipVariable("gatewayip");
         request.netmask = ipVariable("netmask");
         request.loadAddress = m_firmware.imageLoadAddress();
+        request.ramStart = board::kDramBase;
+        request.ramEnd = board::kDramBase + board::kDramSize - board::kReservedTop;
         request.serverPort = m_firmware.config().tftpPort;
 
         // tftp_start(): CONFIG_NET_TFTP_VARS

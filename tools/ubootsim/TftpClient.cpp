@@ -263,9 +263,17 @@ void TftpClient::handleData(const std::vector<std::uint8_t> &packet, std::uint16
     m_prevBlock = m_curBlock;
     restartTimer();
 
-    // store_block()
+    // store_block(), with the LMB check of boards that have one
     const std::uint32_t offset = m_curBlock * m_blockSize + m_blockWrapOffset - m_blockSize;
-    m_ram.write(m_request.loadAddress + offset, packet.data() + 4, len);
+    const std::uint32_t storeAddress = m_request.loadAddress + offset;
+    if (storeAddress < m_request.loadAddress || storeAddress < m_request.ramStart
+        || storeAddress + std::uint64_t(len) > m_request.ramEnd) {
+        m_console.puts("\nTFTP error: ");
+        m_console.puts("trying to overwrite reserved memory...\n");
+        m_outcome = Outcome::Fail;
+        return;
+    }
+    m_ram.write(storeAddress, packet.data() + 4, len);
     if (m_fileSize < offset + len)
         m_fileSize = std::uint32_t(offset + len);
     m_timeoutCount = 0;

@@ -24,6 +24,9 @@ struct TftpRequest
     std::uint32_t netmask = 0;
     std::string filename;
     std::uint32_t loadAddress = 0;
+    // Memory the LMB lets a download use: [ramStart, ramEnd)
+    std::uint32_t ramStart = 0;
+    std::uint64_t ramEnd = 1ULL << 32;
     std::uint16_t serverPort = 69;
     // CONFIG_TFTP_BLOCKSIZE, capped to 1468 as sanitize_tftp_block_size_option() does
     unsigned blockSizeOption = 1468;
