@@ -11,7 +11,6 @@
 #include "tftp/TransferReport.h"
 
 #include <QLineEdit>
-#include <QLocale>
 #include <QMetaObject>
 
 namespace {
@@ -23,7 +22,7 @@ QString describe(const tftp::TransferReport &report)
     if (report.refused)
         return QStringLiteral("TFTP: refused \"%1\" to %2: %3")
             .arg(name, peer, QString::fromStdString(report.error));
-    const QString size = QLocale::c().toString(static_cast<qulonglong>(report.bytesSent));
+    const QString size = QString::number(report.bytesSent);
     const QString seconds = QString::number(report.duration.count() / 1000.0, 'f', 1);
     if (report.success)
         return QStringLiteral("TFTP: sent %1 (%2 bytes) to %3 in %4 s").arg(name, size, peer, seconds);
