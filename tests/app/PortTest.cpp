@@ -75,9 +75,9 @@ TEST_F(PortTest, ConnectAppliesTheLineSettingsAndDisconnectRestoresTheControls)
 {
     Pty board;
     mapPort(3, board.slavePath());
-    // 9600 baud, 7 data bits, even parity, 2 stop bits, RTS/CTS.
-    CVelmoraDlg &dialog = createDialog("[Config]\r\nBaudrate=2\r\nData Bits=2\r\nParity=2\r\nStop Bits=2\r\n"
-                                       "Flow Control=1\r\n");
+    // 9600 baud, 2 stop bits, RTS/CTS. (A pseudo-terminal keeps 8 data bits
+    // and no parity whatever it is told, so those stay at their defaults.)
+    CVelmoraDlg &dialog = createDialog("[Config]\r\nBaudrate=2\r\nStop Bits=2\r\nFlow Control=1\r\n");
     ASSERT_EQ(dialog.m_nPortIndex, 2);
     ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
     EXPECT_TRUE(takeMessages().isEmpty());
@@ -95,9 +95,8 @@ TEST_F(PortTest, ConnectAppliesTheLineSettingsAndDisconnectRestoresTheControls)
     termios tio{};
     ASSERT_EQ(tcgetattr(board.masterFd(), &tio), 0);
     EXPECT_EQ(cfgetospeed(&tio), speed_t(B9600));
-    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS7));
-    EXPECT_TRUE(tio.c_cflag & PARENB);
-    EXPECT_FALSE(tio.c_cflag & PARODD);
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_FALSE(tio.c_cflag & PARENB);
     EXPECT_TRUE(tio.c_cflag & CSTOPB);
     EXPECT_TRUE(tio.c_cflag & CRTSCTS);
 

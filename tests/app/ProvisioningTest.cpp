@@ -65,7 +65,9 @@ protected:
     void expectSequence(const QByteArray &lastLine)
     {
         const QByteArray expected = kServerLine + kBoardLine + lastLine;
-        EXPECT_EQ(m_recorder->waitFor(expected.size() + 1, 3000), expected);
+        m_recorder->waitFor(expected.size(), 3000);
+        pump(100); // nothing more may follow
+        EXPECT_EQ(m_recorder->bytes(), expected);
         const auto second = m_recorder->arrivalOf(kServerLine.size());
         const auto third = m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size());
         EXPECT_GE(second - m_recorder->arrivalOf(kServerLine.size() - 1), 190ms);
@@ -193,7 +195,9 @@ TEST_F(ProvisioningTest, NoBoardTypeSelectedSendsOnlyTheAddresses)
     selectBoard(-1);
     setPath(IDC_EDIT_UBOOT, QStringLiteral("u-boot.bin"));
     ASSERT_TRUE(clickButton(IDC_BTN_UBOOT));
-    EXPECT_EQ(m_recorder->waitFor(200, 1500), kServerLine + kBoardLine);
+    m_recorder->waitFor((kServerLine + kBoardLine).size(), 1500);
+    pump(200);
+    EXPECT_EQ(m_recorder->bytes(), kServerLine + kBoardLine);
     ASSERT_TRUE(clickButton(IDC_BTN_BOARD_TYPE));
     pump(200);
     EXPECT_EQ(m_recorder->bytes(), kServerLine + kBoardLine);
