@@ -77,6 +77,16 @@ bool CDialog::Create()
     const QFont font = dialogFont(m_template, screenDpiY(this));
     setFont(font);
     m_baseUnits = baseUnitsOf(font);
+    // Classic dialogs draw a group box's caption on its top line, and keep
+    // the gap between a check mark and its text small; the templates' sizes
+    // assume both.
+    const int halfLine = QFontMetrics(font).height() / 2;
+    setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: %1px; }"
+                                 "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+                                 " left: %2px; padding: 0 2px; }"
+                                 "QRadioButton, QCheckBox { spacing: 3px; }")
+                      .arg(halfLine)
+                      .arg(m_baseUnits.toPixelsX(2)));
     setFixedSize(m_baseUnits.toPixelsX(m_template.cx), m_baseUnits.toPixelsY(m_template.cy));
     createControls();
     buildRadioGroups();
