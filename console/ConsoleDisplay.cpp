@@ -1,0 +1,235 @@
+#include "console/ConsoleDisplay.h"
+
+#include "platform/Serial.h"
+
+#include <QColor>
+#include <QPlainTextEdit>
+#include <QString>
+#include <QStringList>
+#include <QTextBlock>
+#include <QTextCursor>
+#include <QTextDocument>
+
+#include <algorithm>
+
+namespace console {
+
+namespace {
+
+const QString kLocalPrefix = QStringLiteral("[Velmora] ");
+
+// Velmora's own lines must not be taken for the board's output.
+QTextCharFormat localLineFormat()
+{
+    QTextCharFormat format;
+    format.setForeground(QColor(0x1f, 0x6f, 0xc5));
+    return format;
+}
+
+// Our own text may carry line ends or stray controls; show it as clean lines.
+QStringList localLines(const QString &text)
+{
+    QStringList lines;
+    QString line;
+    for (const QChar c : text) {
+        if (c == u'\n') {
+            lines.append(line);
+            line.clear();
+        } else if (c == u'\t' || (c.unicode() >= 0x20 && c.unicode() != 0x7F
+                                   && (c.unicode() < 0x80 || c.unicode() >= 0xA0))) {
+            line.append(c);
+        }
+    }
+    lines.append(line);
+    return lines;
+}
+
+bool isLowSurrogateAt(const QTextDocument &document, int position)
+{
+    return document.characterAt(position).isLowSurrogate();
+}
+
+} // namespace
+
+class ConsoleDisplay::Batch
+{
+public:
+    explicit Batch(ConsoleDisplay &display) : m_display(display) {}
+    ~Batch() { finish(); }
+    Batch(const Batch &) = delete;
+    Batch &operator=(const Batch &) = delete;
+
+    void show(const char *data, qsizetype size)
+    {
+        std::vector<DisplayOp> &ops = m_display.m_ops;
+        ops.clear();
+        m_display.m_filter.feed(data, size, ops);
+        if (ops.empty() || !m_display.m_pane)
+            return;
+        if (!m_started) {
+            // Work on the user's caret as it is, minus any selection.
+            m_cursor = m_display.m_pane->textCursor();
+            m_cursor.clearSelection();
+            m_cursor.beginEditBlock();
+            m_started = true;
+        }
+        for (const DisplayOp &op : ops)
+            m_display.apply(m_cursor, op);
+        m_unsettled += size;
+        // Closing the edit block now and then lets the document drop the
+        // text it no longer shows, however long the port keeps delivering.
+        if (m_display.enforceTextLimit(m_cursor) || m_unsettled >= kSettleBytes) {
+            m_cursor.endEditBlock();
+            m_cursor.beginEditBlock();
+            m_unsettled = 0;
+        }
+    }
+
+private:
+    void finish()
+    {
+        if (!m_started)
+            return;
+        m_cursor.endEditBlock();
+        if (QPlainTextEdit *pane = m_display.m_pane) {
+            pane->setTextCursor(m_cursor);
+            pane->ensureCursorVisible();
+        }
+    }
+
+    static constexpr qsizetype kSettleBytes = 64 * 1024;
+
+    ConsoleDisplay &m_display;
+    QTextCursor m_cursor;
+    bool m_started = false;
+    qsizetype m_unsettled = 0; // bytes shown since the edit block began
+};
+
+ConsoleDisplay::ConsoleDisplay(QPlainTextEdit *pane, int textLimit)
+    : m_pane(pane), m_textLimit(textLimit), m_localFormat(localLineFormat())
+{
+    if (m_pane)
+        m_pane->setUndoRedoEnabled(false);
+}
+
+int ConsoleDisplay::OnSerialEvent(quint32 wParam, const ReadFunction &read)
+{
+    if (m_pane && !m_pane->isReadOnly())
+        m_pane->setReadOnly(true);
+    if (!(wParam & platform::CSerial::EEventRecv) || !read)
+        return 0;
+
+    Batch batch(*this);
+    char buffer[kReadChunkSize];
+    int reads = 0;
+    qint64 count = 0;
+    do {
+        count = read(buffer, kReadChunkSize);
+        ++reads;
+        if (count > 0)
+            batch.show(buffer, std::min(count, kReadChunkSize));
+    } while (count == kReadChunkSize);
+    return reads;
+}
+
+void ConsoleDisplay::ShowChunk(const char *data, qsizetype size)
+{
+    if (!data || size <= 0)
+        return;
+    Batch batch(*this);
+    batch.show(data, size);
+}
+
+void ConsoleDisplay::ShowLocalLine(const QString &text)
+{
+    if (!m_pane)
+        return;
+    const QStringList lines = localLines(text);
+    qsizetype length = 0;
+    for (const QString &line : lines)
+        length += kLocalPrefix.size() + line.size() + 1;
+
+    QTextDocument *document = m_pane->document();
+    QTextCursor cursor(document);
+    cursor.beginEditBlock();
+    // Our own message must not be what pushes the pane over its limit: it
+    // would vanish with the rest. Make room first instead.
+    if (document->characterCount() - 1 + length > m_textLimit - kLimitMargin) {
+        cursor.select(QTextCursor::Document);
+        cursor.removeSelectedText();
+    }
+    // Above the board's last line: if the board is half-way through a line,
+    // that line stays in one piece and the caret stays in it.
+    cursor.setPosition(document->lastBlock().position());
+    for (const QString &line : lines) {
+        cursor.insertText(kLocalPrefix + line, m_localFormat);
+        cursor.insertBlock(QTextBlockFormat(), m_boardFormat);
+    }
+    cursor.endEditBlock();
+    m_pane->ensureCursorVisible();
+}
+
+void ConsoleDisplay::apply(QTextCursor &cursor, const DisplayOp &op)
+{
+    switch (op.kind) {
+    case DisplayOp::Kind::Text:
+        if (m_overwrite)
+            insertOverwriting(cursor, op.text);
+        else
+            cursor.insertText(op.text, m_boardFormat);
+        break;
+    case DisplayOp::Kind::NewLine:
+        if (m_overwrite) {
+            cursor.movePosition(QTextCursor::EndOfBlock);
+            m_overwrite = false;
+        }
+        cursor.insertBlock(QTextBlockFormat(), m_boardFormat);
+        break;
+    case DisplayOp::Kind::CarriageReturn:
+        cursor.movePosition(QTextCursor::StartOfBlock);
+        m_overwrite = true;
+        break;
+    case DisplayOp::Kind::Backspace: {
+        const QTextDocument &document = *cursor.document();
+        const int lineStart = cursor.block().position();
+        int position = cursor.position();
+        if (position > lineStart) {
+            --position;
+            if (position > lineStart && isLowSurrogateAt(document, position))
+                --position;
+            cursor.setPosition(position);
+        }
+        m_overwrite = true;
+        break;
+    }
+    }
+}
+
+// Replaces as many characters to the right of the caret, within the line, as
+// the text is long; past the end of the line the text simply extends it.
+void ConsoleDisplay::insertOverwriting(QTextCursor &cursor, const QString &text)
+{
+    const QTextBlock line = cursor.block();
+    const int lineEnd = line.position() + line.length() - 1;
+    const int position = cursor.position();
+    int end = int(std::min<qint64>(qint64(position) + text.size(), lineEnd));
+    if (end < lineEnd && isLowSurrogateAt(*cursor.document(), end))
+        ++end; // never leave half a character behind
+    if (end > position)
+        cursor.setPosition(end, QTextCursor::KeepAnchor);
+    cursor.insertText(text, m_boardFormat);
+}
+
+bool ConsoleDisplay::enforceTextLimit(QTextCursor &cursor)
+{
+    // characterCount() is kept up to date by the document (no copy of the
+    // text); it counts the final paragraph separator too.
+    const int length = cursor.document()->characterCount() - 1;
+    if (length <= m_textLimit - kLimitMargin)
+        return false;
+    cursor.select(QTextCursor::Document);
+    cursor.removeSelectedText();
+    return true;
+}
+
+} // namespace console
