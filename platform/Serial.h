@@ -8,7 +8,18 @@
 // Threading: call every public function from one thread, the owner's
 // (the user-interface thread). Events are posted to the owner and handled
 // there, one at a time and in order.
+//
+// While a port is open, a listener thread of the kit keeps reading it into
+// memory, so nothing is lost while the owner's thread is busy; Read() takes
+// from that memory. Write() hands the bytes to the device from the calling
+// thread. When the device goes away (an unplugged adapter), OnEvent() gets
+// EEventError with EErrorIOE once and the listener ends; the object stays
+// open until Close(): Read() then returns what was still buffered and
+// after that nothing, Write() and Setup() fail with EIO. QSerialPort reports
+// no breaks and no parity or framing errors on Linux, so EEventBreak and
+// those error flags do not occur there.
 
+#include <QMutex>
 #include <QString>
 #include <QtGlobal>
 #include <memory>
@@ -18,6 +29,7 @@ class QObject;
 namespace platform {
 
 class SerialBackend;
+class SerialMessageRelay;
 
 class CSerial
 {
@@ -56,9 +68,11 @@ public:
 
     // Opens the device (a path such as /dev/ttyUSB0, or a name QSerialPort
     // knows) for reading and writing, held exclusively. Queue sizes of 0
-    // leave the driver's sizes. Returns 0 on success, else an errno value;
-    // GetLastErrorText() then gives the system's reason. On failure the
-    // object stays closed.
+    // leave the driver's sizes (Linux keeps its own sizes whatever is asked).
+    // Returns 0 on success, else an errno value (ENOENT, EACCES, EBUSY when
+    // another program or object holds the port or this one is already open,
+    // EIO); GetLastErrorText() then gives the system's reason. On failure
+    // the object stays as it was.
     virtual long Open(const QString &device, qint64 inQueue = 0, qint64 outQueue = 0);
     virtual long Close();
     bool IsOpen() const;
@@ -72,9 +86,11 @@ public:
     long Read(char *buffer, qint64 maxLength, qint64 *read);
 
     // Writes and waits until the bytes have left for the device, at most
-    // timeoutMs. Returns 0 when everything was written; else an errno value
-    // (ETIMEDOUT when flow control held the line, EIO when the device is
-    // gone, EBADF when the port is closed).
+    // timeoutMs (0 or less: only what the device takes at once). Returns 0
+    // when everything was written; else an errno value (ETIMEDOUT when flow
+    // control held the line, EIO when the device is gone, EBADF when the
+    // port is closed); *written then tells how much went out, and the rest
+    // is not sent later.
     long Write(const char *data, qint64 length, qint64 *written = nullptr,
                int timeoutMs = kDefaultWriteTimeoutMs);
 
@@ -85,7 +101,11 @@ public:
     static bool CheckPort(const QString &device);
 
 protected:
-    // Called on the kit's own thread whenever something happened.
+    // Called on the kit's own thread whenever something happened. Arrived
+    // data is told once per batch: after EEventRecv the next one comes when
+    // data arrives after a Read(). A subclass that overrides this calls
+    // Close() in its destructor, so that no call reaches a half-destroyed
+    // object.
     virtual void OnEvent(quint32 events, quint32 errors);
 
     std::unique_ptr<SerialBackend> m_backend;
@@ -99,6 +119,8 @@ protected:
 class CSerialEx : public CSerial
 {
 public:
+    // True while the port is open and its listener runs (false once the
+    // device is gone).
     bool IsListening() const;
 };
 
@@ -109,9 +131,15 @@ public:
     static constexpr const char *mpszDefaultWindowMessage = "CSerialWnd_DefaultComMsg";
     static int DefaultComMessage(); // the registered number of that name
 
+    CSerialWnd();
+    ~CSerialWnd() override; // closes the port like Close()
+
     // message 0 means the default message. lParam is passed back unchanged.
+    // The owner lives in the calling thread; wParam carries the event bits
+    // in its low word and the error flags in its high word.
     long Open(const QString &device, QObject *owner, int message = 0, qint32 lParam = 0,
               qint64 inQueue = 0, qint64 outQueue = 0);
+    // Also drops messages still queued for the owner: none arrives after.
     long Close() override;
 
 protected:
@@ -119,7 +147,10 @@ protected:
 
 private:
     using CSerial::Open;
-    QObject *m_owner = nullptr;
+    void DetachOwner();
+
+    QMutex m_relayMutex; // OnEvent() posts from the listener thread
+    std::unique_ptr<SerialMessageRelay> m_relay;
     int m_message = 0;
     qint32 m_lParam = 0;
 };

@@ -1,0 +1,248 @@
+#include "platform/Serial.h"
+
+#include "platform/Message.h"
+#include "platform/SerialBackend.h"
+
+#include <QCoreApplication>
+#include <QMutexLocker>
+#include <QObject>
+#include <QPointer>
+#include <QThread>
+
+#include <cerrno>
+
+namespace platform {
+
+// Carries a port's messages to its owner. Close() deletes it, and with it
+// every message still queued, so nothing reaches the owner afterwards
+// without the owner having to check anything.
+class SerialMessageRelay : public QObject
+{
+public:
+    explicit SerialMessageRelay(QObject *owner) : m_owner(owner) {}
+
+    void detach() { m_owner = nullptr; }
+    bool isDelivering() const { return m_delivering > 0; }
+
+protected:
+    bool event(QEvent *event) override
+    {
+        if (event->type() != MessageEventType())
+            return QObject::event(event);
+        const auto *message = static_cast<const MessageEvent *>(event);
+        if (!m_owner)
+            return true;
+        if (m_owner->thread() != QThread::currentThread()) {
+            PostMessage(m_owner, message->message(), message->wParam(), message->lParam());
+            return true;
+        }
+        // The owner may close the port while handling this one.
+        ++m_delivering;
+        MessageEvent copy(message->message(), message->wParam(), message->lParam());
+        QCoreApplication::sendEvent(m_owner, &copy);
+        --m_delivering;
+        return true;
+    }
+
+private:
+    QPointer<QObject> m_owner;
+    int m_delivering = 0;
+};
+
+namespace {
+
+long remember(long &lastError, QString &lastErrorText, const SerialResult &result)
+{
+    lastError = result.error;
+    lastErrorText = result.text;
+    return result.error;
+}
+
+SerialResult closedFailure()
+{
+    return {EBADF, QStringLiteral("The port is not open")};
+}
+
+} // namespace
+
+CSerial::CSerial() = default;
+
+CSerial::~CSerial()
+{
+    CSerial::Close();
+}
+
+long CSerial::Open(const QString &device, qint64 inQueue, qint64 outQueue)
+{
+    // Linux drivers keep their own queue sizes, and the kit buffers what
+    // arrives in memory anyway.
+    Q_UNUSED(inQueue);
+    Q_UNUSED(outQueue);
+    if (m_backend)
+        return remember(m_lastError, m_lastErrorText,
+                        {EBUSY, QStringLiteral("The port is already open")});
+    auto backend = std::make_unique<SerialBackend>(*this);
+    const SerialResult result = backend->open(device);
+    if (result.error != 0)
+        return remember(m_lastError, m_lastErrorText, result);
+    m_backend = std::move(backend);
+    return remember(m_lastError, m_lastErrorText, {});
+}
+
+long CSerial::Close()
+{
+    if (m_backend && m_backend->isListenerThread()) {
+        // The listener cannot wait for its own end.
+        return remember(
+            m_lastError, m_lastErrorText,
+            {EDEADLK, QStringLiteral("The port cannot be closed from its own OnEvent()")});
+    }
+    if (m_backend) {
+        m_backend->close();
+        m_backend.reset();
+    }
+    return remember(m_lastError, m_lastErrorText, {});
+}
+
+bool CSerial::IsOpen() const
+{
+    return m_backend != nullptr;
+}
+
+long CSerial::Setup(int baudrate, int dataBits, int parity, int stopBits)
+{
+    if (!m_backend)
+        return remember(m_lastError, m_lastErrorText, closedFailure());
+    return remember(m_lastError, m_lastErrorText,
+                    m_backend->setLine(baudrate, dataBits, parity, stopBits));
+}
+
+long CSerial::SetupHandshaking(int handshake)
+{
+    if (!m_backend)
+        return remember(m_lastError, m_lastErrorText, closedFailure());
+    return remember(m_lastError, m_lastErrorText, m_backend->setHandshaking(handshake));
+}
+
+long CSerial::Read(char *buffer, qint64 maxLength, qint64 *read)
+{
+    if (read)
+        *read = 0;
+    if (!m_backend)
+        return remember(m_lastError, m_lastErrorText, closedFailure());
+    if (maxLength < 0 || (!buffer && maxLength > 0))
+        return remember(m_lastError, m_lastErrorText,
+                        {EINVAL, QStringLiteral("Invalid read buffer")});
+    const qint64 count = m_backend->read(buffer, maxLength);
+    if (read)
+        *read = count;
+    return remember(m_lastError, m_lastErrorText, {});
+}
+
+long CSerial::Write(const char *data, qint64 length, qint64 *written, int timeoutMs)
+{
+    if (written)
+        *written = 0;
+    if (!m_backend)
+        return remember(m_lastError, m_lastErrorText, closedFailure());
+    if (length < 0 || (!data && length > 0))
+        return remember(m_lastError, m_lastErrorText,
+                        {EINVAL, QStringLiteral("Invalid data to write")});
+    return remember(m_lastError, m_lastErrorText,
+                    m_backend->write(data, length, written, timeoutMs));
+}
+
+long CSerial::GetLastError() const
+{
+    return m_lastError;
+}
+
+QString CSerial::GetLastErrorText() const
+{
+    return m_lastErrorText;
+}
+
+bool CSerial::CheckPort(const QString &device)
+{
+    return SerialBackend::check(device).error == 0;
+}
+
+void CSerial::OnEvent(quint32 events, quint32 errors)
+{
+    Q_UNUSED(events);
+    Q_UNUSED(errors);
+}
+
+bool CSerialEx::IsListening() const
+{
+    return m_backend && m_backend->isListening();
+}
+
+int CSerialWnd::DefaultComMessage()
+{
+    static const int message = RegisterWindowMessage(mpszDefaultWindowMessage);
+    return message;
+}
+
+CSerialWnd::CSerialWnd() = default;
+
+CSerialWnd::~CSerialWnd()
+{
+    CSerialWnd::Close();
+}
+
+long CSerialWnd::Open(const QString &device, QObject *owner, int message, qint32 lParam,
+                      qint64 inQueue, qint64 outQueue)
+{
+    if (IsOpen())
+        return CSerial::Open(device, inQueue, outQueue); // says it is already open
+    if (!owner) {
+        m_lastError = EINVAL;
+        m_lastErrorText = QStringLiteral("No owner for the port's messages");
+        return m_lastError;
+    }
+    {
+        QMutexLocker lock(&m_relayMutex);
+        m_relay = std::make_unique<SerialMessageRelay>(owner);
+        m_message = message != 0 ? message : DefaultComMessage();
+        m_lParam = lParam;
+    }
+    const long result = CSerial::Open(device, inQueue, outQueue);
+    if (result != 0)
+        DetachOwner();
+    return result;
+}
+
+long CSerialWnd::Close()
+{
+    if (m_backend && m_backend->isListenerThread())
+        return CSerial::Close(); // refuses; the owner stays attached
+    DetachOwner();
+    return CSerial::Close();
+}
+
+void CSerialWnd::DetachOwner()
+{
+    std::unique_ptr<SerialMessageRelay> relay;
+    {
+        QMutexLocker lock(&m_relayMutex);
+        relay = std::move(m_relay);
+    }
+    if (!relay)
+        return;
+    relay->detach();
+    // Deleting the relay drops its queued messages. When the owner closes
+    // while handling one of them, the relay is still on the stack: delete
+    // it once that delivery has unwound.
+    if (relay->isDelivering())
+        relay.release()->deleteLater();
+}
+
+void CSerialWnd::OnEvent(quint32 events, quint32 errors)
+{
+    QMutexLocker lock(&m_relayMutex);
+    if (m_relay)
+        PostMessage(m_relay.get(), m_message, events | (errors << 16), m_lParam);
+}
+
+} // namespace platform

@@ -1,0 +1,675 @@
+#include "platform/SerialBackend.h"
+
+#include "platform/Serial.h"
+
+#include <QDeadlineTimer>
+#include <QFile>
+#include <QMetaObject>
+#include <QSerialPort>
+#include <QTimer>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/ioctl.h>
+#include <sys/stat.h>
+#include <termios.h>
+#include <unistd.h>
+
+namespace platform {
+
+namespace {
+
+// How long the owner's thread waits for the listener to open or set up the
+// port; both take milliseconds unless the system is stuck.
+constexpr std::chrono::milliseconds kOpenWait{10000};
+constexpr std::chrono::milliseconds kJobWait{5000};
+// Closing gives queued output this long to leave, then drops it: with flow
+// control holding the line the kernel would keep close() waiting for 30 s.
+constexpr int kCloseDrainMs = 500;
+// QSerialPort's own buffer between the device and the inbox; while the
+// inbox is full it fills up and QSerialPort stops reading the device.
+constexpr qint64 kPortBufferSize = qint64(1) << 20;
+// Failures without data in between after which a device that still
+// answers counts as broken: keeps a confused driver from spinning us.
+constexpr int kMaxFailuresInARow = 32;
+constexpr int kRetryDelayMs = 20;
+
+SerialResult failure(long error, const QString &text)
+{
+    return {error, text};
+}
+
+SerialResult systemFailure(long error, int systemError)
+{
+    return {error, qt_error_string(systemError)};
+}
+
+SerialResult goneFailure()
+{
+    return {EIO, QStringLiteral("The device is gone (%1)").arg(qt_error_string(EIO))};
+}
+
+SerialResult noAnswerFailure()
+{
+    return {EIO, QStringLiteral("The serial port does not answer")};
+}
+
+// QSerialPort's rule: a bare name means a device in /dev.
+QString systemLocation(const QString &device)
+{
+    if (device.startsWith(u'/') || device.startsWith(QLatin1String("./"))
+        || device.startsWith(QLatin1String("../")))
+        return device;
+    return QLatin1String("/dev/") + device;
+}
+
+// Finds out why a device cannot be opened before QSerialPort tries:
+// QSerialPort reports a missing permission and a port locked by someone
+// else alike, and would open any file it is given.
+SerialResult precheck(const QString &location)
+{
+    const QByteArray path = QFile::encodeName(location);
+    struct stat info = {};
+    if (::stat(path.constData(), &info) != 0) {
+        const int error = errno;
+        if (error == ENOENT || error == ENOTDIR || error == ENAMETOOLONG)
+            return systemFailure(ENOENT, ENOENT);
+        if (error == EACCES || error == EPERM)
+            return systemFailure(EACCES, EACCES);
+        return systemFailure(EIO, error);
+    }
+    if (!S_ISCHR(info.st_mode))
+        return failure(EIO, QStringLiteral("Not a serial device"));
+    if (::access(path.constData(), R_OK | W_OK) != 0) {
+        const int error = errno;
+        if (error == EACCES || error == EPERM || error == EROFS)
+            return systemFailure(EACCES, EACCES);
+        return systemFailure(EIO, error);
+    }
+    return {};
+}
+
+SerialResult openSerialPort(QSerialPort &port, const QString &device, QIODevice::OpenMode mode)
+{
+    if (device.isEmpty())
+        return systemFailure(ENOENT, ENOENT);
+    const QString location = systemLocation(device);
+    if (SerialResult checked = precheck(location); checked.error != 0)
+        return checked;
+
+    port.setPortName(location);
+    if (port.open(mode))
+        return {};
+
+    const QString reason = port.errorString();
+    switch (port.error()) {
+    case QSerialPort::DeviceNotFoundError:
+        return failure(ENOENT, reason);
+    case QSerialPort::PermissionError:
+        // The permissions were fine above: this is a security module saying
+        // no, or someone else holding the port (its lock file, or exclusive
+        // mode), which QSerialPort both calls a permission error.
+        if (reason == qt_error_string(EACCES) || reason == qt_error_string(EPERM))
+            return systemFailure(EACCES, EACCES);
+        if (reason == qt_error_string(EBUSY))
+            return failure(EBUSY, reason);
+        return failure(EBUSY, QStringLiteral("%1: the port is in use").arg(qt_error_string(EBUSY)));
+    default:
+        return failure(EIO, reason);
+    }
+}
+
+// A device that hung up (an unplugged adapter, a pseudo-terminal whose
+// other side closed) reports it on poll() and refuses terminal requests.
+bool deviceIsGone(int fd)
+{
+    if (fd < 0)
+        return true;
+    pollfd pfd = {fd, POLLIN, 0};
+    if (::poll(&pfd, 1, 0) > 0 && (pfd.revents & (POLLHUP | POLLERR | POLLNVAL)))
+        return true;
+    termios tio = {};
+    return ::tcgetattr(fd, &tio) != 0 && errno != EINTR;
+}
+
+SerialResult portFailure(QSerialPort &port)
+{
+    SerialResult result{port.error() == QSerialPort::UnsupportedOperationError ? EINVAL : EIO,
+                        port.errorString()};
+    port.clearError();
+    return result;
+}
+
+// QSerialPort leaves parity checking off, and the odd and stick bits of an
+// earlier parity in place when parity goes off; here checking follows
+// parity and no parity means no parity bits at all.
+bool tidyParity(int fd, bool parity)
+{
+    termios tio = {};
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    if (parity) {
+        tio.c_iflag |= INPCK;
+    } else {
+        tio.c_iflag &= ~tcflag_t(INPCK);
+        tio.c_cflag &= ~tcflag_t(PARODD);
+#ifdef CMSPAR
+        tio.c_cflag &= ~tcflag_t(CMSPAR);
+#endif
+    }
+    return ::tcsetattr(fd, TCSANOW, &tio) == 0;
+}
+
+// Whether the device kept the framing it was given: drivers replace what
+// they cannot do (Linux pseudo-terminals keep 8 data bits without parity)
+// and the C library notices only some of it.
+bool deviceKeeps(int fd, const SerialLine &line)
+{
+    termios tio = {};
+    if (::tcgetattr(fd, &tio) != 0)
+        return false;
+    static constexpr tcflag_t kSizes[] = {CS5, CS6, CS7, CS8};
+    if ((tio.c_cflag & CSIZE) != kSizes[qBound(5, int(line.dataBits), 8) - 5])
+        return false;
+    if ((tio.c_cflag & CSTOPB) != (line.stopBits == QSerialPort::TwoStop ? tcflag_t(CSTOPB) : 0))
+        return false;
+    const bool parity = line.parity != QSerialPort::NoParity;
+    if (((tio.c_cflag & PARENB) != 0) != parity)
+        return false;
+    if (!parity)
+        return true;
+    const bool odd
+        = line.parity == QSerialPort::OddParity || line.parity == QSerialPort::MarkParity;
+    if (((tio.c_cflag & PARODD) != 0) != odd)
+        return false;
+#ifdef CMSPAR
+    const bool stick
+        = line.parity == QSerialPort::MarkParity || line.parity == QSerialPort::SpaceParity;
+    if (((tio.c_cflag & CMSPAR) != 0) != stick)
+        return false;
+#endif
+    return true;
+}
+
+// Sets everything or, when the device refuses a part, puts back what
+// was there: a half-changed line is worse than either.
+SerialResult applyLine(QSerialPort &port, const SerialLine &line)
+{
+    const int fd = int(port.handle());
+    const SerialLine previous = SerialLine::of(port);
+    termios before = {};
+    if (::tcgetattr(fd, &before) != 0)
+        return systemFailure(EIO, errno);
+    const auto apply = [&port, fd](const SerialLine &settings) {
+        if (!port.setDataBits(settings.dataBits) || !port.setParity(settings.parity)
+            || !port.setStopBits(settings.stopBits))
+            return portFailure(port);
+        if (!tidyParity(fd, settings.parity != QSerialPort::NoParity))
+            return systemFailure(EIO, errno);
+        // QSerialPort sets rates the system has no constant for as custom
+        // rates where the driver allows it.
+        if (!port.setBaudRate(settings.baudrate))
+            return portFailure(port);
+        return SerialResult{};
+    };
+    SerialResult result = apply(line);
+    if (result.error == 0 && !deviceKeeps(fd, line))
+        result = {EINVAL, qt_error_string(EINVAL)};
+    if (result.error != 0) {
+        apply(previous); // for QSerialPort's idea of the line
+        ::tcsetattr(fd, TCSANOW, &before);
+        if (result.error == EINVAL)
+            result.text = QStringLiteral("The device does not take these line settings (%1)")
+                              .arg(result.text);
+    }
+    return result;
+}
+
+QSerialPort::Parity parityFromCode(int parity)
+{
+    switch (parity) {
+    case CSerial::EParOdd:
+        return QSerialPort::OddParity;
+    case CSerial::EParEven:
+        return QSerialPort::EvenParity;
+    case CSerial::EParMark:
+        return QSerialPort::MarkParity;
+    case CSerial::EParSpace:
+        return QSerialPort::SpaceParity;
+    default:
+        return QSerialPort::NoParity;
+    }
+}
+
+QSerialPort::StopBits stopBitsFromCode(int stopBits)
+{
+    switch (stopBits) {
+    case CSerial::EStop1_5:
+#ifdef Q_OS_WIN
+        return QSerialPort::OneAndHalfStop;
+#else
+        // Only Windows drivers offer 1.5 stop bits; 2 is the nearest the
+        // others have and what a receiver expecting 1.5 still accepts.
+        return QSerialPort::TwoStop;
+#endif
+    case CSerial::EStop2:
+        return QSerialPort::TwoStop;
+    default:
+        return QSerialPort::OneStop;
+    }
+}
+
+} // namespace
+
+QSerialPort::FlowControl flowControlFromCode(int handshake)
+{
+    switch (handshake) {
+    case CSerial::EHandshakeHardware:
+        return QSerialPort::HardwareControl;
+    case CSerial::EHandshakeSoftware:
+        return QSerialPort::SoftwareControl;
+    default:
+        return QSerialPort::NoFlowControl;
+    }
+}
+
+SerialLine SerialLine::fromCodes(int baudrate, int dataBits, int parity, int stopBits)
+{
+    return {baudrate, QSerialPort::DataBits(dataBits), parityFromCode(parity),
+            stopBitsFromCode(stopBits)};
+}
+
+SerialLine SerialLine::of(const QSerialPort &port)
+{
+    return {port.baudRate(), port.dataBits(), port.parity(), port.stopBits()};
+}
+
+// Lives in the listener thread next to the QSerialPort it reads.
+class SerialListener : public QObject
+{
+public:
+    using Report = std::function<void(quint32 events, quint32 errors)>;
+
+    SerialListener(QSerialPort &port, SerialInbox &inbox, std::atomic<bool> &gone, Report report)
+        : m_port(port), m_inbox(inbox), m_gone(gone), m_report(std::move(report))
+    {
+        m_retry.setSingleShot(true);
+        m_retry.setInterval(kRetryDelayMs);
+        connect(&m_retry, &QTimer::timeout, this, [this] { drain(); });
+    }
+
+    QSerialPort &port() { return m_port; }
+
+    void start()
+    {
+        connect(&m_port, &QSerialPort::readyRead, this, [this] { drain(); });
+        connect(&m_port, &QSerialPort::errorOccurred, this,
+                [this](QSerialPort::SerialPortError error) { onError(error); });
+        drain();
+    }
+
+    // Moves what QSerialPort has read into the inbox. Reading also makes
+    // QSerialPort watch the device again when it had stopped.
+    void drain()
+    {
+        while (!m_gone && m_inbox.admit()) {
+            QByteArray data = m_port.readAll();
+            if (data.isEmpty())
+                return;
+            m_failuresInARow = 0;
+            if (m_inbox.push(std::move(data)))
+                m_report(CSerial::EEventRecv, CSerial::EErrorNone);
+        }
+    }
+
+    void checkHealth()
+    {
+        if (m_gone)
+            return;
+        if (deviceIsGone(int(m_port.handle())) || ++m_failuresInARow > kMaxFailuresInARow) {
+            markGone();
+            return;
+        }
+        // A passing failure: QSerialPort may have stopped watching the
+        // device, so look again shortly.
+        m_port.clearError();
+        if (!m_retry.isActive())
+            m_retry.start();
+    }
+
+    void finish()
+    {
+        m_retry.stop();
+        disconnect(&m_port, nullptr, this, nullptr);
+        const int fd = int(m_port.handle());
+        if (!m_gone && fd >= 0) {
+            QDeadlineTimer grace(kCloseDrainMs);
+            int queued = 0;
+            while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && !grace.hasExpired())
+                QThread::msleep(10);
+            m_port.clear(QSerialPort::Output);
+        }
+        m_port.close();
+    }
+
+private:
+    void onError(QSerialPort::SerialPortError error)
+    {
+        switch (error) {
+        case QSerialPort::NoError:
+        case QSerialPort::TimeoutError:
+        case QSerialPort::UnsupportedOperationError:
+        case QSerialPort::NotOpenError:
+            return; // answers to our own requests, handled where they were made
+        default:
+            checkHealth();
+            return;
+        }
+    }
+
+    // Tells the owner once and ends the listener: nothing more will come.
+    void markGone()
+    {
+        m_gone = true;
+        m_retry.stop();
+        m_report(CSerial::EEventError, CSerial::EErrorIOE);
+        thread()->quit();
+    }
+
+    QSerialPort &m_port;
+    SerialInbox &m_inbox;
+    std::atomic<bool> &m_gone;
+    Report m_report;
+    QTimer m_retry;
+    int m_failuresInARow = 0;
+};
+
+SerialInbox::SerialInbox(qint64 limit) : m_limit(limit) {}
+
+bool SerialInbox::admit()
+{
+    QMutexLocker lock(&m_mutex);
+    if (m_size >= m_limit)
+        m_paused = true;
+    return !m_paused;
+}
+
+bool SerialInbox::push(QByteArray data)
+{
+    QMutexLocker lock(&m_mutex);
+    if (data.isEmpty())
+        return false;
+    m_size += data.size();
+    m_chunks.push_back(std::move(data));
+    const bool tell = !m_ownerTold;
+    m_ownerTold = true;
+    return tell;
+}
+
+qint64 SerialInbox::take(char *buffer, qint64 maxLength, bool *resume)
+{
+    QMutexLocker lock(&m_mutex);
+    // The owner has looked: whatever arrives from now on is news again.
+    m_ownerTold = false;
+    qint64 taken = 0;
+    while (taken < maxLength && !m_chunks.empty()) {
+        const QByteArray &front = m_chunks.front();
+        const qint64 count = std::min<qint64>(maxLength - taken, front.size() - m_frontOffset);
+        std::memcpy(buffer + taken, front.constData() + m_frontOffset, size_t(count));
+        taken += count;
+        m_frontOffset += count;
+        if (m_frontOffset == front.size()) {
+            m_chunks.pop_front();
+            m_frontOffset = 0;
+        }
+    }
+    m_size -= taken;
+    *resume = m_paused && m_size <= m_limit / 2;
+    if (*resume)
+        m_paused = false;
+    return taken;
+}
+
+qint64 SerialInbox::size() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_size;
+}
+
+SerialThread::SerialThread(std::function<void(SerialThread &)> body) : m_body(std::move(body)) {}
+
+void SerialThread::run()
+{
+    m_body(*this);
+}
+
+SerialBackend::SerialBackend(CSerial &serial) : m_serial(serial) {}
+
+SerialBackend::~SerialBackend()
+{
+    close();
+}
+
+SerialResult SerialBackend::open(const QString &device)
+{
+    auto opened = std::make_shared<std::promise<SerialResult>>();
+    std::future<SerialResult> result = opened->get_future();
+    m_thread = std::make_unique<SerialThread>(
+        [this, device, opened](SerialThread &thread) { runListener(thread, device, *opened); });
+    m_thread->setObjectName(QStringLiteral("serial ") + device);
+    m_thread->start();
+    if (result.wait_for(kOpenWait) != std::future_status::ready) {
+        close();
+        return noAnswerFailure();
+    }
+    SerialResult outcome = result.get();
+    if (outcome.error != 0)
+        close();
+    return outcome;
+}
+
+bool SerialBackend::isListenerThread() const
+{
+    return m_thread && QThread::currentThread() == m_thread.get();
+}
+
+void SerialBackend::close()
+{
+    if (m_thread) {
+        // Every wait inside the listener is bounded, so this ends.
+        m_thread->quit();
+        m_thread->wait();
+        m_thread.reset();
+    }
+    if (m_writeFd >= 0) {
+        ::close(m_writeFd);
+        m_writeFd = -1;
+    }
+}
+
+void SerialBackend::runListener(SerialThread &thread, const QString &device,
+                                std::promise<SerialResult> &opened)
+{
+    QSerialPort port;
+    SerialResult result = openSerialPort(port, device, QIODevice::ReadWrite);
+    if (result.error == 0) {
+        // Writes come from the owner's thread through their own descriptor,
+        // which stays valid until close() even after the listener ended.
+        m_writeFd = ::fcntl(int(port.handle()), F_DUPFD_CLOEXEC, 0);
+        if (m_writeFd >= 0)
+            ::fcntl(m_writeFd, F_SETFL, ::fcntl(m_writeFd, F_GETFL) | O_NONBLOCK);
+        if (m_writeFd < 0) {
+            result = systemFailure(EIO, errno);
+            port.close();
+        }
+    }
+    if (result.error != 0) {
+        opened.set_value(result);
+        return;
+    }
+
+    port.setReadBufferSize(kPortBufferSize);
+    SerialListener listener(port, m_inbox, m_gone,
+                            [this](quint32 events, quint32 errors) { report(events, errors); });
+    {
+        QMutexLocker lock(&m_listenerMutex);
+        m_listener = &listener;
+    }
+    m_listening = true;
+    opened.set_value(result);
+
+    listener.start();
+    thread.runEventLoop();
+
+    {
+        QMutexLocker lock(&m_listenerMutex);
+        m_listener = nullptr;
+    }
+    m_listening = false;
+    listener.finish();
+    // Jobs still queued for the listener die with it; whoever waits for
+    // one learns so from its broken promise.
+}
+
+void SerialBackend::report(quint32 events, quint32 errors)
+{
+    m_serial.OnEvent(events, errors);
+}
+
+bool SerialBackend::post(std::function<void(SerialListener &)> job)
+{
+    QMutexLocker lock(&m_listenerMutex);
+    if (!m_listener)
+        return false;
+    SerialListener *listener = m_listener;
+    QMetaObject::invokeMethod(
+        listener, [listener, job = std::move(job)] { job(*listener); }, Qt::QueuedConnection);
+    return true;
+}
+
+SerialResult SerialBackend::call(std::function<SerialResult(SerialListener &)> job)
+{
+    if (m_gone)
+        return goneFailure();
+    if (isListenerThread()) {
+        // From OnEvent(): the listener is right here, and waiting for it
+        // would wait for ourselves.
+        QMutexLocker lock(&m_listenerMutex);
+        SerialListener *listener = m_listener;
+        lock.unlock();
+        return listener ? job(*listener) : goneFailure();
+    }
+    auto done = std::make_shared<std::promise<SerialResult>>();
+    std::future<SerialResult> result = done->get_future();
+    const bool posted = post(
+        [done, job = std::move(job)](SerialListener &listener) { done->set_value(job(listener)); });
+    if (!posted)
+        return goneFailure();
+    if (result.wait_for(kJobWait) != std::future_status::ready)
+        return noAnswerFailure();
+    try {
+        return result.get();
+    } catch (const std::future_error &) {
+        return goneFailure(); // the listener ended before it got to the job
+    }
+}
+
+SerialResult SerialBackend::setLine(int baudrate, int dataBits, int parity, int stopBits)
+{
+    if (baudrate <= 0)
+        return failure(EINVAL, QStringLiteral("Invalid baud rate %1").arg(baudrate));
+    if (dataBits < 5 || dataBits > 8)
+        return failure(EINVAL, QStringLiteral("Invalid number of data bits %1").arg(dataBits));
+    if (parity < CSerial::EParNone || parity > CSerial::EParSpace)
+        return failure(EINVAL, QStringLiteral("Invalid parity %1").arg(parity));
+    if (stopBits < CSerial::EStop1 || stopBits > CSerial::EStop2)
+        return failure(EINVAL, QStringLiteral("Invalid stop bits %1").arg(stopBits));
+
+    const SerialLine line = SerialLine::fromCodes(baudrate, dataBits, parity, stopBits);
+    return call([line](SerialListener &listener) { return applyLine(listener.port(), line); });
+}
+
+SerialResult SerialBackend::setHandshaking(int handshake)
+{
+    if (handshake < CSerial::EHandshakeOff || handshake > CSerial::EHandshakeSoftware)
+        return failure(EINVAL, QStringLiteral("Invalid handshaking %1").arg(handshake));
+    const QSerialPort::FlowControl flowControl = flowControlFromCode(handshake);
+    return call([=](SerialListener &listener) {
+        QSerialPort &port = listener.port();
+        if (!port.setFlowControl(flowControl))
+            return portFailure(port);
+        return SerialResult{};
+    });
+}
+
+qint64 SerialBackend::read(char *buffer, qint64 maxLength)
+{
+    bool resume = false;
+    const qint64 taken = m_inbox.take(buffer, maxLength, &resume);
+    if (resume)
+        post([](SerialListener &listener) { listener.drain(); });
+    return taken;
+}
+
+SerialResult SerialBackend::write(const char *data, qint64 length, qint64 *written, int timeoutMs)
+{
+    qint64 done = 0;
+    const auto outcome = [&](SerialResult result) {
+        if (written)
+            *written = done;
+        return result;
+    };
+    const auto broken = [&](int systemError) {
+        // Let the listener find out whether the device is gone and say so.
+        post([](SerialListener &listener) { listener.checkHealth(); });
+        return outcome(systemFailure(EIO, systemError));
+    };
+    if (m_gone || m_writeFd < 0)
+        return outcome(goneFailure());
+
+    const QDeadlineTimer deadline(std::max(timeoutMs, 0));
+    while (done < length) {
+        const ssize_t count = ::write(m_writeFd, data + done, size_t(length - done));
+        if (count > 0) {
+            done += count;
+            continue;
+        }
+        if (count < 0 && errno == EINTR)
+            continue;
+        if (count < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
+            return broken(errno);
+
+        // The device takes nothing more for now: flow control holds the
+        // line, or it is slower than we are. Wait for room, but not longer
+        // than allowed.
+        const qint64 left = deadline.remainingTime();
+        if (left <= 0)
+            return outcome(failure(ETIMEDOUT,
+                                   QStringLiteral("Write timed out: the device takes no more data "
+                                                  "(flow control holds the line)")));
+        pollfd pfd = {m_writeFd, POLLOUT, 0};
+        const int ready = ::poll(&pfd, 1, int(std::min<qint64>(left, 60000)));
+        if (ready < 0 && errno != EINTR)
+            return broken(errno);
+        if (ready > 0 && !(pfd.revents & POLLOUT) && (pfd.revents & (POLLERR | POLLHUP | POLLNVAL)))
+            return broken(EIO);
+    }
+    return outcome({});
+}
+
+SerialResult SerialBackend::check(const QString &device)
+{
+    QSerialPort port;
+    // Write-only: QSerialPort reads only with an event loop in the calling
+    // thread, and the read permission was checked with the rest.
+    SerialResult result = openSerialPort(port, device, QIODevice::WriteOnly);
+    if (result.error == 0)
+        port.close();
+    return result;
+}
+
+} // namespace platform

@@ -1,0 +1,138 @@
+#pragma once
+
+// The machinery behind CSerial. Each open port has a listener thread that
+// owns the QSerialPort (which may only be used from its own thread): it
+// opens and configures the port, keeps reading it into a SerialInbox and
+// reports events. Writes go straight to a duplicate of the device's file
+// descriptor from the caller's thread, so a write never waits for the
+// listener and its time limit is exact.
+
+#include <QByteArray>
+#include <QMutex>
+#include <QSerialPort>
+#include <QString>
+#include <QThread>
+#include <QtGlobal>
+
+#include <atomic>
+#include <deque>
+#include <functional>
+#include <future>
+#include <memory>
+
+namespace platform {
+
+class CSerial;
+class SerialListener;
+
+// An errno value and the reason in words; error 0 means success.
+struct SerialResult
+{
+    long error = 0;
+    QString text;
+};
+
+// Line settings in QSerialPort's terms.
+struct SerialLine
+{
+    qint32 baudrate = 9600;
+    QSerialPort::DataBits dataBits = QSerialPort::Data8;
+    QSerialPort::Parity parity = QSerialPort::NoParity;
+    QSerialPort::StopBits stopBits = QSerialPort::OneStop;
+
+    // From CSerial's codes, which the caller has checked.
+    static SerialLine fromCodes(int baudrate, int dataBits, int parity, int stopBits);
+    // What the port has now.
+    static SerialLine of(const QSerialPort &port);
+};
+
+QSerialPort::FlowControl flowControlFromCode(int handshake);
+
+// What the listener has read and the owner has not taken yet, in arrival
+// order. Above `limit` bytes the listener stops reading (the driver and
+// flow control then hold the rest) until the owner has taken half.
+class SerialInbox
+{
+public:
+    explicit SerialInbox(qint64 limit);
+
+    // False while the inbox is too full to take more.
+    bool admit();
+    // Adds what arrived; true when the owner is to be told, that is when
+    // nothing was told since its last take().
+    bool push(QByteArray data);
+    // Takes up to maxLength bytes. *resume is set when reading was paused
+    // and may go on again.
+    qint64 take(char *buffer, qint64 maxLength, bool *resume);
+    qint64 size() const;
+
+private:
+    mutable QMutex m_mutex;
+    std::deque<QByteArray> m_chunks;
+    qsizetype m_frontOffset = 0; // bytes of the first chunk already taken
+    qint64 m_size = 0;
+    const qint64 m_limit;
+    bool m_ownerTold = false;
+    bool m_paused = false;
+};
+
+// A thread whose body gets to run the thread's event loop.
+class SerialThread : public QThread
+{
+public:
+    explicit SerialThread(std::function<void(SerialThread &)> body);
+    void runEventLoop() { exec(); }
+
+protected:
+    void run() override;
+
+private:
+    std::function<void(SerialThread &)> m_body;
+};
+
+class SerialBackend
+{
+public:
+    // The owner's memory for arrived data; reading pauses above it.
+    static constexpr qint64 kInboxLimit = qint64(64) << 20;
+
+    explicit SerialBackend(CSerial &serial);
+    ~SerialBackend();
+    SerialBackend(const SerialBackend &) = delete;
+    SerialBackend &operator=(const SerialBackend &) = delete;
+
+    SerialResult open(const QString &device);
+    void close();
+
+    SerialResult setLine(int baudrate, int dataBits, int parity, int stopBits);
+    SerialResult setHandshaking(int handshake);
+    qint64 read(char *buffer, qint64 maxLength);
+    SerialResult write(const char *data, qint64 length, qint64 *written, int timeoutMs);
+
+    bool isListening() const { return m_listening && !m_gone; }
+    // True on the listener's own thread, that is inside OnEvent().
+    bool isListenerThread() const;
+
+    // Opens the device and closes it again.
+    static SerialResult check(const QString &device);
+
+private:
+    void runListener(SerialThread &thread, const QString &device,
+                     std::promise<SerialResult> &opened);
+    void report(quint32 events, quint32 errors);
+    // Queues a job for the listener; false when it has ended.
+    bool post(std::function<void(SerialListener &)> job);
+    SerialResult call(std::function<SerialResult(SerialListener &)> job);
+
+    CSerial &m_serial;
+    SerialInbox m_inbox{kInboxLimit};
+    std::unique_ptr<SerialThread> m_thread;
+    int m_writeFd = -1; // set by the listener before open() returns
+    std::atomic<bool> m_listening{false};
+    std::atomic<bool> m_gone{false};
+
+    QMutex m_listenerMutex; // guards m_listener against its end
+    SerialListener *m_listener = nullptr;
+};
+
+} // namespace platform
