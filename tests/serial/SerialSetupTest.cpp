@@ -1,0 +1,244 @@
+// Line settings and handshaking reach the device: the master side of a
+// pseudo-terminal reports the settings of its slave side.
+
+#include "platform/Serial.h"
+#include "support/Pty.h"
+
+#include "KernelSpeed.h"
+#include "SerialTestTools.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <termios.h>
+
+using platform::CSerial;
+using testsupport::Pty;
+
+namespace {
+
+class SerialSetup : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(pty.isValid());
+        ASSERT_EQ(serial.Open(pty.slavePath()), 0) << serial.GetLastErrorText().toStdString();
+    }
+
+    termios deviceSettings() const
+    {
+        termios tio = {};
+        EXPECT_EQ(::tcgetattr(pty.masterFd(), &tio), 0);
+        return tio;
+    }
+
+    // The port still carries data both ways after a change.
+    void expectDataFlows()
+    {
+        ASSERT_TRUE(pty.write("ping"));
+        QByteArray received;
+        EXPECT_TRUE(serialtest::waitUntil([&] {
+            char buffer[16];
+            qint64 count = 0;
+            serial.Read(buffer, sizeof buffer, &count);
+            received.append(buffer, count);
+            return received.size() >= 4;
+        }));
+        EXPECT_EQ(received, QByteArray("ping"));
+        ASSERT_EQ(serial.Write("pong", 4), 0);
+        EXPECT_EQ(pty.read(4, 5000), QByteArray("pong"));
+    }
+
+    Pty pty;
+    CSerial serial;
+};
+
+// Whether the device kind under test keeps these data bits and parity.
+// Linux pseudo-terminals keep 8 data bits without parity whatever they are
+// told, and the C library then reports EINVAL.
+bool ptyKeeps(tcflag_t size, tcflag_t parityBits)
+{
+    constexpr tcflag_t kBits = CSIZE | PARENB | PARODD | CMSPAR;
+    Pty probe;
+    termios tio = {};
+    if (!probe.isValid() || ::tcgetattr(probe.masterFd(), &tio) != 0)
+        return false;
+    tio.c_cflag = (tio.c_cflag & ~kBits) | size | parityBits;
+    if (::tcsetattr(probe.masterFd(), TCSANOW, &tio) != 0)
+        return false;
+    termios after = {};
+    return ::tcgetattr(probe.masterFd(), &after) == 0
+        && (after.c_cflag & kBits) == (tio.c_cflag & kBits);
+}
+
+struct LineCase
+{
+    int baudrate;
+    int dataBits;
+    int parity;
+    int stopBits;
+    speed_t speed;
+    tcflag_t size;
+    tcflag_t parityBits; // PARENB, PARODD, CMSPAR
+    bool twoStopBits;
+};
+
+void expectLine(const termios &tio, const LineCase &c)
+{
+    EXPECT_EQ(cfgetospeed(&tio), c.speed);
+    EXPECT_EQ(cfgetispeed(&tio), c.speed);
+    EXPECT_EQ(tio.c_cflag & CSIZE, c.size);
+    EXPECT_EQ(tio.c_cflag & PARENB, c.parityBits & PARENB);
+    if (c.parityBits & PARENB) {
+        EXPECT_EQ(tio.c_cflag & (PARODD | CMSPAR), c.parityBits & (PARODD | CMSPAR));
+    }
+    EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
+    EXPECT_EQ((tio.c_iflag & INPCK) != 0, (c.parityBits & PARENB) != 0)
+        << "parity checking follows parity";
+    EXPECT_NE(tio.c_cflag & CREAD, 0u);
+    EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
+}
+
+TEST_F(SerialSetup, SpeedsAndStopBitsReachTheDevice)
+{
+    const LineCase cases[] = {
+        {115200, 8, CSerial::EParNone, CSerial::EStop1, B115200, CS8, 0, false},
+        {9600, 8, CSerial::EParNone, CSerial::EStop2, B9600, CS8, 0, true},
+        {2400, 8, CSerial::EParNone, CSerial::EStop1, B2400, CS8, 0, false},
+        // Linux has no 1.5 stop bits; the kit takes 2.
+        {57600, 8, CSerial::EParNone, CSerial::EStop1_5, B57600, CS8, 0, true},
+        {1200, 8, CSerial::EParNone, CSerial::EStop1, B1200, CS8, 0, false},
+        {921600, 8, CSerial::EParNone, CSerial::EStop2, B921600, CS8, 0, true},
+        {38400, 8, CSerial::EParNone, CSerial::EStop1, B38400, CS8, 0, false},
+    };
+    // In this order and backwards, so that no setting survives the next.
+    for (int pass = 0; pass < 2; ++pass) {
+        for (size_t i = 0; i < std::size(cases); ++i) {
+            const LineCase &c = cases[pass == 0 ? i : std::size(cases) - 1 - i];
+            SCOPED_TRACE(testing::Message() << c.baudrate << " stop " << c.stopBits);
+            ASSERT_EQ(serial.Setup(c.baudrate, c.dataBits, c.parity, c.stopBits), 0)
+                << serial.GetLastErrorText().toStdString();
+            expectLine(deviceSettings(), c);
+        }
+    }
+    expectDataFlows();
+}
+
+TEST_F(SerialSetup, DataBitsAndParityReachTheDeviceOrAreRefusedWhole)
+{
+    const LineCase cases[] = {
+        {9600, 7, CSerial::EParEven, CSerial::EStop2, B9600, CS7, PARENB, true},
+        {2400, 5, CSerial::EParOdd, CSerial::EStop1, B2400, CS5, PARENB | PARODD, false},
+        {19200, 8, CSerial::EParMark, CSerial::EStop1, B19200, CS8, PARENB | PARODD | CMSPAR,
+         false},
+        {38400, 8, CSerial::EParSpace, CSerial::EStop2, B38400, CS8, PARENB | CMSPAR, true},
+        {57600, 8, CSerial::EParEven, CSerial::EStop1, B57600, CS8, PARENB, false},
+        {4800, 6, CSerial::EParNone, CSerial::EStop1, B4800, CS6, 0, false},
+    };
+    for (const LineCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.baudrate << " " << c.dataBits << " parity " << c.parity
+                                        << " stop " << c.stopBits);
+        ASSERT_EQ(serial.Setup(115200, 8, CSerial::EParNone, CSerial::EStop1), 0);
+        const termios before = deviceSettings();
+
+        const long result = serial.Setup(c.baudrate, c.dataBits, c.parity, c.stopBits);
+        const termios after = deviceSettings();
+        if (ptyKeeps(c.size, c.parityBits)) {
+            ASSERT_EQ(result, 0) << serial.GetLastErrorText().toStdString();
+            expectLine(after, c);
+        } else {
+            // Not a word of it reached the device.
+            EXPECT_EQ(result, EINVAL);
+            EXPECT_TRUE(serial.GetLastErrorText().contains(QStringLiteral("line settings")))
+                << serial.GetLastErrorText().toStdString();
+            EXPECT_EQ(after.c_cflag, before.c_cflag);
+            EXPECT_EQ(after.c_iflag, before.c_iflag);
+            EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+        }
+    }
+    expectDataFlows();
+}
+
+TEST_F(SerialSetup, HandshakingReachesTheDevice)
+{
+    struct HandshakeCase
+    {
+        int handshake;
+        bool hardware;
+        bool software;
+    };
+    const HandshakeCase cases[] = {
+        {CSerial::EHandshakeHardware, true, false}, {CSerial::EHandshakeSoftware, false, true},
+        {CSerial::EHandshakeOff, false, false},     {CSerial::EHandshakeSoftware, false, true},
+        {CSerial::EHandshakeHardware, true, false}, {CSerial::EHandshakeOff, false, false},
+    };
+    for (const HandshakeCase &c : cases) {
+        SCOPED_TRACE(testing::Message() << "handshake " << c.handshake);
+        ASSERT_EQ(serial.SetupHandshaking(c.handshake), 0)
+            << serial.GetLastErrorText().toStdString();
+        const termios tio = deviceSettings();
+        EXPECT_EQ((tio.c_cflag & CRTSCTS) != 0, c.hardware);
+        EXPECT_EQ((tio.c_iflag & IXON) != 0, c.software);
+        EXPECT_EQ((tio.c_iflag & IXOFF) != 0, c.software);
+    }
+    expectDataFlows();
+}
+
+TEST_F(SerialSetup, RatesWithoutASystemConstantAreSetAsCustomRates)
+{
+    for (const int rate : {56000, 256000, 14400, 250000, 31250}) {
+        SCOPED_TRACE(rate);
+        ASSERT_EQ(serial.Setup(rate, 8, CSerial::EParNone, CSerial::EStop1), 0)
+            << serial.GetLastErrorText().toStdString();
+        EXPECT_EQ(serialtest::kernelOutputSpeed(pty.masterFd()), rate);
+        EXPECT_EQ(deviceSettings().c_cflag & CSIZE, tcflag_t(CS8));
+    }
+    // And back to a standard rate.
+    ASSERT_EQ(serial.Setup(115200, 8, CSerial::EParNone, CSerial::EStop2), 0);
+    EXPECT_EQ(serialtest::kernelOutputSpeed(pty.masterFd()), 115200);
+    const termios standard = deviceSettings();
+    EXPECT_EQ(cfgetospeed(&standard), speed_t(B115200));
+    expectDataFlows();
+}
+
+TEST_F(SerialSetup, InvalidSettingsAreRefusedAndChangeNothing)
+{
+    ASSERT_EQ(serial.Setup(19200, 8, CSerial::EParNone, CSerial::EStop2), 0);
+    ASSERT_EQ(serial.SetupHandshaking(CSerial::EHandshakeSoftware), 0);
+    const termios before = deviceSettings();
+
+    struct BadLine
+    {
+        int baudrate, dataBits, parity, stopBits;
+    };
+    const BadLine lines[] = {
+        {0, 8, 0, 0},    {-9600, 8, 0, 0}, {9600, 4, 0, 0}, {9600, 9, 0, 0},
+        {9600, 8, 5, 0}, {9600, 8, -1, 0}, {9600, 8, 0, 3}, {9600, 8, 0, -1},
+    };
+    for (const BadLine &bad : lines) {
+        SCOPED_TRACE(testing::Message() << bad.baudrate << " " << bad.dataBits << " " << bad.parity
+                                        << " " << bad.stopBits);
+        EXPECT_EQ(serial.Setup(bad.baudrate, bad.dataBits, bad.parity, bad.stopBits), EINVAL);
+        EXPECT_EQ(serial.GetLastError(), EINVAL);
+        EXPECT_FALSE(serial.GetLastErrorText().isEmpty());
+    }
+    for (const int handshake : {-1, 3, 100}) {
+        SCOPED_TRACE(handshake);
+        EXPECT_EQ(serial.SetupHandshaking(handshake), EINVAL);
+    }
+
+    const termios after = deviceSettings();
+    EXPECT_EQ(after.c_cflag, before.c_cflag);
+    EXPECT_EQ(after.c_iflag, before.c_iflag);
+    EXPECT_EQ(cfgetospeed(&after), cfgetospeed(&before));
+    EXPECT_TRUE(serial.IsOpen());
+
+    // A good call clears the last error.
+    EXPECT_EQ(serial.Setup(19200, 8, CSerial::EParNone, CSerial::EStop1), 0);
+    EXPECT_EQ(serial.GetLastError(), 0);
+    EXPECT_TRUE(serial.GetLastErrorText().isEmpty());
+}
+
+} // namespace
