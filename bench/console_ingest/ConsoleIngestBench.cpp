@@ -4,8 +4,9 @@
 // character lines ending in CR LF, and "\r...% complete." progress lines that
 // update in place) as fast as it can into a pseudo-terminal. The program
 // reads the other end the way the dialog does: through the serial kit
-// (CSerialMFC posting its messages to an owner) or, with --direct, straight
-// from the terminal's file descriptor, and hands every event to
+// (CSerialMFC posting its messages to an owner) or, with --direct (or when
+// the kit is not built in), straight from the terminal's file descriptor in
+// the same 100-byte reads, and hands every event to
 // ConsoleDisplay::OnSerialEvent on a QPlainTextEdit.
 //
 // Printed: bytes per second, CPU seconds per MB, peak memory, whether the
@@ -82,6 +83,11 @@ bool parseOptions(int argc, char **argv, Options &options)
             return false;
         }
     }
+#ifndef VELMORA_HAVE_SERIAL_KIT
+    if (!options.direct)
+        std::fprintf(stderr, "the serial kit is not part of this build; reading the pty directly\n");
+    options.direct = true;
+#endif
     if (options.megabytes <= 0 || options.megabytes > 4096 || options.limit < 0 || options.limit > 1'000'000'000) {
         std::fprintf(stderr, "--mb must be in (0, 4096], --limit in [0, 1e9]\n");
         return false;
@@ -364,20 +370,23 @@ int main(int argc, char **argv)
     const int limit = options.limit > 0 ? int(options.limit) : int(std::min<qint64>(INT_MAX / 2, total + 65536));
     ConsoleDisplay display(&pane, limit);
 
-    platform::CSerialMFC serial;
     ConsoleDisplay::ReadFunction read;
     std::unique_ptr<QSocketNotifier> notifier;
+#ifdef VELMORA_HAVE_SERIAL_KIT
+    platform::CSerialMFC serial;
+    if (!options.direct) {
+        read = [&serial](char *buffer, qint64 maxLength) {
+            qint64 count = 0;
+            serial.Read(buffer, maxLength, &count);
+            return count;
+        };
+    }
+#endif
     if (options.direct) {
         fcntl(slave, F_SETFL, fcntl(slave, F_GETFL) | O_NONBLOCK);
         read = [slave](char *buffer, qint64 maxLength) -> qint64 {
             const ssize_t n = ::read(slave, buffer, size_t(maxLength));
             return n > 0 ? n : 0;
-        };
-    } else {
-        read = [&serial](char *buffer, qint64 maxLength) {
-            qint64 count = 0;
-            serial.Read(buffer, maxLength, &count);
-            return count;
         };
     }
     Owner owner(display, read, total);
@@ -385,12 +394,15 @@ int main(int argc, char **argv)
         notifier = std::make_unique<QSocketNotifier>(slave, QSocketNotifier::Read);
         QObject::connect(notifier.get(), &QSocketNotifier::activated, &owner,
                          [&owner] { owner.handle(platform::CSerial::EEventRecv); });
-    } else if (serial.Open(QString::fromLocal8Bit(slaveName), &owner) != 0) {
+    }
+#ifdef VELMORA_HAVE_SERIAL_KIT
+    else if (serial.Open(QString::fromLocal8Bit(slaveName), &owner) != 0) {
         std::fprintf(stderr, "cannot open %s through the serial kit: %s\n", slaveName,
                      qPrintable(serial.GetLastErrorText()));
         kill(board, SIGTERM);
         return 1;
     }
+#endif
 
     QTimer stallCheck;
     bool stalled = false;
@@ -409,7 +421,9 @@ int main(int argc, char **argv)
     const Usage after = usageNow();
     stallCheck.stop();
     notifier.reset();
+#ifdef VELMORA_HAVE_SERIAL_KIT
     serial.Close();
+#endif
 
     int status = 0;
     waitpid(board, &status, 0);
