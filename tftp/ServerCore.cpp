@@ -43,39 +43,40 @@ void ServerCore::onRequest(const Endpoint &from, const std::uint8_t *data, std::
 {
     const Packet packet = parsePacket(data, size);
     if (const auto *malformed = std::get_if<Malformed>(&packet)) {
-        refuse(from, {}, ErrorCode::IllegalOperation, "Malformed request", "malformed request: " + malformed->reason);
+        refuse(now, from, {}, ErrorCode::IllegalOperation, "Malformed request",
+               "malformed request: " + malformed->reason);
         return;
     }
     if (std::holds_alternative<ErrorPacket>(packet))
         return; // answering an error with an error could start a ping-pong
     const auto *request = std::get_if<Request>(&packet);
     if (!request) {
-        refuse(from, {}, ErrorCode::IllegalOperation, "Illegal TFTP operation",
+        refuse(now, from, {}, ErrorCode::IllegalOperation, "Illegal TFTP operation",
                std::string("unexpected ") + packetName(packet) + " on the server port");
         return;
     }
 
     const std::string name = printable(request->fileName);
     if (request->opcode == Opcode::WriteRequest) {
-        refuse(from, name, ErrorCode::AccessViolation, "Write requests are not accepted", "write request refused");
+        refuse(now, from, name, ErrorCode::AccessViolation, "Write requests are not accepted", "write request refused");
         return;
     }
     const ServedFiles::Lookup lookup = m_files->lookup(request->fileName);
     if (lookup.verdict == ServedFiles::Verdict::AccessViolation) {
-        refuse(from, name, ErrorCode::AccessViolation, "Access violation", "the name has a path component");
+        refuse(now, from, name, ErrorCode::AccessViolation, "Access violation", "the name has a path component");
         return;
     }
     if (lookup.verdict == ServedFiles::Verdict::NotFound) {
-        refuse(from, name, ErrorCode::FileNotFound, "File not found",
+        refuse(now, from, name, ErrorCode::FileNotFound, "File not found",
                request->fileName.empty() ? "empty file name" : "not one of the served files");
         return;
     }
     if (equalsIgnoringCase(request->mode, "netascii")) {
-        refuse(from, name, ErrorCode::NotDefined, "netascii not supported", "netascii mode is not supported");
+        refuse(now, from, name, ErrorCode::NotDefined, "netascii not supported", "netascii mode is not supported");
         return;
     }
     if (!equalsIgnoringCase(request->mode, "octet")) {
-        refuse(from, name, ErrorCode::IllegalOperation, "Unknown transfer mode",
+        refuse(now, from, name, ErrorCode::IllegalOperation, "Unknown transfer mode",
                "unknown transfer mode \"" + printable(request->mode, 32) + "\"");
         return;
     }
@@ -96,7 +97,7 @@ void ServerCore::onRequest(const Endpoint &from, const std::uint8_t *data, std::
     }
 
     if (m_transfers.size() >= m_limits.maxTransfers) {
-        refuse(from, name, ErrorCode::NotDefined, "Server busy, try again later",
+        refuse(now, from, name, ErrorCode::NotDefined, "Server busy, try again later",
                "too many transfers at once (" + std::to_string(m_limits.maxTransfers) + ")");
         return;
     }
@@ -110,7 +111,7 @@ void ServerCore::startTransfer(const Endpoint &from, const Request &request, con
     std::string error;
     std::unique_ptr<BlockSource> source = m_opener ? m_opener(path, &error) : nullptr;
     if (!source) {
-        refuse(from, name, ErrorCode::FileNotFound, "File not found", "cannot open " + path + ": " + error);
+        refuse(now, from, name, ErrorCode::FileNotFound, "File not found", "cannot open " + path + ": " + error);
         return;
     }
     const int channel = m_network.openChannel(&error);
@@ -161,6 +162,12 @@ void ServerCore::onTimers(Clock::time_point now)
     }
 }
 
+void ServerCore::readAhead()
+{
+    for (const auto &entry : m_transfers)
+        entry.second->readAhead();
+}
+
 void ServerCore::abortAll(const std::string &reason, Clock::time_point now)
 {
     for (int channel : channels()) {
@@ -188,7 +195,7 @@ std::vector<int> ServerCore::channels() const
     return result;
 }
 
-void ServerCore::refuse(const Endpoint &to, const std::string &fileName, ErrorCode code,
+void ServerCore::refuse(Clock::time_point now, const Endpoint &to, const std::string &fileName, ErrorCode code,
                         const std::string &clientMessage, const std::string &reason)
 {
     // The refusal comes from a fresh port, like any answer to a request.
@@ -200,11 +207,29 @@ void ServerCore::refuse(const Endpoint &to, const std::string &fileName, ErrorCo
         out.send(writeErrorPacket(packet, code, clientMessage), to);
         m_network.closeChannel(channel);
     }
+
+    // A flood of bad requests must not become a flood of reports for the
+    // owner: past the limit they are only counted, and the count goes with
+    // the next refusal reported.
+    if (!m_refusalWindowStart || now - *m_refusalWindowStart >= std::chrono::seconds(1)) {
+        m_refusalWindowStart = now;
+        m_refusalsInWindow = 0;
+    }
+    if (m_refusalsInWindow >= m_limits.maxRefusalReportsPerSecond) {
+        ++m_unreportedRefusals;
+        return;
+    }
+    ++m_refusalsInWindow;
     TransferReport report;
     report.fileName = fileName;
     report.peer = to.toString();
     report.refused = true;
     report.error = reason;
+    if (m_unreportedRefusals > 0) {
+        report.error += " (" + std::to_string(m_unreportedRefusals)
+                      + " more refused requests before this one were not reported one by one)";
+        m_unreportedRefusals = 0;
+    }
     deliver(report);
 }
 

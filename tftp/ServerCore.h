@@ -40,6 +40,8 @@ struct ServerLimits
 {
     std::size_t maxTransfers = 64;
     int maxRetries = 5;
+    // Refused requests reported one by one per second; the rest are counted.
+    std::size_t maxRefusalReportsPerSecond = 20;
     NegotiationLimits negotiation;
 };
 
@@ -62,6 +64,9 @@ public:
                            Clock::time_point now);
     // Retransmits or gives up where a transfer's time-out has passed.
     void onTimers(Clock::time_point now);
+    // Lets each transfer read its next block while its client is busy; call
+    // after the queued datagrams went out.
+    void readAhead();
     // Ends every transfer, telling each client why, and reports them.
     void abortAll(const std::string &reason, Clock::time_point now);
 
@@ -71,8 +76,8 @@ public:
     std::vector<int> channels() const;
 
 private:
-    void refuse(const Endpoint &to, const std::string &fileName, ErrorCode code, const std::string &clientMessage,
-                const std::string &reason);
+    void refuse(Clock::time_point now, const Endpoint &to, const std::string &fileName, ErrorCode code,
+                const std::string &clientMessage, const std::string &reason);
     void startTransfer(const Endpoint &from, const Request &request, const std::string &path, Clock::time_point now);
     void finishIfDone(int channel);
     void deliver(const TransferReport &report);
@@ -83,6 +88,9 @@ private:
     ReportHandler m_onReport;
     ServerLimits m_limits;
     std::map<int, std::unique_ptr<Transfer>> m_transfers;
+    std::optional<Clock::time_point> m_refusalWindowStart;
+    std::size_t m_refusalsInWindow = 0;
+    std::uint64_t m_unreportedRefusals = 0;
 };
 
 } // namespace tftp

@@ -85,6 +85,7 @@ void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const Repo
             core.onChannelDatagram(channels[i], from, datagram.data(), static_cast<std::size_t>(size), Clock::now());
         }
         network.flush();
+        core.readAhead();
     }
     core.abortAll("server stopped", Clock::now());
     network.flush();

@@ -3,6 +3,7 @@
 #include "tftp/Packet.h"
 
 #include <algorithm>
+#include <cstring>
 #include <variant>
 
 namespace tftp {
@@ -55,10 +56,29 @@ bool Transfer::sendBlock(std::uint64_t block, DatagramSink &out)
     const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(settings().blockSize, m_fileSize - offset));
     std::uint8_t *packet = out.buffer(kHeaderSize + length);
     writeDataHeader(packet, static_cast<std::uint16_t>(block & 0xFFFF));
-    if (length > 0 && m_setup.source->read(offset, packet + kHeaderSize, length) != static_cast<long long>(length))
-        return false;
+    if (static_cast<long long>(block) == m_aheadBlock) {
+        std::memcpy(packet + kHeaderSize, m_ahead.data(), length);
+        m_aheadBlock = -1;
+    } else if (length > 0) {
+        if (m_setup.source->read(offset, packet + kHeaderSize, length) != static_cast<long long>(length))
+            return false;
+    }
     out.send(kHeaderSize + length, m_setup.peer);
     return true;
+}
+
+void Transfer::readAhead()
+{
+    const auto next = static_cast<std::uint64_t>(m_sentUpTo) + 1;
+    if (m_state != State::Running || next > m_lastBlock || static_cast<long long>(next) == m_aheadBlock)
+        return;
+    const std::uint64_t offset = (next - 1) * settings().blockSize;
+    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(settings().blockSize, m_fileSize - offset));
+    m_ahead.resize(settings().blockSize);
+    // A failed read is left for sendBlock() to meet and report.
+    const bool complete =
+        length == 0 || m_setup.source->read(offset, m_ahead.data(), length) == static_cast<long long>(length);
+    m_aheadBlock = complete ? static_cast<long long>(next) : -1;
 }
 
 void Transfer::onDatagram(const Endpoint &from, const std::uint8_t *data, std::size_t size, Clock::time_point now,

@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace tftp {
 
@@ -54,6 +55,10 @@ public:
                     DatagramSink &out);
     // Retransmits, or gives up after the retries, once deadline() has passed.
     void onTimer(Clock::time_point now, DatagramSink &out);
+    // Reads the block the next window starts with, for the caller to do
+    // once the datagrams are out and the client is busy with them: the read
+    // is then off the path from an ACK to the next DATA.
+    void readAhead();
     // Ends the transfer, telling the client why.
     void abort(const std::string &reason, Clock::time_point now, DatagramSink &out);
     // Ends the transfer without a word to the client (it has moved on).
@@ -85,6 +90,8 @@ private:
     long long m_sentUpTo = 0;       // highest block sent in the current window (0: the OACK)
     int m_retries = 0;
     bool m_progressed = false;
+    std::vector<std::uint8_t> m_ahead;
+    long long m_aheadBlock = -1;    // the block m_ahead holds, if any
     State m_state = State::Running;
     std::string m_error;
     Clock::time_point m_started;

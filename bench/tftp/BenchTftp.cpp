@@ -170,7 +170,8 @@ int main(int argc, char **argv)
                 state ^= state << 13, state ^= state >> 7, state ^= state << 17;
                 c = static_cast<char>(state);
             }
-            out.write(chunk.data(), static_cast<std::streamsize>(std::min<std::uint64_t>(chunk.size(), size - written)));
+            const std::uint64_t length = std::min<std::uint64_t>(chunk.size(), size - written);
+            out.write(chunk.data(), static_cast<std::streamsize>(length));
         }
     }
     ::chmod(source.c_str(), 0644);

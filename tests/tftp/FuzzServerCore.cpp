@@ -302,6 +302,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                 break;
             }
             }
+            core.readAhead();
             FUZZ_CHECK(core.activeTransfers() <= limits.maxTransfers);
             FUZZ_CHECK(core.activeTransfers() <= network.openCount());
             if (core.activeTransfers() > before)

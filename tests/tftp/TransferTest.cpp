@@ -150,6 +150,8 @@ TEST_P(Lockstep, SendsEveryBlockOnceAndEndsWithAShortOne)
         if (blocks == c.blocks) {
             EXPECT_EQ(sent[0].payloadSize(), c.lastPayload);
         }
+        if (blocks % 2)
+            transfer->readAhead(); // every other block comes from the read-ahead
         ack(*transfer, sent[0].number());
     }
     EXPECT_EQ(blocks, c.blocks);
@@ -210,8 +212,16 @@ TEST_F(TransferTest, WindowsAdvanceOnAnAckInsideTheWindowOnly)
     EXPECT_EQ(dataBlocks(sink.take()), (std::vector<std::uint16_t>{5, 6, 7, 8}));
     ack(*transfer, 4); // duplicate of the ACK that moved the window
     EXPECT_TRUE(sink.take().empty());
+    transfer->readAhead(); // block 9, which the next full window would start with
     ack(*transfer, 6); // the client lost block 7: resend from 7
-    EXPECT_EQ(dataBlocks(sink.take()), (std::vector<std::uint16_t>{7, 8, 9, 10}));
+    const std::vector<Sent> resent = sink.take();
+    EXPECT_EQ(dataBlocks(resent), (std::vector<std::uint16_t>{7, 8, 9, 10}));
+    ASSERT_EQ(resent.size(), 4u);
+    for (const Sent &s : resent) {
+        const std::size_t offset = (s.number() - 1) * 512u;
+        EXPECT_TRUE(std::equal(s.bytes.begin() + 4, s.bytes.end(), content.begin() + static_cast<long>(offset)))
+            << "block " << s.number();
+    }
     ack(*transfer, 6); // stale now
     ack(*transfer, 5);
     EXPECT_TRUE(sink.take().empty());
@@ -250,6 +260,7 @@ TEST_F(TransferTest, BlockNumbersWrapFrom65535ToZero)
                 numbersAroundWrap.push_back(s.number());
             received.insert(received.end(), s.bytes.begin() + 4, s.bytes.end());
         }
+        transfer->readAhead();
         ack(*transfer, sent.back().number());
     }
     EXPECT_EQ(numbersAroundWrap, (std::vector<std::uint16_t>{65534, 65535, 0, 1, 2}));
@@ -352,6 +363,7 @@ TEST_F(TransferTest, AReadErrorEndsTheTransferWithAnErrorToTheClient)
     EXPECT_EQ(dataBlocks(sink.take()), std::vector<std::uint16_t>{1});
     ack(transfer, 1);
     EXPECT_EQ(dataBlocks(sink.take()), std::vector<std::uint16_t>{2});
+    transfer.readAhead(); // fails quietly: the send reports it
     ack(transfer, 2);
     const std::vector<Sent> sent = sink.take();
     ASSERT_EQ(sent.size(), 1u);
