@@ -9,6 +9,7 @@
 #include <QTextBlock>
 #include <QTextCursor>
 #include <QTextDocument>
+#include <QWidget>
 
 #include <algorithm>
 
@@ -67,6 +68,7 @@ public:
         if (ops.empty() || !m_display.m_pane)
             return;
         if (!m_started) {
+            m_display.paceRepaint();
             // Work on the user's caret as it is, minus any selection.
             m_cursor = m_display.m_pane->textCursor();
             m_cursor.clearSelection();
@@ -92,7 +94,11 @@ private:
             return;
         m_cursor.endEditBlock();
         if (QPlainTextEdit *pane = m_display.m_pane) {
-            pane->setTextCursor(m_cursor);
+            // Text added at the caret carries the pane's caret along already;
+            // handing it over again would only lay the line out once more.
+            const QTextCursor caret = pane->textCursor();
+            if (caret.position() != m_cursor.position() || caret.hasSelection())
+                pane->setTextCursor(m_cursor);
             pane->ensureCursorVisible();
         }
     }
@@ -110,6 +116,38 @@ ConsoleDisplay::ConsoleDisplay(QPlainTextEdit *pane, int textLimit)
 {
     if (m_pane)
         m_pane->setUndoRedoEnabled(false);
+    m_repaintPacer.setSingleShot(true);
+    m_repaintPacer.setInterval(kRepaintIntervalMs);
+    QObject::connect(&m_repaintPacer, &QTimer::timeout, [this] { releaseRepaint(); });
+}
+
+ConsoleDisplay::~ConsoleDisplay()
+{
+    if (m_repaintHeld && m_pane)
+        m_pane->setUpdatesEnabled(true);
+}
+
+void ConsoleDisplay::paceRepaint()
+{
+    if (!m_pane)
+        return;
+    if (!m_repaintPacer.isActive()) {
+        m_repaintPacer.start(); // this change is painted as usual
+    } else if (!m_repaintHeld) {
+        m_pane->setUpdatesEnabled(false);
+        m_repaintHeld = true;
+    }
+}
+
+void ConsoleDisplay::releaseRepaint()
+{
+    if (!m_repaintHeld)
+        return; // nothing changed since the last paint
+    m_repaintHeld = false;
+    if (!m_pane)
+        return;
+    m_pane->setUpdatesEnabled(true); // repaints everything held back
+    m_repaintPacer.start();
 }
 
 int ConsoleDisplay::OnSerialEvent(quint32 wParam, const ReadFunction &read)
@@ -149,6 +187,7 @@ void ConsoleDisplay::ShowLocalLine(const QString &text)
     for (const QString &line : lines)
         length += kLocalPrefix.size() + line.size() + 1;
 
+    paceRepaint();
     QTextDocument *document = m_pane->document();
     QTextCursor cursor(document);
     cursor.beginEditBlock();

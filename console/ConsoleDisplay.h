@@ -13,6 +13,7 @@
 
 #include <QPointer>
 #include <QTextCharFormat>
+#include <QTimer>
 #include <QtGlobal>
 
 #include <functional>
@@ -32,6 +33,10 @@ public:
     static constexpr int kLimitMargin = 1024;
     // The serial port is drained in reads of this size.
     static constexpr qint64 kReadChunkSize = 100;
+    // While the board keeps printing, the pane is repainted at most this
+    // often: a line arrives in pieces every millisecond or two, and
+    // repainting for each piece would cost far more than showing it.
+    static constexpr int kRepaintIntervalMs = 25;
 
     // Reads what has arrived, at most maxLength bytes, without waiting;
     // returns the count read, 0 when nothing is there.
@@ -42,6 +47,9 @@ public:
     // takes the pane past textLimit - kLimitMargin characters (a line break
     // counts as one), the pane is emptied, the chunk included.
     explicit ConsoleDisplay(QPlainTextEdit *pane, int textLimit = kDefaultTextLimit);
+    ~ConsoleDisplay();
+    ConsoleDisplay(const ConsoleDisplay &) = delete;
+    ConsoleDisplay &operator=(const ConsoleDisplay &) = delete;
 
     int textLimit() const { return m_textLimit; }
 
@@ -66,6 +74,11 @@ private:
     // view updated once, when the batch ends.
     class Batch;
 
+    // Called before every change to the pane: the first change in a while
+    // is painted at once, later ones together when the interval is over.
+    void paceRepaint();
+    void releaseRepaint();
+
     void apply(QTextCursor &cursor, const DisplayOp &op);
     void insertOverwriting(QTextCursor &cursor, const QString &text);
     // Empties the pane when it has grown too long; tells whether it did.
@@ -78,6 +91,8 @@ private:
     bool m_overwrite = false;     // after CR or BS until the next line break
     QTextCharFormat m_boardFormat;
     QTextCharFormat m_localFormat;
+    QTimer m_repaintPacer;
+    bool m_repaintHeld = false; // the pane (text and scroll bars) has updates switched off
 };
 
 } // namespace console
