@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <QByteArray>
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -314,6 +316,31 @@ TEST_F(ConsoleDisplayTest, KeepsTheCaretInView)
     show("top ");
     EXPECT_TRUE(text().startsWith(u"top Loading"));
     EXPECT_TRUE(pane.viewport()->rect().contains(pane.cursorRect().center()));
+}
+
+// Painting is held back while the board keeps printing; it must always be
+// given back, with nothing lost meanwhile.
+TEST(ConsoleDisplayRepaint, BurstsNeverLeaveThePaneFrozen)
+{
+    QPlainTextEdit pane;
+    pane.show();
+    {
+        ConsoleDisplay display(&pane);
+        for (int i = 0; i < 50; ++i)
+            display.ShowChunk("Loading: #####\r\n", 16);
+        display.ShowLocalLine("TFTP done");
+
+        QDeadlineTimer deadline(5000);
+        while (!pane.updatesEnabled() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        EXPECT_TRUE(pane.updatesEnabled());
+        EXPECT_EQ(pane.document()->blockCount(), 52);
+
+        display.ShowChunk("=> ", 3);
+        display.ShowChunk("help", 4); // right after another change: held back
+    }
+    EXPECT_TRUE(pane.updatesEnabled()); // given back when the display goes
+    EXPECT_TRUE(pane.toPlainText().endsWith(u"[Velmora] TFTP done\n=> help"));
 }
 
 TEST_F(ConsoleDisplayTest, RecordsNothingForUndo)
