@@ -13,10 +13,13 @@
 // pane shows exactly what was sent, and the cost of one chunk with an empty
 // pane and with a pane close to its text limit.
 //
-//   bench_console_ingest [--mb N] [--direct] [--limit CHARS] [--no-samples]
+//   bench_console_ingest [--mb N] [--baud N] [--direct] [--limit CHARS] [--no-samples]
 //
 // --limit sets the pane's text limit for the main run; by default it is high
 // enough that nothing is cleared, so the whole text can be compared.
+// --baud paces the board like a serial line of that speed (use a small --mb:
+// 256000 baud moves 25 KB a second); the CPU share then tells the load a
+// real session puts on the machine.
 // --no-samples skips the per-chunk measurement (handy under a profiler).
 
 #include "console/ConsoleDisplay.h"
@@ -47,6 +50,7 @@
 #include <pty.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
+#include <time.h>
 #include <termios.h>
 #include <unistd.h>
 #include <vector>
@@ -62,6 +66,7 @@ struct Options
     double megabytes = 20;
     bool direct = false;
     bool samples = true; // the per-chunk measurement after the run
+    long baud = 0;       // 0: as fast as the reader takes it
     long long limit = 0; // 0: high enough to keep everything
 };
 
@@ -76,10 +81,12 @@ bool parseOptions(int argc, char **argv, Options &options)
             options.samples = false;
         } else if (arg == "--mb" && hasValue) {
             options.megabytes = std::atof(argv[++i]);
+        } else if (arg == "--baud" && hasValue) {
+            options.baud = std::atol(argv[++i]);
         } else if (arg == "--limit" && hasValue) {
             options.limit = std::atoll(argv[++i]);
         } else {
-            std::fprintf(stderr, "usage: %s [--mb N] [--direct] [--limit CHARS] [--no-samples]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--mb N] [--baud N] [--direct] [--limit CHARS] [--no-samples]\n", argv[0]);
             return false;
         }
     }
@@ -88,8 +95,9 @@ bool parseOptions(int argc, char **argv, Options &options)
         std::fprintf(stderr, "the serial kit is not part of this build; reading the pty directly\n");
     options.direct = true;
 #endif
-    if (options.megabytes <= 0 || options.megabytes > 4096 || options.limit < 0 || options.limit > 1'000'000'000) {
-        std::fprintf(stderr, "--mb must be in (0, 4096], --limit in [0, 1e9]\n");
+    if (options.megabytes <= 0 || options.megabytes > 4096 || options.limit < 0 || options.limit > 1'000'000'000
+        || options.baud < 0 || options.baud > 100'000'000) {
+        std::fprintf(stderr, "--mb must be in (0, 4096], --limit in [0, 1e9], --baud in [0, 1e8]\n");
         return false;
     }
     return true;
@@ -241,15 +249,28 @@ private:
 // The board: writes everything to the master side, blocking, then leaves.
 // The parent keeps its copy of the master open, so the terminal does not
 // hang up before the reader has taken everything.
-pid_t startBoard(int master, const QByteArray &bytes)
+// With a baud rate it keeps the pace of a real line (10 bits per byte), in
+// pieces of 32 bytes as a USB serial adapter hands them over.
+pid_t startBoard(int master, const QByteArray &bytes, long baud)
 {
     const pid_t pid = fork();
     if (pid != 0)
         return pid;
     const char *p = bytes.constData();
     qint64 left = bytes.size();
+    const qint64 piece = baud > 0 ? 32 : 1 << 16;
+    timespec due{};
+    clock_gettime(CLOCK_MONOTONIC, &due);
     while (left > 0) {
-        const ssize_t n = ::write(master, p, size_t(std::min<qint64>(left, 1 << 16)));
+        if (baud > 0) {
+            due.tv_nsec += long(piece * 10 * 1'000'000'000LL / baud);
+            while (due.tv_nsec >= 1'000'000'000L) {
+                due.tv_nsec -= 1'000'000'000L;
+                ++due.tv_sec;
+            }
+            clock_nanosleep(CLOCK_MONOTONIC, TIMER_ABSTIME, &due, nullptr);
+        }
+        const ssize_t n = ::write(master, p, size_t(std::min<qint64>(left, piece)));
         if (n < 0 && errno == EINTR)
             continue;
         if (n <= 0)
@@ -357,7 +378,7 @@ int main(int argc, char **argv)
     tcgetattr(slave, &raw);
     cfmakeraw(&raw);
     tcsetattr(slave, TCSANOW, &raw);
-    const pid_t board = startBoard(master, work.bytes);
+    const pid_t board = startBoard(master, work.bytes, options.baud);
     if (board < 0) {
         std::fprintf(stderr, "fork failed: %s\n", std::strerror(errno));
         return 1;
@@ -430,11 +451,13 @@ int main(int argc, char **argv)
     const Usage boardUsage = usageNow(RUSAGE_CHILDREN);
 
     const double megabytes = double(owner.received()) / kMiB;
-    std::printf("source: %s, %.1f MiB sent, pane text limit %d chars\n",
-                options.direct ? "pty read directly" : "serial kit (CSerialMFC) on a pty", double(total) / kMiB, limit);
+    std::printf("source: %s, %.1f MiB sent %s, pane text limit %d chars\n",
+                options.direct ? "pty read directly" : "serial kit (CSerialMFC) on a pty", double(total) / kMiB,
+                options.baud > 0 ? qPrintable(QStringLiteral("at %1 baud").arg(options.baud)) : "at full speed", limit);
     std::printf("throughput:    %.2f MiB/s  (%.2f s, %lld events)\n", megabytes / seconds, seconds, owner.events());
-    std::printf("CPU:           %.3f s per MiB  (display side; the writing board used %.2f s)\n",
-                (after.cpuSeconds - before.cpuSeconds) / megabytes, boardUsage.cpuSeconds);
+    const double cpu = after.cpuSeconds - before.cpuSeconds;
+    std::printf("CPU:           %.3f s per MiB, %.0f %% of one core  (display side; the writing board used %.2f s)\n",
+                cpu / megabytes, 100.0 * cpu / seconds, boardUsage.cpuSeconds);
     std::printf("peak memory:   %.1f MiB RSS  (%.1f MiB before the run, test data included)\n",
                 double(after.maxRssKb) / 1024.0, double(before.maxRssKb) / 1024.0);
     std::printf("per chunk:     %.1f us over the first tenth of the bytes, %.1f us over the last tenth\n",
