@@ -284,7 +284,7 @@ pid_t startBoard(int master, const QByteArray &bytes, long baud)
 struct ChunkCost
 {
     double display = 0; // OnSerialEvent: filter, edit, layout, caret
-    double repaint = 0; // the event loop afterwards: mostly painting
+    double repaint = 0; // the event loop afterwards: painting, when not held back
 };
 
 // Mean cost of an event that brings one chunk, over `count` chunks taken
@@ -314,6 +314,20 @@ ChunkCost costPerChunk(ConsoleDisplay &display, const std::vector<QByteArray> &s
     return {total.display / count, total.repaint / count};
 }
 
+// One synchronous repaint of the whole pane, as when a held-back repaint is
+// given back.
+double microsPerRepaint(QPlainTextEdit &pane, int count)
+{
+    QElapsedTimer settle; // let the display give back a held repaint first
+    settle.start();
+    while (settle.elapsed() < 4 * ConsoleDisplay::kRepaintIntervalMs)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    const auto start = std::chrono::steady_clock::now();
+    for (int i = 0; i < count; ++i)
+        pane.repaint();
+    return std::chrono::duration<double, std::micro>(std::chrono::steady_clock::now() - start).count() / count;
+}
+
 // The cost of one chunk must not grow with what the pane holds: measured
 // right after start and just below the point where the pane is emptied.
 void measureFlatness(const Workload &work)
@@ -331,6 +345,7 @@ void measureFlatness(const Workload &work)
     size_t next = 0;
 
     const ChunkCost empty = costPerChunk(display, chunks, next, kSamples);
+    const double emptyRepaint = microsPerRepaint(pane, 200);
     const int lengthAfterEmpty = document->characterCount() - 1;
 
     // Fill quickly to just below the limit, leaving room for the samples.
@@ -344,14 +359,16 @@ void measureFlatness(const Workload &work)
     QCoreApplication::processEvents();
     const int lengthBefore = document->characterCount() - 1;
     const ChunkCost full = costPerChunk(display, chunks, next, kSamples);
+    const double fullRepaint = microsPerRepaint(pane, 200);
     const int lengthAfter = document->characterCount() - 1;
 
-    std::printf("one chunk per event, %d events each, pane 900x600 shown offscreen:\n", kSamples);
-    std::printf("  empty pane (0 -> %d chars):       %6.1f us display + %6.1f us repaint\n", lengthAfterEmpty,
-                empty.display, empty.repaint);
-    std::printf("  nearly full (%d -> %d chars): %6.1f us display + %6.1f us repaint%s\n", lengthBefore,
-                lengthAfter, full.display, full.repaint,
-                lengthAfter < lengthBefore ? "  [emptied during the samples!]" : "");
+    std::printf("one chunk per event, %d events each, pane 900x600 shown offscreen\n"
+                "(event loop = the repaints that the 25 ms pacing lets through, shared out):\n", kSamples);
+    std::printf("  empty pane (0 -> %d chars):       %6.1f us display + %6.1f us event loop;"
+                " one full repaint %6.1f us\n", lengthAfterEmpty, empty.display, empty.repaint, emptyRepaint);
+    std::printf("  nearly full (%d -> %d chars): %6.1f us display + %6.1f us event loop;"
+                " one full repaint %6.1f us%s\n", lengthBefore, lengthAfter, full.display, full.repaint,
+                fullRepaint, lengthAfter < lengthBefore ? "  [emptied during the samples!]" : "");
 }
 
 } // namespace
