@@ -124,6 +124,8 @@ protected:
 private:
     enum class Image { UBoot, Kernel, Logo, Rootfs };
     void FlashImage(Image image);
+    // The server and board address lines, 200 ms apart; false when one could not be sent.
+    bool SendAddressLines();
     void BrowseImage(platform::CEdit &edit, const QString &filter, const QString &defaultExtension,
                      const QString &initialName);
     void SaveSettings(bool withUbl);

@@ -109,12 +109,8 @@ void CVelmoraDlg::FlashImage(Image image)
         }
     }
 
-    if (SendServerIpCommand() != 1)
+    if (!SendAddressLines())
         return;
-    Sleep(200);
-    if (SendBoardIpCommand() != 1)
-        return;
-    Sleep(200);
 
     const char *flashTemplate = provisioning::FlashTemplate(info.kind, m_cboBoardType.GetCurSel());
     if (!flashTemplate)
@@ -142,14 +138,22 @@ void CVelmoraDlg::OnBnClickedRootfs()
     FlashImage(Image::Rootfs);
 }
 
-void CVelmoraDlg::OnBnClickedNandErase()
+bool CVelmoraDlg::SendAddressLines()
 {
+    // Each line gets the board's line editor a moment before the next.
     if (SendServerIpCommand() != 1)
-        return;
+        return false;
     Sleep(200);
     if (SendBoardIpCommand() != 1)
-        return;
+        return false;
     Sleep(200);
+    return true;
+}
+
+void CVelmoraDlg::OnBnClickedNandErase()
+{
+    if (!SendAddressLines())
+        return;
     SendConsoleLine(provisioning::kEraseLine);
 }
 

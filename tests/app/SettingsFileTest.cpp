@@ -13,7 +13,7 @@
 namespace {
 
 // What the fixture puts in front of every settings file.
-QByteArray portsPrefix(const DialogFixture &, const QString &workDir)
+QByteArray portsPrefix(const QString &workDir)
 {
     QByteArray ini = "[Ports]\r\n";
     for (int port = 1; port <= 10; ++port)
@@ -41,6 +41,31 @@ protected:
     }
 };
 
+// The example's [Config] section, with "UBL" where the save puts it.
+static QByteArray exampleConfig(bool ublAfterFlowControl)
+{
+    QByteArray config = "[Config]\r\n"
+                        "Serial Port=2\r\n"
+                        "Baudrate=8\r\n"
+                        "Data Bits=3\r\n"
+                        "Parity=0\r\n"
+                        "Stop Bits=0\r\n"
+                        "Flow Control=0\r\n";
+    if (ublAfterFlowControl)
+        config += "UBL=\r\n";
+    config += "U-Boot=D:\\images\\u-boot.bin\r\n"
+              "Server IP=-1062731519\r\n"
+              "IP=-1062731420\r\n"
+              "Kernel=D:\\images\\uImage\r\n"
+              "FPGA=D:\\images\\logo.jpg\r\n"
+              "Root File System=D:\\images\\rootfs.yaffs2\r\n"
+              "Board Type=0\r\n"
+              "MAC=00:11:22:33:44:FF\r\n";
+    if (!ublAfterFlowControl)
+        config += "UBL=\r\n";
+    return config;
+}
+
 TEST_F(SettingsFileTest, ExitWritesTheKeysInOrderAndUblLast)
 {
     createDialog();
@@ -48,25 +73,7 @@ TEST_F(SettingsFileTest, ExitWritesTheKeysInOrderAndUblLast)
     clickButton(IDC_EXIT);
     EXPECT_EQ(m_dialog->result(), platform::IDOK);
     destroyDialog();
-
-    const QByteArray expected = portsPrefix(*this, m_workDir.path())
-        + "[Config]\r\n"
-          "Serial Port=2\r\n"
-          "Baudrate=8\r\n"
-          "Data Bits=3\r\n"
-          "Parity=0\r\n"
-          "Stop Bits=0\r\n"
-          "Flow Control=0\r\n"
-          "U-Boot=D:\\images\\u-boot.bin\r\n"
-          "Server IP=-1062731519\r\n"
-          "IP=-1062731420\r\n"
-          "Kernel=D:\\images\\uImage\r\n"
-          "FPGA=D:\\images\\logo.jpg\r\n"
-          "Root File System=D:\\images\\rootfs.yaffs2\r\n"
-          "Board Type=0\r\n"
-          "MAC=00:11:22:33:44:FF\r\n"
-          "UBL=\r\n";
-    EXPECT_EQ(readIni(), expected);
+    EXPECT_EQ(readIni(), portsPrefix(m_workDir.path()) + exampleConfig(false));
     EXPECT_TRUE(takeMessages().isEmpty());
 }
 
@@ -77,25 +84,7 @@ TEST_F(SettingsFileTest, CloseBoxWritesOnceWithUblAfterFlowControl)
     m_dialog->close();
     EXPECT_EQ(m_dialog->result(), platform::IDCANCEL);
     destroyDialog();
-
-    const QByteArray expected = portsPrefix(*this, m_workDir.path())
-        + "[Config]\r\n"
-          "Serial Port=2\r\n"
-          "Baudrate=8\r\n"
-          "Data Bits=3\r\n"
-          "Parity=0\r\n"
-          "Stop Bits=0\r\n"
-          "Flow Control=0\r\n"
-          "UBL=\r\n"
-          "U-Boot=D:\\images\\u-boot.bin\r\n"
-          "Server IP=-1062731519\r\n"
-          "IP=-1062731420\r\n"
-          "Kernel=D:\\images\\uImage\r\n"
-          "FPGA=D:\\images\\logo.jpg\r\n"
-          "Root File System=D:\\images\\rootfs.yaffs2\r\n"
-          "Board Type=0\r\n"
-          "MAC=00:11:22:33:44:FF\r\n";
-    EXPECT_EQ(readIni(), expected);
+    EXPECT_EQ(readIni(), portsPrefix(m_workDir.path()) + exampleConfig(true));
 }
 
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaults)
