@@ -1,0 +1,17 @@
+#pragma once
+
+#include <QString>
+
+namespace console {
+
+// The serial device behind the port name "COM<n>". On Windows it is the
+// name itself. Elsewhere the settings file's optional section "Ports" maps
+// "COM1".."COM10" to device paths (read, never written); a port without an
+// entry maps COM1..COM4 to /dev/ttyUSB0..3, COM5..COM8 to /dev/ttyACM0..3,
+// COM9 and COM10 to /dev/ttyS0 and /dev/ttyS1. Empty when there is none.
+QString DeviceForPort(int portNumber, const QString &iniPath);
+
+// The device a port maps to by default, without the settings file.
+QString DefaultDeviceForPort(int portNumber);
+
+} // namespace console
