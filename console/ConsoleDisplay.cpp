@@ -133,7 +133,7 @@ void ConsoleDisplay::paceRepaint()
         return;
     if (!m_repaintPacer.isActive()) {
         m_repaintPacer.start(); // this change is painted as usual
-    } else if (!m_repaintHeld) {
+    } else if (!m_repaintHeld && m_pane->updatesEnabled()) {
         m_pane->setUpdatesEnabled(false);
         m_repaintHeld = true;
     }

@@ -8,6 +8,9 @@
 // (wherever the user left it), a selection is dropped first, the caret is
 // kept in view, and nothing is recorded for undo. When the pane grows past
 // its text limit it is emptied as a whole and filling starts again.
+//
+// The text is always up to date when a call returns; only repainting is
+// paced while the board keeps printing. Use it on the pane's thread.
 
 #include "console/ConsoleFilter.h"
 
@@ -70,8 +73,9 @@ public:
     void ShowLocalLine(const QString &text);
 
 private:
-    // Chunks shown within one edit block: the document is laid out and the
-    // view updated once, when the batch ends.
+    // The chunks of one event, shown within one edit block: the document is
+    // laid out and the view updated when the batch ends (and after every
+    // 64 KB of a long one), not once per chunk.
     class Batch;
 
     // Called before every change to the pane: the first change in a while
