@@ -106,6 +106,7 @@ public:
     // Text of the extra item of the window's context menu (the stand-in for
     // the system menu); empty for none.
     void SetSystemMenuItem(const QString &text, unsigned command);
+    QString systemMenuItemText() const { return m_systemMenuText; }
 
     bool isCreated() const { return m_created; }
 

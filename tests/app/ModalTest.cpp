@@ -7,6 +7,7 @@
 #include <QAbstractButton>
 #include <QApplication>
 #include <QKeyEvent>
+#include <QLabel>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTimer>
@@ -80,4 +81,27 @@ TEST_F(ModalTest, EscapeAndTheCloseBoxAreCancelAndSaveOnce)
     m_dialog.reset();
     EXPECT_EQ(runModal([](CVelmoraDlg &d) { d.close(); }), platform::IDCANCEL);
     EXPECT_TRUE(ublFollowsFlowControl());
+}
+
+TEST_F(ModalTest, TheAboutItemOpensTheAboutBoxAndReturnsUnchanged)
+{
+    QString menuText, aboutTitle, aboutText;
+    const int result = runModal([&](CVelmoraDlg &d) {
+        menuText = d.systemMenuItemText();
+        QTimer::singleShot(0, &d, [&] {
+            auto *about = qobject_cast<platform::CDialog *>(QApplication::activeModalWidget());
+            if (!about)
+                return;
+            aboutTitle = about->windowTitle();
+            for (QLabel *label : about->findChildren<QLabel *>())
+                aboutText += label->text();
+            about->item<QAbstractButton>(platform::IDOK)->click(); // "확인"
+        });
+        d.OnSysCommand(platform::kIdmAboutBox, 0);
+        d.EndDialog(7);
+    });
+    EXPECT_EQ(menuText, QString::fromUtf8("Velmora 정보(&A)..."));
+    EXPECT_EQ(aboutTitle, QString::fromUtf8("Velmora 정보"));
+    EXPECT_EQ(aboutText, QString::fromUtf8("Velmora 버전 1.2.1"));
+    EXPECT_EQ(result, 7);
 }
