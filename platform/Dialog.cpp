@@ -74,6 +74,11 @@ bool CDialog::Create()
     m_created = true;
     m_destroyed = false;
     setWindowTitle(QString::fromUtf8(m_template.caption));
+    if (!parentWidget()) {
+        // A main window of its own: its own taskbar entry and a minimise box.
+        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
+                       | Qt::WindowCloseButtonHint);
+    }
     const QFont font = dialogFont(m_template, screenDpiY(this));
     setFont(font);
     m_baseUnits = baseUnitsOf(font);
@@ -276,6 +281,8 @@ void CDialog::createControls()
             pane->setTabChangesFocus(!(item.style & StyleWantReturn));
             pane->setUndoRedoEnabled(false);
             pane->setFrameShape((item.style & StyleStaticEdge) ? QFrame::StyledPanel : QFrame::NoFrame);
+            if (item.style & StyleWantReturn)
+                pane->installEventFilter(this); // keeps Enter even while read-only
             control = pane;
             break;
         }
@@ -394,6 +401,19 @@ bool CDialog::event(QEvent *event)
         return true;
     }
     return QDialog::event(event);
+}
+
+bool CDialog::eventFilter(QObject *watched, QEvent *event)
+{
+    // A want-return pane keeps Enter for itself: read-only, it would
+    // otherwise pass the key on and the default button would end the dialog.
+    if (event->type() == QEvent::KeyPress) {
+        const int key = static_cast<QKeyEvent *>(event)->key();
+        auto *pane = qobject_cast<QPlainTextEdit *>(watched);
+        if (pane && pane->isReadOnly() && (key == Qt::Key_Return || key == Qt::Key_Enter))
+            return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 void CDialog::contextMenuEvent(QContextMenuEvent *event)

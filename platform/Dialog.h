@@ -147,6 +147,7 @@ protected:
     void DefaultSysCommand(unsigned command, qint32 param);
 
     bool event(QEvent *event) override;
+    bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void keyPressEvent(QKeyEvent *event) override;
     void accept() override;

@@ -67,11 +67,16 @@ TEST_F(ModalTest, EnterInAnEditSavesAndClosesLikeExit)
 
 TEST_F(ModalTest, EnterInTheConsolePaneStaysInThePane)
 {
-    const int result = runModal([](CVelmoraDlg &d) {
-        press(d.GetDlgItem(IDC_CONSOLE), Qt::Key_Return);
-        QTimer::singleShot(100, &d, [&d] { d.EndDialog(42); });
-    });
-    EXPECT_EQ(result, 42);
+    // Editable before the board's first output, read-only after it.
+    for (const bool readOnly : {false, true}) {
+        const int result = runModal([readOnly](CVelmoraDlg &d) {
+            d.item<QPlainTextEdit>(IDC_CONSOLE)->setReadOnly(readOnly);
+            press(d.GetDlgItem(IDC_CONSOLE), Qt::Key_Return);
+            QTimer::singleShot(100, &d, [&d] { d.EndDialog(42); });
+        });
+        EXPECT_EQ(result, 42) << "read-only: " << readOnly;
+        m_dialog.reset();
+    }
 }
 
 TEST_F(ModalTest, EscapeAndTheCloseBoxAreCancelAndSaveOnce)
