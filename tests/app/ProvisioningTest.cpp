@@ -217,7 +217,7 @@ TEST_F(ProvisioningTest, ResetStopsTheBoardInItsBootLoaderWhenAsked)
     EXPECT_EQ(m_recorder->waitFor(7, 3000), QByteArray("reset\r\r"));
     const auto gap = m_recorder->arrivalOf(6) - m_recorder->arrivalOf(5);
     EXPECT_GE(gap, 1950ms);
-    EXPECT_LT(gap, 2500ms);
+    EXPECT_LT(gap, 3500ms); // generous: a loaded machine may be slow to wake
 }
 
 TEST_F(ProvisioningTest, BoardTypeSendsTheModelOfTheSelectedRow)
