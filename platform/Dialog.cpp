@@ -277,7 +277,11 @@ void CDialog::createControls()
             pane->setReadOnly(item.style & StyleReadOnly);
             pane->setVerticalScrollBarPolicy((item.style & StyleVScroll) ? Qt::ScrollBarAlwaysOn
                                                                           : Qt::ScrollBarAsNeeded);
+            // As a classic multi-line edit: tab stops every 32 dialog units
+            // (eight average characters), words longer than a line broken.
             pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);
+            pane->setWordWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+            pane->setTabStopDistance(m_baseUnits.toPixelsX(32));
             pane->setTabChangesFocus(!(item.style & StyleWantReturn));
             pane->setUndoRedoEnabled(false);
             pane->setFrameShape((item.style & StyleStaticEdge) ? QFrame::StyledPanel : QFrame::NoFrame);
