@@ -44,24 +44,30 @@ void Pty::closeMaster()
     m_master = -1;
 }
 
-bool Pty::write(const QByteArray &bytes)
+bool WriteAll(int fd, const QByteArray &bytes, const std::function<void()> &whileWaiting)
 {
     qsizetype done = 0;
     QElapsedTimer timer;
     timer.start();
-    while (done < bytes.size() && m_master >= 0) {
-        const ssize_t n = ::write(m_master, bytes.constData() + done, size_t(bytes.size() - done));
+    while (done < bytes.size() && fd >= 0) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
         if (n > 0) {
             done += n;
+            timer.restart();
             continue;
         }
         if (n < 0 && errno != EAGAIN && errno != EINTR)
             return false;
         if (timer.elapsed() > 10000)
             return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        whileWaiting();
     }
     return done == bytes.size();
+}
+
+bool Pty::write(const QByteArray &bytes)
+{
+    return WriteAll(m_master, bytes, [] { QCoreApplication::processEvents(QEventLoop::AllEvents, 5); });
 }
 
 QByteArray Pty::read(int count, int timeoutMs)

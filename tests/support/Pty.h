@@ -7,7 +7,14 @@
 #include <QByteArray>
 #include <QString>
 
+#include <functional>
+
 namespace testsupport {
+
+// Writes all of `bytes` to a non-blocking descriptor; while it is full,
+// calls `whileWaiting` (let the other side read). False on an error or
+// when nothing moves for 10 s.
+bool WriteAll(int fd, const QByteArray &bytes, const std::function<void()> &whileWaiting);
 
 class Pty
 {

@@ -1,5 +1,7 @@
 #include "SimBoard.h"
 
+#include "support/Pty.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QElapsedTimer>
@@ -175,22 +177,8 @@ void SimBoard::closeDevice()
 
 bool SimBoard::write(const QByteArray &bytes)
 {
-    qsizetype done = 0;
-    QElapsedTimer timer;
-    timer.start();
-    while (m_fd >= 0 && done < bytes.size()) {
-        const ssize_t n = ::write(m_fd, bytes.constData() + done, size_t(bytes.size() - done));
-        if (n > 0) {
-            done += n;
-            continue;
-        }
-        if (n < 0 && errno != EAGAIN && errno != EINTR)
-            return false;
-        if (timer.elapsed() > 10000)
-            return false;
-        fill(5); // the board may be waiting for us to read
-    }
-    return done == bytes.size();
+    // The board may be waiting for us to read before it takes more.
+    return WriteAll(m_fd, bytes, [this] { fill(5); });
 }
 
 bool SimBoard::fill(int timeoutMs)
