@@ -89,7 +89,8 @@ bool CDialog::Create()
     setStyleSheet(QStringLiteral("QGroupBox { border: 1px solid palette(mid); border-radius: 2px; margin-top: %1px; }"
                                  "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
                                  " left: %2px; padding: 0 2px; }"
-                                 "QRadioButton, QCheckBox { spacing: 3px; }")
+                                 "QRadioButton, QCheckBox { spacing: 2px; }"
+                                 "QRadioButton::indicator, QCheckBox::indicator { width: 12px; height: 12px; }")
                       .arg(halfLine)
                       .arg(m_baseUnits.toPixelsX(2)));
     setFixedSize(m_baseUnits.toPixelsX(m_template.cx), m_baseUnits.toPixelsY(m_template.cy));
