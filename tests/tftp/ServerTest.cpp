@@ -41,6 +41,27 @@ protected:
         return path;
     }
 
+    // Asks for image.bin with the given timeout option, acknowledges the
+    // OACK and returns DATA block 1; none (after a failure) otherwise.
+    std::optional<Received> requestFirstBlock(UdpClient &client, const std::string &timeout)
+    {
+        client.sendTo(port, readRequest("image.bin", "octet", {{"timeout", timeout}}));
+        const std::optional<Received> oack = client.receive(5s);
+        EXPECT_TRUE(oack);
+        if (!oack)
+            return std::nullopt;
+        EXPECT_EQ(oack->opcode, kOptionAck);
+        if (oack->opcode != kOptionAck)
+            return std::nullopt;
+        client.sendTo(oack->fromPort, ackPacket(0));
+        std::optional<Received> first = client.receive(5s);
+        EXPECT_TRUE(first);
+        if (first) {
+            EXPECT_EQ(first->block, 1);
+        }
+        return first && first->block == 1 ? first : std::nullopt;
+    }
+
     static bool isFor(const tftp::TransferReport &report, const std::string &name)
     {
         return report.fileName == name;
@@ -312,14 +333,8 @@ TEST_F(ServerTest, AStrangerGetsUnknownTransferIdAndTheTransferGoesOn)
     const std::string path = addFile("image.bin", 5 * 512 + 7);
     UdpClient client;
     UdpClient stranger;
-    client.sendTo(port, readRequest("image.bin", "octet", {{"timeout", "30"}}));
-    const std::optional<Received> oack = client.receive(5s);
-    ASSERT_TRUE(oack);
-    ASSERT_EQ(oack->opcode, kOptionAck);
-    client.sendTo(oack->fromPort, ackPacket(0));
-    const std::optional<Received> first = client.receive(5s);
+    const std::optional<Received> first = requestFirstBlock(client, "30");
     ASSERT_TRUE(first);
-    ASSERT_EQ(first->block, 1);
 
     stranger.sendTo(first->fromPort, ackPacket(1));
     const std::optional<Received> rebuff = stranger.receive(5s);
@@ -338,14 +353,8 @@ TEST_F(ServerTest, AVanishedClientIsDroppedAfterTheRetriesAndOthersStillGetServe
     addFile("image.bin", 20 * 512);
     const std::string other = addFile("other.bin", 3000, 5);
     UdpClient client;
-    client.sendTo(port, readRequest("image.bin", "octet", {{"timeout", "1"}}));
-    const std::optional<Received> oack = client.receive(5s);
-    ASSERT_TRUE(oack);
-    ASSERT_EQ(oack->opcode, kOptionAck);
-    client.sendTo(oack->fromPort, ackPacket(0));
-    const std::optional<Received> first = client.receive(5s);
+    const std::optional<Received> first = requestFirstBlock(client, "1");
     ASSERT_TRUE(first);
-    ASSERT_EQ(first->block, 1);
     client.sendTo(first->fromPort, ackPacket(1));
     // From here on the client says nothing.
 
