@@ -138,6 +138,20 @@ int LineEditor::processInputChar(int ichar)
     return ichar;
 }
 
+void LineEditor::deleteAtCursor()
+{
+    unsigned wlen = m_eolNum - m_num - 1;
+    if (wlen) {
+        std::memmove(&m_buf[m_num], &m_buf[m_num + 1], wlen);
+        m_console.puts(std::string_view(&m_buf[m_num], wlen));
+    }
+    putch(' ');
+    do {
+        backspace();
+    } while (wlen--);
+    --m_eolNum;
+}
+
 void LineEditor::addChar(char ichar, bool insert)
 {
     const unsigned len = kBufferSize;
@@ -215,18 +229,8 @@ int LineEditor::processChar(char ichar)
         }
         break;
     case ctl('d'):
-        if (m_num < m_eolNum) {
-            unsigned wlen = m_eolNum - m_num - 1;
-            if (wlen) {
-                std::memmove(&m_buf[m_num], &m_buf[m_num + 1], wlen);
-                m_console.puts(std::string_view(&m_buf[m_num], wlen));
-            }
-            putch(' ');
-            do {
-                backspace();
-            } while (wlen--);
-            --m_eolNum;
-        }
+        if (m_num < m_eolNum)
+            deleteAtCursor();
         break;
     case ctl('k'):
         eraseToEol();
@@ -265,17 +269,11 @@ int LineEditor::processChar(char ichar)
     case kDel:
     case kDel7:
     case 8:
+        // One step left, then the same as ^D.
         if (m_num) {
-            unsigned wlen = m_eolNum - m_num;
             --m_num;
-            std::memmove(&m_buf[m_num], &m_buf[m_num + 1], wlen);
             backspace();
-            m_console.puts(std::string_view(&m_buf[m_num], wlen));
-            putch(' ');
-            do {
-                backspace();
-            } while (wlen--);
-            --m_eolNum;
+            deleteAtCursor();
         }
         break;
     case ctl('p'):

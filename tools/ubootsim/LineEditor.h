@@ -39,6 +39,8 @@ private:
     void addChar(char ichar, bool insert);
     void putch(char c);
     void backspace() { putch('\b'); }
+    // Removes the character under the cursor and redraws the rest of the line.
+    void deleteAtCursor();
 
     void addToHistory(const std::string &line);
     const std::string *historyPrevious();
