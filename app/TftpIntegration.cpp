@@ -4,6 +4,7 @@
 #include "app/VelmoraDlg.h"
 
 #include "platform/Controls.h"
+#include "platform/HostAddress.h"
 #include "resources/Resource.h"
 #include "settings/Settings.h"
 #include "tftp/ServedFiles.h"
@@ -68,12 +69,8 @@ void CVelmoraDlg::StartTftpServer()
     m_tftpServer = std::move(server);
     quint32 address = 0;
     m_ipServer.GetAddress(address);
-    ShowLocalLine(QStringLiteral("TFTP server started on %1.%2.%3.%4 port %5; it serves the four image files "
-                                 "chosen here.")
-                      .arg(address >> 24)
-                      .arg((address >> 16) & 0xFF)
-                      .arg((address >> 8) & 0xFF)
-                      .arg(address & 0xFF)
+    ShowLocalLine(QStringLiteral("TFTP server started on %1 port %2; it serves the four image files chosen here.")
+                      .arg(platform::DottedQuad(address))
                       .arg(m_tftpServer->port()));
 }
 

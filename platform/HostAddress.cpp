@@ -169,4 +169,13 @@ std::optional<quint32> AddressOnNetworkOf(const std::vector<InterfaceAddress> &a
     return std::nullopt;
 }
 
+QString DottedQuad(quint32 hostOrder)
+{
+    return QStringLiteral("%1.%2.%3.%4")
+        .arg(hostOrder >> 24)
+        .arg((hostOrder >> 16) & 0xFF)
+        .arg((hostOrder >> 8) & 0xFF)
+        .arg(hostOrder & 0xFF);
+}
+
 } // namespace platform

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QString>
 #include <QtGlobal>
 
 #include <optional>
@@ -26,6 +27,9 @@ quint32 ChooseHostAddress(const std::vector<quint32> &resolvedAddresses,
 
 // Byte order conversions. Not named ntohl/htonl: <arpa/inet.h> may define
 // those as macros.
+// "192.168.1.100" for an address in host order (first octet most significant).
+QString DottedQuad(quint32 hostOrder);
+
 quint32 NetworkToHost(quint32 networkOrder);
 quint32 HostToNetwork(quint32 hostOrder);
 

@@ -3,6 +3,7 @@
 
 #include "app/VelmoraDlg.h"
 
+#include "platform/HostAddress.h"
 #include "platform/MessageBox.h"
 #include "platform/Sleep.h"
 #include "provisioning/MacAddress.h"
@@ -13,13 +14,7 @@ namespace {
 
 QByteArray addressLine(const char *variable, quint32 address)
 {
-    return QStringLiteral("setenv %1 %2.%3.%4.%5\n")
-        .arg(QLatin1String(variable))
-        .arg(address >> 24)
-        .arg((address >> 16) & 0xFF)
-        .arg((address >> 8) & 0xFF)
-        .arg(address & 0xFF)
-        .toLatin1();
+    return QStringLiteral("setenv %1 %2\n").arg(QLatin1String(variable), DottedQuad(address)).toLatin1();
 }
 
 } // namespace
