@@ -50,6 +50,9 @@ public:
     QString m_strLogoPath;
     QString m_strRootfsPath;
     QString m_strMacAddress;
+    // What Velmora itself last put into the MAC field; any other text there
+    // was typed by the user.
+    QString m_strMacSetByVelmora;
     int m_bEnterUBoot = 0;
     QString m_strConsoleText;
 
