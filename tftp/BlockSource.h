@@ -21,10 +21,16 @@ public:
     // Fills out[0, length) from offset. Returns how many bytes it read (less
     // than length only at the end of the data) or -1 on a read error.
     virtual long long read(std::uint64_t offset, std::uint8_t *out, std::size_t length) = 0;
+    // Empty while the data is still what it was when the source was opened;
+    // otherwise what happened to it, in words for the report. Bytes read
+    // before a call that answers empty are bytes of the original data.
+    virtual std::string whatChanged() const { return {}; }
 };
 
 // Opens exactly `path` (no name built from what a client sent) for reading.
 // Only regular files qualify: a FIFO or a device would block or never end.
+// The source remembers which file it opened and when it was last written,
+// so whatChanged() sees it grow, shrink, be rewritten or be replaced.
 std::unique_ptr<BlockSource> openFileSource(const std::string &path, std::string *error);
 
 using SourceOpener = std::function<std::unique_ptr<BlockSource>(const std::string &path, std::string *error)>;

@@ -40,8 +40,7 @@ void Transfer::sendWindow(Clock::time_point now, DatagramSink &out)
         const std::uint64_t last = std::min<std::uint64_t>(m_lastBlock, first + settings().windowSize - 1);
         for (std::uint64_t block = first; block <= last; ++block) {
             if (!sendBlock(block, out)) {
-                sendError(ErrorCode::NotDefined, "read error", m_setup.peer, out);
-                fail("could not read " + m_setup.path + " (did it change while being sent?)", now);
+                failToSend(now, out);
                 return;
             }
             m_sentUpTo = static_cast<long long>(block);
@@ -52,19 +51,58 @@ void Transfer::sendWindow(Clock::time_point now, DatagramSink &out)
 
 bool Transfer::sendBlock(std::uint64_t block, DatagramSink &out)
 {
-    const std::uint64_t offset = (block - 1) * settings().blockSize;
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(settings().blockSize, m_fileSize - offset));
+    const std::size_t length = blockLength(block);
     std::uint8_t *packet = out.buffer(kHeaderSize + length);
     writeDataHeader(packet, static_cast<std::uint16_t>(block & 0xFFFF));
     if (static_cast<long long>(block) == m_aheadBlock) {
         std::memcpy(packet + kHeaderSize, m_ahead.data(), length);
         m_aheadBlock = -1;
-    } else if (length > 0) {
-        if (m_setup.source->read(offset, packet + kHeaderSize, length) != static_cast<long long>(length))
+        // The last block completes the file on the client: a change since
+        // it was read ahead must still stop it.
+        if (block == m_lastBlock && !fileUnchanged())
             return false;
+    } else if (!readBlock(block, packet + kHeaderSize)) {
+        return false;
     }
     out.send(kHeaderSize + length, m_setup.peer);
     return true;
+}
+
+std::size_t Transfer::blockLength(std::uint64_t block) const
+{
+    const std::uint64_t offset = (block - 1) * settings().blockSize;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(settings().blockSize, m_fileSize - offset));
+}
+
+bool Transfer::readBlock(std::uint64_t block, std::uint8_t *out)
+{
+    const std::size_t length = blockLength(block);
+    const std::uint64_t offset = (block - 1) * settings().blockSize;
+    const bool complete =
+        length == 0 || m_setup.source->read(offset, out, length) == static_cast<long long>(length);
+    // Checked after the read, so an unchanged file vouches for the bytes
+    // just read (and tells a cut-short file from a failing disk).
+    return fileUnchanged() && complete;
+}
+
+bool Transfer::fileUnchanged()
+{
+    // Once changed, always changed: a file put back as it was is still not
+    // the one the earlier blocks came from.
+    if (m_fileChange.empty())
+        m_fileChange = m_setup.source->whatChanged();
+    return m_fileChange.empty();
+}
+
+void Transfer::failToSend(Clock::time_point now, DatagramSink &out)
+{
+    if (!m_fileChange.empty()) {
+        sendError(ErrorCode::NotDefined, "File changed during transfer", m_setup.peer, out);
+        fail(m_setup.path + " changed while it was being sent (" + m_fileChange + ")", now);
+    } else {
+        sendError(ErrorCode::NotDefined, "read error", m_setup.peer, out);
+        fail("could not read " + m_setup.path, now);
+    }
 }
 
 void Transfer::readAhead()
@@ -72,13 +110,10 @@ void Transfer::readAhead()
     const auto next = static_cast<std::uint64_t>(m_sentUpTo) + 1;
     if (m_state != State::Running || next > m_lastBlock || static_cast<long long>(next) == m_aheadBlock)
         return;
-    const std::uint64_t offset = (next - 1) * settings().blockSize;
-    const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(settings().blockSize, m_fileSize - offset));
     m_ahead.resize(settings().blockSize);
-    // A failed read is left for sendBlock() to meet and report.
-    const bool complete =
-        length == 0 || m_setup.source->read(offset, m_ahead.data(), length) == static_cast<long long>(length);
-    m_aheadBlock = complete ? static_cast<long long>(next) : -1;
+    // A failed read or a changed file is left for sendBlock() to meet and
+    // report; either way nothing is kept to send.
+    m_aheadBlock = readBlock(next, m_ahead.data()) ? static_cast<long long>(next) : -1;
 }
 
 void Transfer::onDatagram(const Endpoint &from, const std::uint8_t *data, std::size_t size, Clock::time_point now,

@@ -4,6 +4,11 @@
 // it the datagrams that arrive on the transfer's port and the current time,
 // and it writes what to send into a DatagramSink. That keeps the protocol
 // testable with a fake clock and fuzzable without a network.
+//
+// A file that changes while it is sent ends the transfer with an ERROR:
+// the file is checked against what it was at the start after every block
+// read from it, and once more just before the last block goes out, so a
+// client never completes a mix of two files.
 
 #include "tftp/BlockSource.h"
 #include "tftp/Endpoint.h"
@@ -78,6 +83,10 @@ private:
 
     void sendWindow(Clock::time_point now, DatagramSink &out);
     bool sendBlock(std::uint64_t block, DatagramSink &out);
+    std::size_t blockLength(std::uint64_t block) const;
+    bool readBlock(std::uint64_t block, std::uint8_t *out);
+    bool fileUnchanged();
+    void failToSend(Clock::time_point now, DatagramSink &out);
     void onAck(std::uint16_t wireBlock, Clock::time_point now, DatagramSink &out);
     void fail(const std::string &reason, Clock::time_point now);
     void sendError(ErrorCode code, const std::string &message, const Endpoint &to, DatagramSink &out);
@@ -92,6 +101,7 @@ private:
     bool m_progressed = false;
     std::vector<std::uint8_t> m_ahead;
     long long m_aheadBlock = -1;    // the block m_ahead holds, if any
+    std::string m_fileChange;       // what happened to the file, once noticed
     State m_state = State::Running;
     std::string m_error;
     Clock::time_point m_started;

@@ -131,18 +131,38 @@ public:
     }
 };
 
-std::unique_ptr<BlockSource> openFake(const std::string &path, std::string *error)
+// An image in memory that knows when the owner rebuilt the images.
+class FakeImage : public MemorySource
 {
-    if (path == "/img/u-boot.bin")
-        return std::make_unique<MemorySource>(std::vector<std::uint8_t>(1000, 0x42));
-    if (path == "/img/zImage")
-        return std::make_unique<MemorySource>(std::vector<std::uint8_t>(1536, 0x43));
-    if (path == "/img/empty")
-        return std::make_unique<MemorySource>(std::vector<std::uint8_t>());
-    if (path == "/img/short")
-        return std::make_unique<ShortSource>();
-    *error = "No such file or directory";
-    return nullptr;
+public:
+    FakeImage(std::vector<std::uint8_t> bytes, const unsigned &builds)
+        : MemorySource(std::move(bytes))
+        , m_builds(builds)
+        , m_opened(builds)
+    {
+    }
+    std::string whatChanged() const override { return m_builds == m_opened ? std::string() : "rebuilt"; }
+
+private:
+    const unsigned &m_builds;
+    unsigned m_opened;
+};
+
+// Opens the fake files; `builds` counts how often the images were rebuilt.
+SourceOpener fakeOpener(const unsigned &builds)
+{
+    return [&builds](const std::string &path, std::string *error) -> std::unique_ptr<BlockSource> {
+        if (path == "/img/u-boot.bin")
+            return std::make_unique<FakeImage>(std::vector<std::uint8_t>(1000, 0x42), builds);
+        if (path == "/img/zImage")
+            return std::make_unique<FakeImage>(std::vector<std::uint8_t>(1536, 0x43), builds);
+        if (path == "/img/empty")
+            return std::make_unique<FakeImage>(std::vector<std::uint8_t>(), builds);
+        if (path == "/img/short")
+            return std::make_unique<ShortSource>();
+        *error = "No such file or directory";
+        return nullptr;
+    };
 }
 
 const std::vector<std::string> kPaths[] = {
@@ -237,9 +257,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     limits.maxRetries = 2;
     std::size_t reports = 0;
     std::size_t started = 0;
+    unsigned builds = 0;
     Clock::time_point now{};
     {
-        ServerCore core(files, network, openFake, [&](const TransferReport &report) {
+        ServerCore core(files, network, fakeOpener(builds), [&](const TransferReport &report) {
             ++reports;
             FUZZ_CHECK(report.success == report.error.empty());
             FUZZ_CHECK(!(report.success && report.refused));
@@ -277,10 +298,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
                     ackLast(core, network, channels[which % channels.size()], now, which & 0x80);
                 break;
             }
-            case 4: { // the owner changes the paths; the machine runs out of ports
+            case 4: { // the owner changes the paths or rebuilds the images; the machine runs out of ports
                 const std::uint8_t choice = script.byte();
                 files->setPaths(kPaths[choice % 3]);
                 network.broken = choice & 0x04;
+                if (choice & 0x08)
+                    ++builds;
                 break;
             }
             case 5: { // a well-formed request

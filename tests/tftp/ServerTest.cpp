@@ -6,9 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 using namespace tftptest;
 using namespace std::chrono_literals;
@@ -75,28 +78,50 @@ protected:
     std::uint16_t port = 0;
 };
 
-// Acknowledges DATA packets one at a time until the short last block,
-// starting after `first` was received. Returns the bytes of all blocks.
+struct LockstepRun
+{
+    Bytes data;           // the payloads of all blocks, in order
+    std::uint16_t block = 0; // the last block received
+    bool complete = false;   // the short last block arrived
+    std::optional<Received> error;
+};
+
+// Acknowledges DATA packets one at a time, starting with `first`, until
+// the short last block, an ERROR, or silence.
+LockstepRun continueLockstep(UdpClient &client, const Received &first, std::size_t blockSize = 512)
+{
+    LockstepRun run;
+    run.data = first.payload;
+    run.block = first.block;
+    run.complete = first.payload.size() < blockSize;
+    client.sendTo(first.fromPort, ackPacket(run.block));
+    while (!run.complete) {
+        const std::optional<Received> packet = client.receive(5s);
+        if (!packet || packet->fromPort != first.fromPort)
+            break;
+        if (packet->opcode == kError) {
+            run.error = packet;
+            break;
+        }
+        if (packet->opcode != kData)
+            break;
+        if (packet->block != static_cast<std::uint16_t>(run.block + 1))
+            continue; // a retransmission of what we have
+        run.block = packet->block;
+        run.data.insert(run.data.end(), packet->payload.begin(), packet->payload.end());
+        run.complete = packet->payload.size() < blockSize;
+        client.sendTo(first.fromPort, ackPacket(run.block));
+    }
+    return run;
+}
+
+// The same, for transfers that must run to the end. Returns the bytes.
 Bytes finishLockstep(UdpClient &client, const Received &first, std::size_t blockSize = 512)
 {
-    Bytes data = first.payload;
-    std::uint16_t block = first.block;
-    bool last = first.payload.size() < blockSize;
-    client.sendTo(first.fromPort, ackPacket(block));
-    while (!last) {
-        const std::optional<Received> packet = client.receive(5s);
-        if (!packet || packet->opcode != kData || packet->fromPort != first.fromPort) {
-            ADD_FAILURE() << "transfer broke off after block " << block;
-            return data;
-        }
-        if (packet->block != static_cast<std::uint16_t>(block + 1))
-            continue; // a retransmission of what we have
-        block = packet->block;
-        data.insert(data.end(), packet->payload.begin(), packet->payload.end());
-        last = packet->payload.size() < blockSize;
-        client.sendTo(first.fromPort, ackPacket(block));
-    }
-    return data;
+    LockstepRun run = continueLockstep(client, first, blockSize);
+    if (!run.complete)
+        ADD_FAILURE() << "transfer broke off after block " << run.block;
+    return std::move(run.data);
 }
 
 struct DownloadCase
@@ -475,6 +500,105 @@ TEST_F(ServerTest, StopEndsTransfersAndTellsTheirClients)
     ASSERT_TRUE(server->start(oldPort, &error)) << error;
     EXPECT_TRUE(download(oldPort, "image.bin").complete);
 }
+
+// Ways a served image changes while the board fetches it.
+constexpr std::uint64_t kChangingSize = 20 * 512 + 100;
+
+void appendToFile(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
+    ASSERT_GE(fd, 0);
+    const Bytes more = patternBytes(kChangingSize, 100, 1);
+    EXPECT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
+    ::close(fd);
+}
+
+void truncateFile(const std::string &path)
+{
+    ASSERT_EQ(::truncate(path.c_str(), 5 * 512), 0);
+}
+
+void rewriteInPlace(const std::string &path)
+{
+    const int fd = ::open(path.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const Bytes other = patternBytes(0, kChangingSize, 2);
+    EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
+    ::close(fd);
+}
+
+void replaceByRename(const std::string &path)
+{
+    writePatternFile(path + ".new", kChangingSize, 2);
+    ASSERT_EQ(::rename((path + ".new").c_str(), path.c_str()), 0);
+}
+
+void removeFile(const std::string &path)
+{
+    ASSERT_EQ(::unlink(path.c_str()), 0);
+}
+
+struct ChangeCase
+{
+    const char *label;
+    void (*change)(const std::string &path); // none: the file stays as it is
+};
+
+void PrintTo(const ChangeCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class FileChanges : public ServerTest, public ::testing::WithParamInterface<ChangeCase>
+{
+};
+
+TEST_P(FileChanges, EndTheTransferWithAnErrorInsteadOfAMixOfTwoFiles)
+{
+    const ChangeCase &c = GetParam();
+    const std::string path = addFile("image.bin", kChangingSize, 1);
+    // Written long before, as images are. A rewrite then moves the
+    // modification time past the file system's clock tick at once.
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+
+    UdpClient client;
+    client.sendTo(port, readRequest("image.bin"));
+    const std::optional<Received> first = client.receive(5s);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->opcode, kData);
+    if (c.change)
+        c.change(path);
+    const LockstepRun run = continueLockstep(client, *first);
+    const tftp::TransferReport report = reports.waitFor([](const auto &r) { return isFor(r, "image.bin"); });
+    // Whatever arrived is the start of the file as it was.
+    EXPECT_EQ(run.data, patternBytes(0, run.data.size(), 1));
+
+    if (!c.change) {
+        EXPECT_TRUE(run.complete);
+        EXPECT_EQ(run.data.size(), kChangingSize);
+        EXPECT_TRUE(report.success) << report.error;
+        return;
+    }
+    EXPECT_FALSE(run.complete) << "the client has a whole file of " << run.data.size() << " bytes";
+    ASSERT_TRUE(run.error) << "broke off after block " << run.block;
+    EXPECT_EQ(run.error->errorCode, 0);
+    EXPECT_EQ(run.error->errorMessage, "File changed during transfer");
+    EXPECT_FALSE(report.success);
+    EXPECT_NE(report.error.find(path + " changed while it was being sent"), std::string::npos) << report.error;
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, FileChanges,
+                         ::testing::Values(ChangeCase{"unchanged", nullptr}, ChangeCase{"appended to", appendToFile},
+                                           ChangeCase{"truncated", truncateFile},
+                                           ChangeCase{"rewritten in place", rewriteInPlace},
+                                           ChangeCase{"replaced by rename", replaceByRename},
+                                           ChangeCase{"removed", removeFile}),
+                         [](const ::testing::TestParamInfo<ChangeCase> &info) {
+                             std::string name = info.param.label;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
 
 TEST_F(ServerTest, ASecondServerOnTheSamePortFailsWithAReason)
 {

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <variant>
 
 using namespace tftp;
@@ -57,6 +58,21 @@ public:
         std::fill(out, out + length, 0x5A);
         return static_cast<long long>(length);
     }
+};
+
+// Memory that can be told it changed, like a file rewritten while it is sent.
+class ChangingSource : public MemorySource
+{
+public:
+    ChangingSource(std::vector<std::uint8_t> bytes, const std::string &change)
+        : MemorySource(std::move(bytes))
+        , m_change(change)
+    {
+    }
+    std::string whatChanged() const override { return m_change; }
+
+private:
+    const std::string &m_change;
 };
 
 constexpr std::uint16_t kData = 3;
@@ -372,6 +388,83 @@ TEST_F(TransferTest, AReadErrorEndsTheTransferWithAnErrorToTheClient)
     EXPECT_FALSE(transfer.report().success);
     EXPECT_NE(transfer.report().error.find("/images/image.bin"), std::string::npos);
 }
+
+struct ChangeCase
+{
+    const char *label;
+    std::uint64_t size;
+    std::uint64_t changeAfter;  // the block the client has when the file changes
+    bool readAheadFirst;        // whether the next block was read before the change
+    std::uint64_t lastDataSent; // the highest block the client gets
+};
+
+void PrintTo(const ChangeCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class FileChanges : public TransferTest, public ::testing::WithParamInterface<ChangeCase>
+{
+};
+
+TEST_P(FileChanges, EndTheTransferWithAnErrorBeforeTheLastBlock)
+{
+    const ChangeCase &c = GetParam();
+    std::string change;
+    content = tftptest::patternBytes(0, static_cast<std::size_t>(c.size), 3);
+    Transfer::Setup setup;
+    setup.fileName = "image.bin";
+    setup.path = "/images/image.bin";
+    setup.peer = kClient;
+    setup.source = std::make_unique<ChangingSource>(content, change);
+    setup.negotiation = negotiate({}, c.size);
+    Transfer transfer(std::move(setup), now);
+    if (c.changeAfter == 0)
+        change = "it was written to";
+    transfer.start(now, sink);
+
+    std::uint64_t lastData = 0;
+    std::optional<Sent> refusal;
+    while (!refusal) {
+        const std::vector<Sent> sent = sink.take();
+        ASSERT_EQ(sent.size(), 1u) << "after block " << lastData << (transfer.report().success ? ", complete" : "");
+        if (sent[0].opcode() == kError) {
+            refusal = sent[0];
+            continue;
+        }
+        ASSERT_EQ(sent[0].opcode(), kData);
+        lastData = sent[0].number();
+        if (lastData == c.changeAfter && c.readAheadFirst)
+            transfer.readAhead();
+        if (lastData == c.changeAfter)
+            change = "it was written to";
+        transfer.readAhead();
+        ack(transfer, sent[0].number());
+    }
+
+    EXPECT_EQ(lastData, c.lastDataSent);
+    const Packet error = parsePacket(refusal->bytes.data(), refusal->bytes.size());
+    ASSERT_TRUE(std::holds_alternative<ErrorPacket>(error));
+    EXPECT_EQ(std::get<ErrorPacket>(error).message, "File changed during transfer");
+    ASSERT_TRUE(transfer.isFinished());
+    const TransferReport report = transfer.report();
+    EXPECT_FALSE(report.success);
+    EXPECT_EQ(report.error, "/images/image.bin changed while it was being sent (it was written to)");
+    ack(transfer, static_cast<std::uint16_t>(lastData));
+    EXPECT_TRUE(sink.take().empty());
+}
+
+// 4 * 512 + 10 bytes: four full blocks and a 10-byte block 5; at 4 * 512
+// bytes block 5 is empty.
+INSTANTIATE_TEST_SUITE_P(
+    Table, FileChanges,
+    ::testing::Values(ChangeCase{"noticed when reading ahead", 4 * 512 + 10, 1, false, 1},
+                      // The block read before the change holds the old bytes and may go; the next may not.
+                      ChangeCase{"after a block was read ahead", 4 * 512 + 10, 1, true, 2},
+                      ChangeCase{"after the last block was read ahead", 4 * 512 + 10, 4, true, 4},
+                      ChangeCase{"before an empty last block", 4 * 512, 4, true, 4},
+                      ChangeCase{"before the first block went out", 4 * 512 + 10, 0, false, 0}),
+    [](const ::testing::TestParamInfo<ChangeCase> &info) { return "case" + std::to_string(info.index); });
 
 TEST_F(TransferTest, AbortTellsTheClient)
 {
