@@ -16,7 +16,8 @@ struct TftpServer::Loop
     WakeSignal wake;
     std::atomic<bool> stopping{false};
 
-    void run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport, const ServerLimits &limits);
+    void run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport, const ServerLimits &limits,
+             std::atomic<std::size_t> &active);
 };
 
 namespace {
@@ -36,10 +37,19 @@ int waitMilliseconds(const std::optional<Clock::time_point> &deadline, Clock::ti
 } // namespace
 
 void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport,
-                           const ServerLimits &limits)
+                           const ServerLimits &limits, std::atomic<std::size_t> &active)
 {
+    // Transfers start only on a request and end only with a report: the
+    // count is set again at those two moments, before anyone hears of them.
+    const ServerCore *counted = nullptr;
+    const ReportHandler report = [&](const TransferReport &ended) {
+        active = counted->activeTransfers();
+        if (onReport)
+            onReport(ended);
+    };
     SocketNetwork network;
-    ServerCore core(files, network, openFileSource, onReport, limits);
+    ServerCore core(files, network, openFileSource, report, limits);
+    counted = &core;
     std::vector<std::uint8_t> datagram(kMaxDatagram + kHeaderSize);
     std::vector<int> descriptors;
     std::vector<bool> ready;
@@ -70,6 +80,7 @@ void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const Repo
                 if (size < 0)
                     break;
                 core.onRequest(from, datagram.data(), static_cast<std::size_t>(size), Clock::now());
+                active = core.activeTransfers();
                 network.flush();
             }
         }
@@ -136,9 +147,8 @@ bool TftpServer::start(std::uint16_t port, std::string *error)
     m_port = loop->listener.localPort();
     m_loop = std::move(loop);
     Loop *running = m_loop.get();
-    m_thread = std::thread([running, files = m_files, onReport = m_onReport, limits = m_limits] {
-        running->run(files, onReport, limits);
-    });
+    m_thread = std::thread([running, files = m_files, onReport = m_onReport, limits = m_limits,
+                            &active = m_activeTransfers] { running->run(files, onReport, limits, active); });
     return true;
 }
 

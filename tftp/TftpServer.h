@@ -9,6 +9,7 @@
 #include "tftp/TransferReport.h"
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <mutex>
@@ -42,6 +43,11 @@ public:
     bool isRunning() const { return m_thread.joinable(); }
     // The port listened on while running; 0 otherwise.
     std::uint16_t port() const { return m_port; }
+    // Transfers started and not yet ended (refused requests never count),
+    // e.g. to ask before quitting. Safe from any thread. A transfer counts
+    // before its first packet goes out and no longer when its report is
+    // handed over.
+    std::size_t activeTransfers() const { return m_activeTransfers; }
 
 private:
     struct Loop;
@@ -52,6 +58,7 @@ private:
     std::unique_ptr<Loop> m_loop;
     std::thread m_thread;
     std::atomic<std::uint16_t> m_port{0};
+    std::atomic<std::size_t> m_activeTransfers{0};
 };
 
 } // namespace tftp

@@ -501,6 +501,31 @@ TEST_F(ServerTest, StopEndsTransfersAndTellsTheirClients)
     EXPECT_TRUE(download(oldPort, "image.bin").complete);
 }
 
+TEST_F(ServerTest, CountsTheTransfersThatRun)
+{
+    const std::string path = addFile("image.bin", 3 * 512 + 1);
+    EXPECT_EQ(server->activeTransfers(), 0u);
+
+    UdpClient client;
+    client.sendTo(port, readRequest("image.bin"));
+    const std::optional<Received> first = client.receive(5s);
+    ASSERT_TRUE(first);
+    EXPECT_EQ(server->activeTransfers(), 1u);
+    EXPECT_TRUE(download(port, "missing.bin").error);
+    EXPECT_EQ(server->activeTransfers(), 1u) << "a refused request is no transfer";
+
+    EXPECT_EQ(finishLockstep(client, *first), readWholeFile(path));
+    reports.waitFor([](const auto &r) { return isFor(r, "image.bin"); });
+    EXPECT_EQ(server->activeTransfers(), 0u) << "the count drops before the report arrives";
+
+    UdpClient stopped;
+    stopped.sendTo(port, readRequest("image.bin"));
+    ASSERT_TRUE(stopped.receive(5s));
+    EXPECT_EQ(server->activeTransfers(), 1u);
+    server->stop();
+    EXPECT_EQ(server->activeTransfers(), 0u);
+}
+
 // Ways a served image changes while the board fetches it.
 constexpr std::uint64_t kChangingSize = 20 * 512 + 100;
 
