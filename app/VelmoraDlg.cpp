@@ -2,9 +2,12 @@
 
 #include "app/AboutDlg.h"
 #include "console/ConsoleDisplay.h"
+#include "console/SerialLineSender.h"
 #include "platform/DataExchange.h"
+#include "platform/MessageBox.h"
 #include "platform/HostAddress.h"
 #include "provisioning/BoardTypes.h"
+#include "provisioning/SequenceRunner.h"
 #include "resources/AppIcon.h"
 #include "resources/DialogTemplates.h"
 #include "resources/Resource.h"
@@ -52,10 +55,17 @@ const MessageMap<CVelmoraDlg> &messageMap()
 
 } // namespace
 
+const QString CVelmoraDlg::kStopTransferQuestion =
+    QStringLiteral("A transfer to the board is running. Stop it and exit?");
+
 CVelmoraDlg::CVelmoraDlg(QWidget *parent)
-    : CDialog(resources::MainDialogTemplate(), parent), m_hIcon(resources::AppIcon())
+    : CDialog(resources::MainDialogTemplate(), parent)
+    , m_hIcon(resources::AppIcon())
+    , m_lineSender(std::make_unique<console::SerialLineSender>(m_serial))
+    , m_runner(std::make_unique<provisioning::SequenceRunner>(*m_lineSender))
 {
     InstallMessageMap(this, messageMap());
+    connect(m_runner.get(), &provisioning::SequenceRunner::finished, this, &CVelmoraDlg::OnSequenceFinished);
 }
 
 CVelmoraDlg::~CVelmoraDlg()
@@ -63,6 +73,7 @@ CVelmoraDlg::~CVelmoraDlg()
     // The server thread reports into this dialog: stop it before anything
     // it could reach goes away. The port closes with m_serial afterwards.
     m_tftpServer.reset();
+    m_runner.reset();
 }
 
 void CVelmoraDlg::DoDataExchange(CDataExchange *pDX)
@@ -183,20 +194,52 @@ void CVelmoraDlg::OnSysCommand(unsigned nID, qint32 lParam)
 
 void CVelmoraDlg::OnCbnSelchangeBoardType()
 {
-    EnableItem(IDC_BTN_NAND_ERASE, true);
-    EnableItem(IDC_BTN_UBOOT, true);
-    EnableItem(IDC_BTN_LOGO, true);
+    UpdateSendButtons();
+}
+
+bool CVelmoraDlg::IsTransferRunning() const
+{
+    return IsSequenceRunning() || (m_tftpServer && m_tftpServer->activeTransfers() > 0);
+}
+
+bool CVelmoraDlg::MayStopTransfers()
+{
+    if (!IsTransferRunning())
+        return true;
+    if (AfxMessageBox(kStopTransferQuestion, MB_YESNO | MB_ICONQUESTION, this) != IDYES)
+        return false;
+    StopTransfers();
+    return true;
+}
+
+void CVelmoraDlg::StopTransfers()
+{
+    // Nothing more goes to the board; a download it is in the middle of
+    // ends with the server's error, so the board writes nothing.
+    m_runner->abort();
+    if (m_tftpServer)
+        m_tftpServer->stop();
 }
 
 void CVelmoraDlg::OnBnClickedExit()
 {
+    if (!MayStopTransfers())
+        return;
     UpdateData(true);
     SaveSettings(false);
     OnOK();
 }
 
+void CVelmoraDlg::OnCancel()
+{
+    if (!MayStopTransfers())
+        return;
+    CDialog::OnCancel();
+}
+
 void CVelmoraDlg::OnDestroy()
 {
+    StopTransfers();
     UpdateData(true);
     SaveSettings(true);
 }

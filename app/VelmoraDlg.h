@@ -7,10 +7,19 @@
 #include <QByteArray>
 #include <QIcon>
 #include <QString>
+#include <functional>
 #include <memory>
+#include <vector>
 
 namespace console {
 class ConsoleDisplay;
+class SerialLineSender;
+}
+namespace provisioning {
+class SequenceRunner;
+struct SequenceResult;
+struct Step;
+using Sequence = std::vector<Step>;
 }
 namespace tftp {
 class TftpServer;
@@ -114,23 +123,53 @@ public:
     void OnCbnSelchangeBoardType();
 
     console::ConsoleDisplay *consoleDisplay() const { return m_console.get(); }
+    provisioning::SequenceRunner &sequenceRunner() const { return *m_runner; }
+    // A sequence of lines is on its way to the board, or a TFTP transfer runs.
+    bool IsSequenceRunning() const;
+    bool IsTransferRunning() const;
     // Port of the built-in TFTP server, 0 when it does not run.
     quint16 tftpPort() const;
 
-    // How long one command line may take to leave for the board.
-    static constexpr int kLineWriteBoundMs = 3000;
+    // Asked before Exit, the close box or Escape stop a transfer.
+    static const QString kStopTransferQuestion;
+    // Asked before NAND ERASE.
+    static const QString kEraseQuestion;
 
 protected:
     bool OnInitDialog() override;
     void DoDataExchange(platform::CDataExchange *pDX) override;
+    void OnCancel() override;
 
 private:
     enum class Image { UBoot, Kernel, Logo, Rootfs };
     void FlashImage(Image image);
-    // The server and board address lines, 200 ms apart; false when one could not be sent.
-    bool SendAddressLines();
+
+    // What a running sequence is for: how its end is told and recorded.
+    struct Job
+    {
+        const char *action = nullptr; // the record's action; nullptr leaves no record
+        QString imageFile;
+        qint64 imageSize = -1;
+        QString macAddress;
+        QString model;
+        // Tells the user how it ended; returns the reason a failure is recorded with.
+        std::function<QString(const provisioning::SequenceResult &)> done;
+    };
+    // Hands a sequence to the runner; false (the user has been told) when
+    // the port is closed or another sequence runs.
+    bool RunSequence(provisioning::Sequence sequence, Job job);
+    void OnSequenceFinished(const provisioning::SequenceResult &result);
+    void CompleteJob(const Job &job, const provisioning::SequenceResult &result);
+    void ReportPortClosed();
+    // The buttons that send lines wait while a sequence runs; Ctrl-C never does.
+    void UpdateSendButtons();
+    // Exit, the close box and Escape: false when the user keeps a transfer running.
+    bool MayStopTransfers();
+    void StopTransfers();
     void BrowseImage(platform::CEdit &edit, const QString &filter, const QString &defaultExtension,
                      const QString &initialName);
+    // Puts an address into the MAC field as Velmora's own.
+    void ShowMacAddress(const QString &address);
     void SaveSettings(bool withUbl);
     bool SaveMacAddressNow();
     void ReportSaveFailure(const QString &reason);
@@ -142,6 +181,11 @@ private:
     void OnTftpTransferEnded(const QString &line);
 
     std::unique_ptr<console::ConsoleDisplay> m_console;
+    // The runner goes before the sender it uses.
+    std::unique_ptr<console::SerialLineSender> m_lineSender;
+    std::unique_ptr<provisioning::SequenceRunner> m_runner;
+    Job m_job;
+    bool m_jobPending = false; // a sequence ended and its end is yet to be told
     std::shared_ptr<tftp::ServedFiles> m_servedFiles;
     std::unique_ptr<tftp::TftpServer> m_tftpServer;
     QString m_lastSaveFailure;

@@ -3,6 +3,7 @@
 #include "app/VelmoraDlg.h"
 
 #include "console/PortMap.h"
+#include "provisioning/SequenceRunner.h"
 #include "platform/MessageBox.h"
 #include "resources/Resource.h"
 #include "settings/Settings.h"
@@ -79,6 +80,8 @@ void CVelmoraDlg::OnBnClickedConnect()
 
 void CVelmoraDlg::CloseConnection()
 {
+    // Nothing of a running sequence may follow on another connection.
+    m_runner->abort();
     if (m_serial.IsOpen())
         m_serial.Close();
     m_btnConnect.EnableWindow(true);

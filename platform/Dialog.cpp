@@ -220,8 +220,36 @@ void CDialog::SetIcon(const QIcon &icon)
 
 void CDialog::SetSystemMenuItem(const QString &text, unsigned command)
 {
-    m_systemMenuText = text;
-    m_systemMenuCommand = command;
+    if (m_systemMenuItems.empty())
+        m_systemMenuItems.emplace_back(text, command);
+    else
+        m_systemMenuItems.front() = {text, command};
+}
+
+void CDialog::AddSystemMenuItem(const QString &text, unsigned command)
+{
+    m_systemMenuItems.emplace_back(text, command);
+}
+
+QString CDialog::systemMenuItemText() const
+{
+    return m_systemMenuItems.empty() ? QString() : m_systemMenuItems.front().first;
+}
+
+QStringList CDialog::systemMenuItemTexts() const
+{
+    QStringList texts;
+    for (const auto &item : m_systemMenuItems)
+        texts << item.first;
+    return texts;
+}
+
+void CDialog::ChooseSystemMenuItem(unsigned command)
+{
+    if (m_sysCommand)
+        m_sysCommand(command, 0);
+    else
+        DefaultSysCommand(command, 0);
 }
 
 void CDialog::DefaultSysCommand(unsigned, qint32)
@@ -423,18 +451,17 @@ bool CDialog::eventFilter(QObject *watched, QEvent *event)
 
 void CDialog::contextMenuEvent(QContextMenuEvent *event)
 {
-    if (m_systemMenuText.isEmpty()) {
+    if (m_systemMenuItems.empty()) {
         QDialog::contextMenuEvent(event);
         return;
     }
     QMenu menu(this);
-    QAction *item = menu.addAction(m_systemMenuText);
-    if (menu.exec(event->globalPos()) == item) {
-        if (m_sysCommand)
-            m_sysCommand(m_systemMenuCommand, 0);
-        else
-            DefaultSysCommand(m_systemMenuCommand, 0);
-    }
+    std::map<QAction *, unsigned> commands;
+    for (const auto &[text, command] : m_systemMenuItems)
+        commands[menu.addAction(text)] = command;
+    const auto chosen = commands.find(menu.exec(event->globalPos()));
+    if (chosen != commands.end())
+        ChooseSystemMenuItem(chosen->second);
 }
 
 void CDialog::keyPressEvent(QKeyEvent *event)

@@ -9,6 +9,7 @@
 
 #include <QDialog>
 #include <QIcon>
+#include <QStringList>
 #include <functional>
 #include <map>
 #include <vector>
@@ -103,10 +104,14 @@ public:
     std::vector<QAbstractButton *> radioGroup(int firstId) const;
 
     void SetIcon(const QIcon &icon);
-    // Text of the extra item of the window's context menu (the stand-in for
-    // the system menu); empty for none.
-    void SetSystemMenuItem(const QString &text, unsigned command);
-    QString systemMenuItemText() const { return m_systemMenuText; }
+    // Items of the window's context menu, the stand-in for the system menu:
+    // choosing one runs the system command handler with its command.
+    void SetSystemMenuItem(const QString &text, unsigned command); // the first item
+    void AddSystemMenuItem(const QString &text, unsigned command);
+    QString systemMenuItemText() const;
+    QStringList systemMenuItemTexts() const;
+    // Runs an item's command as choosing it from the menu does.
+    void ChooseSystemMenuItem(unsigned command);
 
     bool isCreated() const { return m_created; }
 
@@ -169,8 +174,7 @@ private:
     std::map<int, std::function<long(quint32, qint32)>> m_registered;
     std::function<void()> m_destroy;
     std::function<void(unsigned, qint32)> m_sysCommand;
-    QString m_systemMenuText;
-    unsigned m_systemMenuCommand = 0;
+    std::vector<std::pair<QString, unsigned>> m_systemMenuItems;
     bool m_created = false;
     bool m_destroyed = false;
 };

@@ -41,7 +41,13 @@ int AfxMessageBox(const QString &text, unsigned style, QWidget *parent)
     }
     if (!parent)
         parent = QApplication::activeWindow();
-    QMessageBox box(icon, request.caption, text, QMessageBox::Ok, parent);
+    const bool question = (style & 0x0F) == MB_YESNO;
+    QMessageBox box(icon, request.caption, text, question ? QMessageBox::Yes | QMessageBox::No : QMessageBox::Ok,
+                    parent);
+    if (question) {
+        box.setDefaultButton(QMessageBox::No);
+        return box.exec() == QMessageBox::Yes ? IDYES : IDNO;
+    }
     box.exec();
     return 1; // IDOK
 }

@@ -9,12 +9,16 @@ namespace platform {
 
 enum MessageBoxStyle : unsigned {
     MB_OK = 0x0000,
+    MB_YESNO = 0x0004,
     MB_ICONERROR = 0x0010,
     MB_ICONQUESTION = 0x0020,
     MB_ICONEXCLAMATION = 0x0030, // the warning icon
     MB_ICONWARNING = MB_ICONEXCLAMATION,
     MB_ICONINFORMATION = 0x0040,
 };
+
+// The button pressed, as a message box returns it.
+enum MessageBoxResult { IDYES = 6, IDNO = 7 };
 
 struct MessageBoxRequest
 {
@@ -23,9 +27,11 @@ struct MessageBoxRequest
     unsigned style;
 };
 
-// Shows a modal message box with an OK button. The caption is the
-// application title: the program file's name without its extension.
-// Returns IDOK.
+// Shows a modal message box with an OK button, or Yes and No buttons with
+// MB_YESNO (No is the default: a question asked before something happens
+// is answered No by a stray Enter). The caption is the application title:
+// the program file's name without its extension. Returns IDOK (1), IDYES
+// or IDNO.
 int AfxMessageBox(const QString &text, unsigned style = MB_OK, QWidget *parent = nullptr);
 
 QString ApplicationTitle();

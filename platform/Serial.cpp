@@ -152,6 +152,22 @@ long CSerial::Write(const char *data, qint64 length, qint64 *written, int timeou
                     m_backend->write(data, length, written, timeoutMs));
 }
 
+long CSerial::GetOutputQueue(qint64 *queued)
+{
+    if (queued)
+        *queued = 0;
+    if (!m_backend)
+        return remember(m_lastError, m_lastErrorText, closedFailure());
+    return remember(m_lastError, m_lastErrorText, m_backend->outputQueue(queued));
+}
+
+long CSerial::PurgeOutput()
+{
+    if (!m_backend)
+        return remember(m_lastError, m_lastErrorText, closedFailure());
+    return remember(m_lastError, m_lastErrorText, m_backend->purgeOutput());
+}
+
 long CSerial::GetLastError() const
 {
     return m_lastError;

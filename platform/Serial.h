@@ -94,6 +94,12 @@ public:
     long Write(const char *data, qint64 length, qint64 *written = nullptr,
                int timeoutMs = kDefaultWriteTimeoutMs);
 
+    // How many written bytes the driver still holds (not yet on the wire).
+    // Returns 0 or an errno value like Write().
+    long GetOutputQueue(qint64 *queued);
+    // Drops whatever written bytes have not left yet.
+    long PurgeOutput();
+
     long GetLastError() const;
     QString GetLastErrorText() const;
 

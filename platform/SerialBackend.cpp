@@ -661,6 +661,27 @@ SerialResult SerialBackend::write(const char *data, qint64 length, qint64 *writt
     return outcome({});
 }
 
+SerialResult SerialBackend::outputQueue(qint64 *queued) const
+{
+    if (m_gone || m_writeFd < 0)
+        return goneFailure();
+    int count = 0;
+    if (::ioctl(m_writeFd, TIOCOUTQ, &count) != 0)
+        return systemFailure(EIO, errno);
+    if (queued)
+        *queued = count;
+    return {};
+}
+
+SerialResult SerialBackend::purgeOutput()
+{
+    if (m_gone || m_writeFd < 0)
+        return goneFailure();
+    if (::tcflush(m_writeFd, TCOFLUSH) != 0)
+        return systemFailure(EIO, errno);
+    return {};
+}
+
 SerialResult SerialBackend::check(const QString &device)
 {
     QSerialPort port;

@@ -108,6 +108,8 @@ public:
     SerialResult setHandshaking(int handshake);
     qint64 read(char *buffer, qint64 maxLength);
     SerialResult write(const char *data, qint64 length, qint64 *written, int timeoutMs);
+    SerialResult outputQueue(qint64 *queued) const;
+    SerialResult purgeOutput();
 
     bool isListening() const { return m_listening && !m_gone; }
     // True on the listener's own thread, that is inside OnEvent().

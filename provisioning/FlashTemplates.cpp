@@ -2,6 +2,8 @@
 
 #include "provisioning/BoardTypes.h"
 
+#include <QList>
+
 #include <cstring>
 
 namespace provisioning {
@@ -67,6 +69,22 @@ bool IsImageKind(ImageKind kind)
 }
 
 constexpr char kFileNamePlaceholder[] = "%s";
+constexpr char kCommandSeparator[] = "; ";
+
+// The commands of a template, each as its words.
+QList<QList<QByteArray>> Commands(const char *tmpl)
+{
+    QList<QList<QByteArray>> commands;
+    for (const QByteArray &command : QByteArray(tmpl).trimmed().split(';'))
+        commands << command.simplified().split(' ');
+    return commands;
+}
+
+// U-Boot reads these numbers as hexadecimal, with or without "0x".
+quint64 HexNumber(const QByteArray &text)
+{
+    return text.toULongLong(nullptr, 16);
+}
 constexpr char kLengthPlaceholder[] = "%08x";
 
 bool StartsWith(const char *text, const char *prefix)
@@ -108,19 +126,44 @@ QByteArray FillTemplate(const char *tmpl, const QByteArray &fileName, quint32 le
 
 NandRegion ImageRegion(ImageKind kind, int boardIndex)
 {
-    if (!IsBoardIndex(boardIndex))
+    const char *const tmpl = FlashTemplate(kind, boardIndex);
+    if (!tmpl)
         return {0, 0, 0};
-    switch (kind) {
-    case ImageKind::UBoot:
-        return {0x0, 0x80000, 0x80000};
-    case ImageKind::Kernel:
-        return {0x100000, 0x500000, boardIndex >= 5 ? 0x500000u : 0x400000u};
-    case ImageKind::Logo:
-        return {0xb00000, 0x80000, 0x80000};
-    case ImageKind::Rootfs:
-        return {0x1000000, boardIndex == 1 ? 0x7000000u : 0xf000000u, 0};
+    NandRegion region{0, 0, 0};
+    for (const QList<QByteArray> &words : Commands(tmpl)) {
+        if (words.size() == 4 && words[0] == "nand" && words[1] == "erase") {
+            region.nandOffset = HexNumber(words[2]);
+            region.eraseLength = HexNumber(words[3]);
+        } else if (words.size() == 5 && words[0] == "nand" && words[1].startsWith("write")) {
+            // A placeholder there stands for the image's own length.
+            region.writeLength = words[4].contains('%') ? 0 : HexNumber(words[4]);
+        }
     }
-    return {0, 0, 0};
+    return region;
+}
+
+quint64 LoadAddress(ImageKind kind, int boardIndex)
+{
+    const char *const tmpl = FlashTemplate(kind, boardIndex);
+    if (!tmpl)
+        return 0;
+    for (const QList<QByteArray> &words : Commands(tmpl))
+        if (words.size() == 3 && words[0] == "tftp")
+            return HexNumber(words[1]);
+    return 0;
+}
+
+FlashLines SplitFlashLine(const QByteArray &filledLine)
+{
+    // The program starts with the command after the tftp command.
+    const qsizetype tftp = filledLine.startsWith("tftp ") ? 0 : filledLine.indexOf("; tftp ");
+    if (tftp < 0)
+        return {};
+    const qsizetype end = filledLine.indexOf(kCommandSeparator, tftp + 2);
+    if (end < 0)
+        return {};
+    const QByteArray lineEnd = filledLine.endsWith('\n') ? QByteArray("\n") : QByteArray();
+    return {filledLine.left(end) + lineEnd, filledLine.mid(end + qsizetype(sizeof(kCommandSeparator)) - 1)};
 }
 
 quint64 MaxImageSize(ImageKind kind, int boardIndex)

@@ -27,8 +27,25 @@ struct NandRegion
     quint64 writeLength; // 0 for Rootfs: the image's own length is written
 };
 
-// Where the image lands in NAND; all zero when boardIndex is outside 0..6.
+// Where the image lands in NAND, read from the numbers of its template, so
+// the size checks and the lines the board gets can never disagree. All
+// zero when boardIndex is outside 0..6.
 NandRegion ImageRegion(ImageKind kind, int boardIndex);
+
+// The RAM address the image is downloaded to; 0 outside 0..6.
+quint64 LoadAddress(ImageKind kind, int boardIndex);
+
+// A filled template as the two lines the board gets one after the other:
+// the download (the optional fill of RAM and the tftp command), and, only
+// once the download is proven, the program (erase, write and whatever
+// follows). Each keeps its commands byte for byte and ends in the
+// template's line end. Empty parts when the line holds no tftp command.
+struct FlashLines
+{
+    QByteArray download;
+    QByteArray program;
+};
+FlashLines SplitFlashLine(const QByteArray &filledLine);
 
 // The largest image that fits: Rootfs → its erase length; the others → their
 // write length. 0 when boardIndex is outside 0..6.

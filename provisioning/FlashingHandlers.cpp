@@ -5,117 +5,76 @@
 
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
-#include "platform/Sleep.h"
-#include "provisioning/BoardTypes.h"
-#include "provisioning/FlashTemplates.h"
-#include "provisioning/ImageFileName.h"
+#include "provisioning/ImageChecks.h"
+#include "provisioning/Outcomes.h"
+#include "provisioning/ProvisioningRecord.h"
+#include "provisioning/Sequences.h"
 #include "resources/Resource.h"
-
-#include <QFile>
-#include <QFileInfo>
 
 using namespace platform;
 using provisioning::ImageKind;
 
 namespace {
 
-struct ImageInfo
+ImageKind kindOf(int image)
 {
-    ImageKind kind;
-    const char *name;            // as the messages call the image
-    const char *emptyPathMessage;
-};
+    static const ImageKind kinds[] = {ImageKind::UBoot, ImageKind::Kernel, ImageKind::Logo, ImageKind::Rootfs};
+    return kinds[image];
+}
 
-ImageInfo infoOf(int image)
+const char *actionOf(ImageKind kind)
 {
-    static const ImageInfo table[] = {
-        {ImageKind::UBoot, "U-Boot image", "Select files that you want to download!"},
-        {ImageKind::Kernel, "kernel image", "Select a kernel image file!"},
-        {ImageKind::Logo, "logo image", "Select a FPGA image file!"},
-        {ImageKind::Rootfs, "root file system image", "Select a rootfs image file!"},
-    };
-    return table[image];
+    switch (kind) {
+    case ImageKind::UBoot: return provisioning::action::kFlashUBoot;
+    case ImageKind::Kernel: return provisioning::action::kFlashKernel;
+    case ImageKind::Logo: return provisioning::action::kFlashLogo;
+    case ImageKind::Rootfs: return provisioning::action::kFlashRootfs;
+    }
+    return nullptr;
 }
 
 } // namespace
 
 void CVelmoraDlg::FlashImage(Image image)
 {
-    const ImageInfo info = infoOf(static_cast<int>(image));
+    const ImageKind kind = kindOf(static_cast<int>(image));
     UpdateData(true);
 
-    const QString &path = image == Image::UBoot    ? m_strUBootPath
-                          : image == Image::Kernel ? m_strKernelPath
-                          : image == Image::Logo   ? m_strLogoPath
-                                                   : m_strRootfsPath;
-    if (path.isEmpty()) {
-        AfxMessageBox(QString::fromLatin1(info.emptyPathMessage), MB_ICONERROR | MB_OK, this);
-        return;
-    }
-
-    const QString fileName = provisioning::GetImageFileName(path);
-    if (fileName.isEmpty()) {
-        AfxMessageBox(QStringLiteral("\"%1\" names a folder, not a %2 file.").arg(path, QLatin1String(info.name)),
-                      MB_ICONERROR | MB_OK, this);
-        return;
-    }
-    // The name goes verbatim into a U-Boot command line: a blank, ';' or a
-    // quote would split it or run other commands on the board.
-    if (const std::optional<QChar> bad = provisioning::UnsafeFileNameCharacter(fileName)) {
-        const QString shown = bad->isPrint() && !bad->isSpace()
-            ? QStringLiteral("\"%1\"").arg(*bad)
-            : QStringLiteral("U+%1").arg(bad->unicode(), 4, 16, QLatin1Char('0')).toUpper();
-        AfxMessageBox(QStringLiteral("The file name \"%1\" can't be sent to the board: its character %2 would "
-                                     "change the board's command line. Rename the file (letters, digits, "
-                                     "'.', '-', '_' and '+' are safe).")
-                          .arg(fileName, shown),
-                      MB_ICONERROR | MB_OK, this);
-        return;
-    }
-
     const int boardIndex = m_cboBoardType.GetCurSel();
-    quint32 length = 0;
-    QFile rootfs(path);
-    qint64 size = -1;
-    if (image == Image::Rootfs) {
-        const QFileInfo fileInfo(path);
-        if (fileInfo.isDir() || !rootfs.open(QIODevice::ReadOnly)) {
-            AfxMessageBox(QStringLiteral("%1 was not found.").arg(fileInfo.absoluteFilePath()),
-                          MB_ICONERROR | MB_OK, this);
-            return;
-        }
-        size = rootfs.size();
-        length = static_cast<quint32>(size);
-    } else {
-        // Only a file that is here can be measured; a bare name typed into
-        // the edit is the server's business.
-        const QFileInfo fileInfo(path);
-        if (fileInfo.isFile())
-            size = fileInfo.size();
-    }
-    if (size >= 0 && provisioning::IsBoardIndex(boardIndex)) {
-        const quint64 limit = provisioning::MaxImageSize(info.kind, boardIndex);
-        if (static_cast<quint64>(size) > limit) {
-            AfxMessageBox(QStringLiteral("The %1 %2 is %3 bytes (0x%4), larger than its NAND region on %5 "
-                                         "(%6 bytes, 0x%7). Nothing was sent.")
-                              .arg(QLatin1String(info.name), fileName)
-                              .arg(size)
-                              .arg(size, 0, 16)
-                              .arg(provisioning::BoardTypeName(boardIndex))
-                              .arg(limit)
-                              .arg(limit, 0, 16),
-                          MB_ICONERROR | MB_OK, this);
-            return;
-        }
-    }
-
-    if (!SendAddressLines())
+    const provisioning::ImagePaths paths{m_strUBootPath, m_strKernelPath, m_strLogoPath, m_strRootfsPath};
+    const provisioning::ImageCheck check = provisioning::CheckImage(kind, paths, boardIndex, m_tftpServer != nullptr);
+    if (!check.refusal.isEmpty()) {
+        AfxMessageBox(check.refusal, MB_ICONERROR | MB_OK, this);
         return;
-
-    const char *flashTemplate = provisioning::FlashTemplate(info.kind, m_cboBoardType.GetCurSel());
-    if (!flashTemplate)
+    }
+    if (!m_serial.IsOpen()) {
+        ReportPortClosed();
         return;
-    SendConsoleLine(provisioning::FillTemplate(flashTemplate, fileName.toUtf8(), length));
+    }
+    if (!check.warning.isEmpty())
+        ShowLocalLine(check.warning);
+
+    provisioning::FlashRequest request;
+    m_ipServer.GetAddress(request.serverIp);
+    m_ipBoard.GetAddress(request.boardIp);
+    request.kind = kind;
+    request.boardIndex = boardIndex;
+    request.fileName = check.fileName;
+    request.imageSize = check.size;
+
+    Job job;
+    job.action = actionOf(kind);
+    job.imageFile = QString::fromUtf8(check.fileName);
+    job.imageSize = check.size;
+    job.done = [this, kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
+        const provisioning::Outcome outcome = provisioning::FlashOutcome(kind, fileName, boardIndex, result);
+        if (!outcome.paneLine.isEmpty())
+            ShowLocalLine(outcome.paneLine);
+        if (!outcome.message.isEmpty())
+            AfxMessageBox(outcome.message, MB_ICONERROR | MB_OK, this);
+        return outcome.reason;
+    };
+    RunSequence(provisioning::FlashSequence(request), std::move(job));
 }
 
 void CVelmoraDlg::OnBnClickedUBoot()
@@ -138,23 +97,31 @@ void CVelmoraDlg::OnBnClickedRootfs()
     FlashImage(Image::Rootfs);
 }
 
-bool CVelmoraDlg::SendAddressLines()
-{
-    // Each line gets the board's line editor a moment before the next.
-    if (SendServerIpCommand() != 1)
-        return false;
-    Sleep(200);
-    if (SendBoardIpCommand() != 1)
-        return false;
-    Sleep(200);
-    return true;
-}
+const QString CVelmoraDlg::kEraseQuestion = QStringLiteral("Erase the whole NAND of the board, boot loader included?");
 
 void CVelmoraDlg::OnBnClickedNandErase()
 {
-    if (!SendAddressLines())
+    if (!m_serial.IsOpen()) {
+        ReportPortClosed();
         return;
-    SendConsoleLine(provisioning::kEraseLine);
+    }
+    // On older boards the bare erase wipes everything, the boot loader too.
+    if (AfxMessageBox(kEraseQuestion, MB_YESNO | MB_ICONWARNING, this) != IDYES)
+        return;
+    quint32 serverIp = 0;
+    quint32 boardIp = 0;
+    m_ipServer.GetAddress(serverIp);
+    m_ipBoard.GetAddress(boardIp);
+    Job job;
+    job.action = provisioning::action::kNandErase;
+    job.done = [this](const provisioning::SequenceResult &result) {
+        const provisioning::Outcome outcome = provisioning::EraseOutcome(result);
+        ShowLocalLine(outcome.paneLine);
+        if (!outcome.message.isEmpty())
+            AfxMessageBox(outcome.message, MB_ICONERROR | MB_OK, this);
+        return outcome.reason;
+    };
+    RunSequence(provisioning::EraseSequence(serverIp, boardIp), std::move(job));
 }
 
 void CVelmoraDlg::BrowseImage(CEdit &edit, const QString &filter, const QString &defaultExtension,

@@ -3,18 +3,24 @@
 
 #include "app/VelmoraDlg.h"
 
-#include "platform/HostAddress.h"
 #include "platform/MessageBox.h"
-#include "platform/Sleep.h"
+#include "provisioning/BoardAnswers.h"
 #include "provisioning/MacAddress.h"
+#include "provisioning/Outcomes.h"
+#include "provisioning/ProvisioningRecord.h"
+#include "provisioning/Sequences.h"
 
 using namespace platform;
 
 namespace {
 
-QByteArray addressLine(const char *variable, quint32 address)
+provisioning::Outcome tellOutcome(CVelmoraDlg *dialog, const provisioning::Outcome &outcome)
 {
-    return QStringLiteral("setenv %1 %2\n").arg(QLatin1String(variable), DottedQuad(address)).toLatin1();
+    if (!outcome.paneLine.isEmpty())
+        dialog->ShowLocalLine(outcome.paneLine);
+    if (!outcome.message.isEmpty())
+        AfxMessageBox(outcome.message, MB_ICONERROR | MB_OK, dialog);
+    return outcome;
 }
 
 } // namespace
@@ -23,14 +29,20 @@ int CVelmoraDlg::SendServerIpCommand()
 {
     quint32 address = 0;
     m_ipServer.GetAddress(address);
-    return SendConsoleLine(addressLine("serverip", address));
+    Job job;
+    job.action = provisioning::action::kServerIp;
+    job.done = [](const provisioning::SequenceResult &result) { return provisioning::LineOutcome(result).reason; };
+    return RunSequence(provisioning::LineSequence(provisioning::ServerAddressLine(address)), std::move(job)) ? 1 : 0;
 }
 
 int CVelmoraDlg::SendBoardIpCommand()
 {
     quint32 address = 0;
     m_ipBoard.GetAddress(address);
-    return SendConsoleLine(addressLine("ipaddr", address));
+    Job job;
+    job.action = provisioning::action::kBoardIp;
+    job.done = [](const provisioning::SequenceResult &result) { return provisioning::LineOutcome(result).reason; };
+    return RunSequence(provisioning::LineSequence(provisioning::BoardAddressLine(address)), std::move(job)) ? 1 : 0;
 }
 
 void CVelmoraDlg::OnBnClickedServerIp()
@@ -49,14 +61,13 @@ void CVelmoraDlg::OnBnClickedBoardIp()
 void CVelmoraDlg::OnBnClickedReset()
 {
     UpdateData(true);
-    if (!SendConsoleLine("reset"))
-        return;
-    if (m_bEnterUBoot != 0) {
-        // Stop the restarting board in its boot loader: any key ends the
-        // autoboot countdown.
-        Sleep(2000);
-        SendConsoleLine(QByteArray());
-    }
+    const bool enterUBoot = m_bEnterUBoot != 0;
+    Job job;
+    job.action = provisioning::action::kReset;
+    job.done = [this, enterUBoot](const provisioning::SequenceResult &result) {
+        return tellOutcome(this, provisioning::ResetOutcome(enterUBoot, result)).reason;
+    };
+    RunSequence(provisioning::ResetSequence(enterUBoot), std::move(job));
 }
 
 void CVelmoraDlg::OnBnClickedBoardType()
@@ -65,12 +76,22 @@ void CVelmoraDlg::OnBnClickedBoardType()
     if (row < 0)
         return;
     const QString model = m_cboBoardType.GetLBText(row);
-    SendConsoleLine(QStringLiteral("setenv model %1; saveenv").arg(model).toUtf8());
+    Job job;
+    job.action = provisioning::action::kBoardType;
+    job.model = model;
+    job.done = [this, model](const provisioning::SequenceResult &result) {
+        return tellOutcome(this, provisioning::BoardTypeOutcome(model, result)).reason;
+    };
+    RunSequence(provisioning::BoardTypeSequence(model), std::move(job));
 }
 
 void CVelmoraDlg::OnBnClickedNewMac()
 {
     UpdateData(true);
+    if (!m_serial.IsOpen()) {
+        ReportPortClosed();
+        return;
+    }
     // The text goes into a command line that ends in saveenv: only a real
     // address may go out, and only a real address can advance.
     if (!provisioning::IsWellFormedMac(m_strMacAddress)) {
@@ -84,18 +105,32 @@ void CVelmoraDlg::OnBnClickedNewMac()
         return;
     }
 
-    if (!SendConsoleLine(QStringLiteral("setenv ethaddr %1; saveenv").arg(m_strMacAddress).toUtf8()))
-        return;
-
-    const std::optional<QString> next = provisioning::NextMacAddress(m_strMacAddress);
-    if (!next) {
-        m_strMacAddress = provisioning::kMacExhausted;
-        UpdateData(false);
-    } else {
-        m_strMacAddress = *next;
-        m_editMac.SetWindowText(m_strMacAddress);
-    }
-    // An address must never go to two boards: keep the advance even if the
-    // program never gets to its save at the end.
+    // Spent before it goes out: a crash while the board answers must never
+    // hand this address out again.
+    const QString taken = m_strMacAddress;
+    const QString next = provisioning::NextMacAddress(taken).value_or(provisioning::kMacExhausted);
+    ShowMacAddress(next);
     SaveMacAddressNow();
+
+    Job job;
+    job.action = provisioning::action::kNewMac;
+    job.macAddress = taken;
+    job.done = [this, taken, next](const provisioning::SequenceResult &result) {
+        // Only an address the board definitely did not take stays free.
+        const bool refused = !result.ok()
+            && (!result.sendFailure.ok() || provisioning::IsVariableRefusal(result.boardWords));
+        if (refused && m_strMacAddress == next) {
+            ShowMacAddress(taken);
+            SaveMacAddressNow();
+        }
+        return tellOutcome(this, provisioning::NewMacOutcome(taken, refused, result)).reason;
+    };
+    RunSequence(provisioning::NewMacSequence(taken), std::move(job));
+}
+
+void CVelmoraDlg::ShowMacAddress(const QString &address)
+{
+    m_strMacAddress = address;
+    m_strMacSetByVelmora = address;
+    m_editMac.SetWindowText(address);
 }

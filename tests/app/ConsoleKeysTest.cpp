@@ -4,7 +4,10 @@
 #include "DialogFixture.h"
 
 #include "support/Pty.h"
+#include "console/SerialLineSender.h"
 #include "resources/Resource.h"
+
+#include <QTimer>
 
 #include <QPlainTextEdit>
 
@@ -98,7 +101,8 @@ TEST_F(ConsoleKeysTest, ALineThatCannotBeWrittenIsToldOnceAndStopsTheSender)
 {
     CVelmoraDlg &dialog = connectToBoard();
     m_board.closeMaster(); // the adapter is pulled while a line goes out
-    EXPECT_EQ(dialog.SendConsoleLine("printenv"), 0);
+    ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
+    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, 3000));
     pump(300); // the kit's own report of the loss arrives as well
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
@@ -114,13 +118,27 @@ TEST_F(ConsoleKeysTest, FlowControlThatNeverLetsGoIsBoundedAndReported)
 {
     CVelmoraDlg &dialog = connectToBoard();
     // Nobody reads the board's side: once the terminal's buffer is full the
-    // line can't leave.
+    // line can't leave. The window goes on meanwhile.
+    int ticks = 0;
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, [&] { ++ticks; });
+    ticker.start(50);
     const auto started = std::chrono::steady_clock::now();
-    EXPECT_EQ(dialog.SendConsoleLine(QByteArray(1 << 20, 'a')), 0);
+    EXPECT_EQ(dialog.SendConsoleLine(QByteArray(1 << 20, 'a')), 1);
+    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, console::SerialLineSender::kLineTimeLimitMs + 3000));
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, std::chrono::milliseconds(CVelmoraDlg::kLineWriteBoundMs + 1500));
+    EXPECT_LT(took, std::chrono::milliseconds(console::SerialLineSender::kLineTimeLimitMs + 1500));
+    EXPECT_GT(ticks, 10) << "the event loop kept running while the line was held";
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("COM1 : Can't write to this port!")));
     EXPECT_TRUE(dialog.m_serial.IsOpen()) << "a held line is not a lost port";
+
+    // What was left of the line is dropped; the next line starts with a
+    // Ctrl-C so the board forgets the part it got.
+    ASSERT_TRUE(waitUntil([&] { return isEnabled(IDC_BTN_PRINTENV); }, 1000));
+    m_board.readAll(200);
+    ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
+    const QByteArray next = m_board.read(10, 2000);
+    EXPECT_EQ(next, QByteArray("\x03printenv\r"));
 }

@@ -12,6 +12,10 @@ void DialogFixture::SetUp()
     m_savedXdg = qgetenv("XDG_CONFIG_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configDir.path()));
     platform::SetMessageBoxHook([this](const platform::MessageBoxRequest &request) {
+        if ((request.style & 0x0F) == platform::MB_YESNO) {
+            m_questions << request.text;
+            return m_questionAnswer;
+        }
         m_messages << request.text;
         return 1;
     });
@@ -87,6 +91,25 @@ QStringList DialogFixture::takeMessages()
     QStringList messages;
     messages.swap(m_messages);
     return messages;
+}
+
+QStringList DialogFixture::takeQuestions()
+{
+    QStringList questions;
+    questions.swap(m_questions);
+    return questions;
+}
+
+bool DialogFixture::waitUntil(const std::function<bool()> &condition, int timeoutMs)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+    }
+    return true;
 }
 
 void DialogFixture::pump(int milliseconds)

@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -39,6 +40,12 @@ protected:
     CVelmoraDlg &reopenDialog();
 
     QStringList takeMessages();
+    // Yes/No questions are answered with m_questionAnswer and kept apart
+    // from the other messages.
+    QStringList takeQuestions();
+    // Processes events until `condition` holds or timeoutMs passed; tells
+    // whether it holds.
+    static bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
     // Answers the next file dialogs in turn; nothing left means Cancel.
     void answerFileDialogs(const QStringList &paths) { m_fileAnswers = paths; }
     const std::vector<platform::FileDialogRequest> &fileDialogRequests() const { return m_fileRequests; }
@@ -54,6 +61,8 @@ protected:
     std::unique_ptr<CVelmoraDlg> m_dialog;
     std::map<int, QString> m_ports;
     QStringList m_messages;
+    QStringList m_questions;
+    int m_questionAnswer = platform::IDYES;
     QStringList m_fileAnswers;
     std::vector<platform::FileDialogRequest> m_fileRequests;
     QByteArray m_savedXdg;

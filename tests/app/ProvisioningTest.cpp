@@ -11,6 +11,7 @@
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QPushButton>
 
 using testsupport::Pty;
 using testsupport::PtyRecorder;
@@ -67,12 +68,25 @@ protected:
         const QByteArray expected = kServerLine + kBoardLine + lastLine;
         m_recorder->waitFor(expected.size(), 3000);
         pump(100); // nothing more may follow
-        EXPECT_EQ(m_recorder->bytes(), expected);
+        ASSERT_EQ(m_recorder->bytes(), expected);
+        // The recorder's thread may read late on a loaded machine; the
+        // runner's own test holds the pauses to their exact length.
         const auto second = m_recorder->arrivalOf(kServerLine.size());
         const auto third = m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size());
-        EXPECT_GE(second - m_recorder->arrivalOf(kServerLine.size() - 1), 190ms);
-        EXPECT_GE(third - m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size() - 1), 190ms);
+        EXPECT_GE(second - m_recorder->arrivalOf(kServerLine.size() - 1), 120ms);
+        EXPECT_GE(third - m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size() - 1), 120ms);
     }
+
+    // Plays the board: answers, then waits until `line` follows what was
+    // sent so far, and nothing else.
+    void answerThenExpect(const QByteArray &answer, const QByteArray &line)
+    {
+        const QByteArray before = m_recorder->bytes();
+        ASSERT_TRUE(m_board.write(answer));
+        EXPECT_EQ(m_recorder->waitFor(before.size() + line.size(), 3000), before + line);
+    }
+
+    bool sendButtonsEnabled() const { return isEnabled(IDC_BTN_KERNEL) && isEnabled(IDC_BTN_NEW_MAC); }
 
     void expectNothingSent()
     {
@@ -84,14 +98,44 @@ protected:
     std::unique_ptr<PtyRecorder> m_recorder;
 };
 
-TEST_F(ProvisioningTest, KernelSendsThreeLinesWithPauses)
+TEST_F(ProvisioningTest, KernelIsWrittenOnlyAfterTheBoardGotAllOfIt)
 {
-    connectToBoard();
+    CVelmoraDlg &dialog = connectToBoard();
     setPath(IDC_EDIT_KERNEL, makeFile(QStringLiteral("uImage"), 3 * 1024 * 1024));
     ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
-    expectSequence("mw.b 82000000 ff f00000; tftp 82000000 uImage; nand erase 100000 500000; "
-                   "nand write.i 82000000 100000 400000\n\r");
+    expectSequence("mw.b 82000000 ff f00000; tftp 82000000 uImage\n\r");
+    EXPECT_FALSE(sendButtonsEnabled()) << "a sequence runs";
+    EXPECT_TRUE(isEnabled(IDC_BTN_CTRL_C));
+
+    answerThenExpect("=> mw.b 82000000 ff f00000; tftp 82000000 uImage\r\nLoading: ####\r\ndone\r\n"
+                     "Bytes transferred = 3145728 (300000 hex)\r\n=> ",
+                     "nand erase 100000 500000; nand write.i 82000000 100000 400000\n\r");
+    ASSERT_TRUE(m_board.write("NAND write: device 0 offset 0x100000, size 0x400000\r\n"
+                              " 4194304 bytes written: OK\r\n=> "));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    EXPECT_TRUE(dialog.item<QPlainTextEdit>(IDC_CONSOLE)
+                    ->toPlainText()
+                    .contains(QStringLiteral("kernel uImage: 3,145,728 bytes written to NAND at 0x100000")));
     EXPECT_TRUE(takeMessages().isEmpty());
+}
+
+TEST_F(ProvisioningTest, AFailedDownloadErasesNothingAndIsToldOnce)
+{
+    CVelmoraDlg &dialog = connectToBoard();
+    setPath(IDC_EDIT_KERNEL, makeFile(QStringLiteral("uImage"), 1000));
+    ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+    expectSequence("mw.b 82000000 ff f00000; tftp 82000000 uImage\n\r");
+    // The board gives up; Velmora stops its command and sends nothing else.
+    answerThenExpect("\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n=> ", QByteArray("\x03\r", 2));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    pump(100);
+    EXPECT_FALSE(m_recorder->bytes().contains("nand"));
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("uImage"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("TFTP error: 'File not found' (1)"))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Nothing was erased"))) << messages[0].toStdString();
+    EXPECT_TRUE(dialog.item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText().contains(QStringLiteral("not written")));
 }
 
 TEST_F(ProvisioningTest, RootfsCarriesTheImageLengthForTheBoardType)
@@ -100,15 +144,25 @@ TEST_F(ProvisioningTest, RootfsCarriesTheImageLengthForTheBoardType)
     selectBoard(1);
     setPath(IDC_EDIT_ROOTFS, makeFile(QStringLiteral("rootfs.ubi"), 5 * 1024 * 1024));
     ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
-    expectSequence("tftp 0x82000000 rootfs.ubi; nand erase 1000000 7000000; "
-                   "nand write.i 0x82000000 0x1000000 0x00500000\n\r");
+    expectSequence("tftp 0x82000000 rootfs.ubi\n\r");
+    answerThenExpect("Bytes transferred = 5242880 (500000 hex)\r\n",
+                     "nand erase 1000000 7000000; nand write.i 0x82000000 0x1000000 0x00500000\n\r");
 }
 
-TEST_F(ProvisioningTest, NandEraseWithEveryPathEmpty)
+TEST_F(ProvisioningTest, NandEraseAsksFirstThenSendsTheBareErase)
 {
     connectToBoard();
+    m_questionAnswer = platform::IDNO;
     ASSERT_TRUE(clickButton(IDC_BTN_NAND_ERASE));
+    EXPECT_EQ(takeQuestions(), QStringList{CVelmoraDlg::kEraseQuestion});
+    expectNothingSent();
+
+    m_questionAnswer = platform::IDYES;
+    ASSERT_TRUE(clickButton(IDC_BTN_NAND_ERASE));
+    EXPECT_EQ(takeQuestions().size(), 1);
     expectSequence("nand erase\n\r");
+    ASSERT_TRUE(m_board.write("=> nand erase\r\nnand - NAND sub-system\r\n\r\nUsage:\r\nnand info\r\n=> "));
+    ASSERT_TRUE(waitUntil([&] { return !takeMessages().isEmpty(); }, 3000)) << "the refusal is told";
 }
 
 TEST_F(ProvisioningTest, ABareNameTypedIntoTheEditIsSentAsItIs)
@@ -117,8 +171,10 @@ TEST_F(ProvisioningTest, ABareNameTypedIntoTheEditIsSentAsItIs)
     selectBoard(2);
     setPath(IDC_EDIT_UBOOT, QStringLiteral("u-boot-hi.bin"));
     ASSERT_TRUE(clickButton(IDC_BTN_UBOOT));
-    expectSequence("mw.b 0x42000000 ff 0x100000; tftp 0x42000000 u-boot-hi.bin; nand erase 0 0x080000; "
-                   "nand write.i 0x42000000 0 0x80000; saveenv\n\r");
+    expectSequence("mw.b 0x42000000 ff 0x100000; tftp 0x42000000 u-boot-hi.bin\n\r");
+    // Its size is not known here; the region still bounds it.
+    answerThenExpect("Bytes transferred = 262144 (40000 hex)\r\n",
+                     "nand erase 0 0x080000; nand write.i 0x42000000 0 0x80000; saveenv\n\r");
 }
 
 TEST_F(ProvisioningTest, RefusalsSendNothing)
@@ -196,7 +252,7 @@ TEST_F(ProvisioningTest, NoBoardTypeSelectedSendsOnlyTheAddresses)
     setPath(IDC_EDIT_UBOOT, QStringLiteral("u-boot.bin"));
     ASSERT_TRUE(clickButton(IDC_BTN_UBOOT));
     m_recorder->waitFor((kServerLine + kBoardLine).size(), 1500);
-    pump(200);
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
     EXPECT_EQ(m_recorder->bytes(), kServerLine + kBoardLine);
     ASSERT_TRUE(clickButton(IDC_BTN_BOARD_TYPE));
     pump(200);
@@ -211,6 +267,7 @@ TEST_F(ProvisioningTest, ResetStopsTheBoardInItsBootLoaderWhenAsked)
     pump(2300);
     EXPECT_EQ(m_recorder->bytes(), QByteArray("reset\r"));
 
+    // A board whose countdown is not recognised gets its CR 2000 ms later.
     m_recorder->clear();
     m_dialog->m_chkEnterUBoot.SetCheck(1);
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
@@ -218,6 +275,43 @@ TEST_F(ProvisioningTest, ResetStopsTheBoardInItsBootLoaderWhenAsked)
     const auto gap = m_recorder->arrivalOf(6) - m_recorder->arrivalOf(5);
     EXPECT_GE(gap, 1950ms);
     EXPECT_LT(gap, 3500ms); // generous: a loaded machine may be slow to wake
+    ASSERT_TRUE(m_board.write("reset\r\nresetting ...\r\n\r\n=> "));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    EXPECT_TRUE(takeMessages().isEmpty());
+}
+
+TEST_F(ProvisioningTest, ThePaneShowsTheBoardWhileASequencePauses)
+{
+    CVelmoraDlg &dialog = connectToBoard();
+    dialog.m_chkEnterUBoot.SetCheck(1);
+    ASSERT_TRUE(clickButton(IDC_BTN_RESET));
+    EXPECT_EQ(m_recorder->waitFor(6, 1000), QByteArray("reset\r"));
+    ASSERT_TRUE(m_board.write("resetting ...\r\nDRAM:  512 MiB\r\n"));
+    auto *pane = dialog.item<QPlainTextEdit>(IDC_CONSOLE);
+    ASSERT_TRUE(waitUntil([&] { return pane->toPlainText().contains(QStringLiteral("DRAM:  512 MiB")); }, 1500));
+    EXPECT_EQ(m_recorder->bytes(), QByteArray("reset\r")) << "the 2000 ms pause is not over yet";
+}
+
+TEST_F(ProvisioningTest, ResetAnswersTheCountdownAtOnceAndToldWhenNothingCame)
+{
+    CVelmoraDlg &dialog = connectToBoard();
+    dialog.m_chkEnterUBoot.SetCheck(1);
+    ASSERT_TRUE(clickButton(IDC_BTN_RESET));
+    EXPECT_EQ(m_recorder->waitFor(6, 1000), QByteArray("reset\r"));
+    ASSERT_TRUE(m_board.write("=> reset\r\nresetting ...\r\n\r\nU-Boot 2010.06\r\nHit any key to stop autoboot:  3"));
+    EXPECT_EQ(m_recorder->waitFor(7, 1500), QByteArray("reset\r\r"));
+    ASSERT_TRUE(m_board.write("\b\b\b 0 \r\n=> "));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    EXPECT_EQ(m_recorder->bytes(), QByteArray("reset\r\r")) << "one CR only";
+    EXPECT_TRUE(takeMessages().isEmpty());
+
+    // Silence: the fallback CR, then one message when the bound has passed.
+    m_recorder->clear();
+    ASSERT_TRUE(clickButton(IDC_BTN_RESET));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 15000));
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("no autoboot countdown"))) << messages[0].toStdString();
 }
 
 TEST_F(ProvisioningTest, BoardTypeSendsTheModelOfTheSelectedRow)
@@ -247,7 +341,11 @@ TEST_F(ProvisioningTest, ServerIpClearsThePaneFirst)
 TEST_F(ProvisioningTest, NewMacSendsTheAddressShownAndSavesTheNextOneAtOnce)
 {
     CVelmoraDlg &dialog = connectToBoard("[Config]\r\nMAC=00:11:22:33:44:FE\r\n");
+    const QByteArray saved = "Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... OK\r\nOK\r\n=> ";
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+    EXPECT_EQ(m_recorder->waitFor(42, 1000), QByteArray("setenv ethaddr 00:11:22:33:44:FE; saveenv\r"));
+    ASSERT_TRUE(m_board.write(saved));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     const QByteArray expected = "setenv ethaddr 00:11:22:33:44:FE; saveenv\r"
                                 "setenv ethaddr 00:11:22:33:44:FF; saveenv\r";
@@ -260,6 +358,24 @@ TEST_F(ProvisioningTest, NewMacSendsTheAddressShownAndSavesTheNextOneAtOnce)
     m_dialog.reset(); // killed: neither Exit nor the window's end runs
     CVelmoraDlg &next = reopenDialog();
     EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:45:00"));
+}
+
+TEST_F(ProvisioningTest, AnAddressTheBoardRefusesIsNotSpent)
+{
+    CVelmoraDlg &dialog = connectToBoard("[Config]\r\nMAC=00:11:22:33:44:10\r\n");
+    ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+    m_recorder->waitFor(42, 1000);
+    // Spent before the board answers.
+    EXPECT_TRUE(readIni().contains("\r\nMAC=00:11:22:33:44:11\r\n"));
+    ASSERT_TRUE(m_board.write("=> setenv ethaddr 00:11:22:33:44:10; saveenv\r\n"
+                              "## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, "
+                              "errno=1\r\nSaving Environment to NAND... OK\r\n=> "));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:10"));
+    EXPECT_TRUE(readIni().contains("\r\nMAC=00:11:22:33:44:10\r\n"));
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("Can't overwrite"))) << messages[0].toStdString();
 }
 
 TEST_F(ProvisioningTest, NewMacRefusesWhatIsNotAnAddress)
@@ -293,6 +409,8 @@ TEST_F(ProvisioningTest, TheLastAddressOfARangeIsSentThenTheRangeIsExhausted)
     const QByteArray expected = "setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r";
     EXPECT_EQ(m_recorder->waitFor(expected.size(), 1000), expected);
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), provisioning::kMacExhausted);
+    ASSERT_TRUE(m_board.write("Saving Environment to NAND... OK\r\n=> "));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
     EXPECT_TRUE(takeMessages().isEmpty());
 
     m_recorder->clear();

@@ -1,0 +1,195 @@
+#include "provisioning/BoardAnswers.h"
+
+namespace provisioning {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+Answer answer(const char *pattern, Answer::Meaning meaning, bool onUnfinishedLine = false)
+{
+    Answer a;
+    a.pattern = QRegularExpression(QString::fromLatin1(pattern));
+    a.meaning = meaning;
+    a.onUnfinishedLine = onUnfinishedLine;
+    return a;
+}
+
+Answer failure(const char *pattern)
+{
+    return answer(pattern, Answer::Meaning::Failure);
+}
+
+Answer success(const char *pattern)
+{
+    return answer(pattern, Answer::Meaning::Success);
+}
+
+// Failures any command may meet on its way.
+void addCommandFailures(std::vector<Answer> &answers)
+{
+    answers.push_back(failure("^Unknown command\\b"));
+    answers.push_back(failure("^## Command too long"));
+    answers.push_back(failure("^## Error\\b"));
+    answers.push_back(failure("^Usage:"));
+}
+
+const QRegularExpression kTransferred(QStringLiteral("^Bytes transferred = (\\d+)"));
+const QRegularExpression kWritten(QStringLiteral("^\\s*(\\d+) bytes written: OK"));
+
+// Write-once variables: "## Error: Can't overwrite "ethaddr"" on newer
+// boards, the same without "## Error: " on older ones; a value that the
+// variable's type refuses; a board without setenv.
+const QRegularExpression kVariableRefusal(
+    QStringLiteral("Can't overwrite|^## Error: flags type check|^Unknown command 'setenv'"));
+
+QString seconds(std::chrono::milliseconds time)
+{
+    return QString::number(std::chrono::duration_cast<std::chrono::seconds>(time).count());
+}
+
+} // namespace
+
+qint64 TransferredBytes(const QString &line)
+{
+    const QRegularExpressionMatch match = kTransferred.match(line);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+qint64 WrittenBytes(const QString &line)
+{
+    const QRegularExpressionMatch match = kWritten.match(line);
+    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
+}
+
+bool IsVariableRefusal(const QString &boardWords)
+{
+    return kVariableRefusal.match(boardWords).hasMatch();
+}
+
+Wait DownloadWait(qint64 expectedSize, quint64 maxSize)
+{
+    Wait wait;
+    wait.what = step::kDownload;
+    std::vector<Answer> &a = wait.answers;
+    a.push_back(answer(kTransferred.pattern().toLatin1().constData(), Answer::Meaning::Success));
+    // net/tftp.c and net/net.c
+    a.push_back(failure("^TFTP error"));
+    a.push_back(failure("^Not retrying"));
+    a.push_back(failure("Retry count exceeded"));      // also "ARP Retry count exceeded"
+    a.push_back(failure("^TFTP server died"));
+    a.push_back(failure("^Abort$"));                   // Ctrl-C on the board's side
+    a.push_back(failure("^\\*\\*\\* ERROR"));          // `serverip' / `ipaddr' not set
+    a.push_back(failure("^No ethernet found"));
+    a.push_back(failure("^Invalid (blk size|timeout val)"));
+    a.push_back(failure("^Error: .* address not set"));
+    addCommandFailures(a);
+    wait.prompt = Wait::PromptMeans::Failure;
+    wait.promptFailure = QStringLiteral("the board ended the download without saying how many bytes it got");
+
+    // The board prints a mark every few blocks, at the least once for
+    // every fiftieth of the image; allow a slow network between marks.
+    constexpr quint64 kSlowestBytesPerSecond = 64 * 1024;
+    const quint64 size = expectedSize >= 0 ? quint64(expectedSize) : maxSize;
+    wait.stallLimit = 30s + std::chrono::seconds(size / 50 / kSlowestBytesPerSecond);
+    wait.progress = QRegularExpression(QStringLiteral("#|Bytes transferred"));
+    wait.stallFailure = QStringLiteral("the download made no progress for %1 s").arg(seconds(wait.stallLimit));
+    wait.timeLimit = 60s + std::chrono::seconds(size / (2 * kSlowestBytesPerSecond));
+    wait.timeLimitFailure = QStringLiteral("the download took longer than %1 s").arg(seconds(wait.timeLimit));
+    // U-Boot starts an unreachable server's download again for ever.
+    wait.stopBoardOnFailure = true;
+
+    wait.confirm = [expectedSize, maxSize](const QRegularExpressionMatch &match) -> QString {
+        const qint64 got = match.captured(1).toLongLong();
+        if (expectedSize >= 0 && got != expectedSize)
+            return QStringLiteral("the board got %1 bytes, the image has %2").arg(got).arg(expectedSize);
+        if (quint64(got) > maxSize)
+            return QStringLiteral("the board got %1 bytes, more than the %2 bytes of its NAND region")
+                .arg(got)
+                .arg(maxSize);
+        return QString();
+    };
+    return wait;
+}
+
+Wait ProgramWait(quint64 length)
+{
+    Wait wait;
+    wait.what = step::kProgram;
+    std::vector<Answer> &a = wait.answers;
+    a.push_back(answer(kWritten.pattern().toLatin1().constData(), Answer::Meaning::Success));
+    a.push_back(failure("bytes written: ERROR"));
+    a.push_back(failure("^ERROR$"));                   // the erase failed
+    a.push_back(failure("^Offset exceeds device limit"));
+    a.push_back(failure("^Size exceeds (partition or )?device limit"));
+    a.push_back(failure("^Attempt to write non page-aligned data"));
+    a.push_back(failure("is not a number$"));
+    a.push_back(failure("^Unknown nand command suffix"));
+    a.push_back(failure("^no devices available"));
+    a.push_back(failure("^NAND write to offset .* failed"));
+    addCommandFailures(a);
+    wait.prompt = Wait::PromptMeans::Failure;
+    wait.promptFailure = QStringLiteral("the board did not confirm the write");
+    // Erasing and writing NAND take a few MB/s; a slow chip a tenth of it.
+    constexpr quint64 kSlowestBytesPerSecond = 256 * 1024;
+    wait.timeLimit = 120s + std::chrono::seconds(2 * length / kSlowestBytesPerSecond);
+    wait.timeLimitFailure = QStringLiteral("the board did not finish the write within %1 s").arg(seconds(wait.timeLimit));
+    return wait;
+}
+
+Wait SaveEnvironmentWait()
+{
+    Wait wait;
+    wait.what = step::kSaveEnvironment;
+    std::vector<Answer> &a = wait.answers;
+    a.push_back(answer(kVariableRefusal.pattern().toLatin1().constData(), Answer::Meaning::Failure));
+    a.push_back(failure("FAILED|Failed|failed"));
+    a.push_back(failure("\\bERROR\\b|\\bError\\b"));
+    a.push_back(failure("^Saving Environment to nowhere"));
+    addCommandFailures(a);
+    // "Writing to NAND... OK", "...done", then a last "OK" on newer boards.
+    a.push_back(success("(\\bOK|\\bdone)\\s*$"));
+    wait.prompt = Wait::PromptMeans::Failure;
+    wait.promptFailure = QStringLiteral("the board did not confirm that it saved its environment");
+    wait.timeLimit = 30s;
+    wait.timeLimitFailure = QStringLiteral("the board did not save its environment within 30 s");
+    return wait;
+}
+
+Wait EraseWait()
+{
+    Wait wait;
+    wait.what = step::kErase;
+    std::vector<Answer> &a = wait.answers;
+    a.push_back(success("^OK$"));
+    a.push_back(failure("^ERROR$"));
+    a.push_back(failure("^nand - NAND sub-system"));  // refused as incomplete: usage follows
+    a.push_back(failure("^no devices available"));
+    addCommandFailures(a);
+    wait.prompt = Wait::PromptMeans::Failure;
+    wait.promptFailure = QStringLiteral("the board did not confirm the erase");
+    wait.timeLimit = 600s;
+    wait.timeLimitFailure = QStringLiteral("the board did not finish the erase within 600 s");
+    return wait;
+}
+
+Wait ResetWait(std::chrono::milliseconds fallbackAfter, std::chrono::milliseconds timeLimit)
+{
+    Wait wait;
+    wait.what = step::kReset;
+    // common/autoboot.c: "Hit any key to stop autoboot:  3", counting in
+    // place; other boards: "... autoboot in 3 seconds".
+    Answer countdown = answer("Hit any key to stop autoboot|autoboot in\\b", Answer::Meaning::Reply, true);
+    countdown.reply = QByteArray();
+    wait.answers.push_back(countdown);
+    wait.prompt = Wait::PromptMeans::Success;
+    wait.fallbackReplyAfter = fallbackAfter;
+    wait.fallbackReply = QByteArray();
+    wait.timeLimit = timeLimit;
+    wait.timeLimitFailure = QStringLiteral("no autoboot countdown and no prompt came from the board within %1 s "
+                                           "after the reset")
+                                .arg(seconds(timeLimit));
+    return wait;
+}
+
+} // namespace provisioning

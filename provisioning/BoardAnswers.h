@@ -1,0 +1,53 @@
+#pragma once
+
+// What U-Boot prints when its commands succeed or fail, as waits for the
+// sequence runner. The texts follow U-Boot's own sources (net/net.c,
+// net/tftp.c, cmd/nand.c, env/, common/cli*.c, common/autoboot.c) across
+// the versions boards ship with; answers match whole lines, so the board's
+// echo of our own line and the way its output is cut into chunks do not
+// matter.
+
+#include "provisioning/SequenceRunner.h"
+
+#include <QtGlobal>
+
+namespace provisioning {
+
+// How each wait names its step in messages.
+namespace step {
+inline const QString kDownload = QStringLiteral("the download");
+inline const QString kProgram = QStringLiteral("the erase and write");
+inline const QString kSaveEnvironment = QStringLiteral("saving the environment");
+inline const QString kErase = QStringLiteral("the erase");
+inline const QString kReset = QStringLiteral("the restart");
+} // namespace step
+
+// The tftp command's answer. expectedSize is the image's size when
+// Velmora knows it (-1 when not): "Bytes transferred" must say exactly
+// that. Nothing larger than maxSize passes either way. The time limits
+// grow with the size.
+Wait DownloadWait(qint64 expectedSize, quint64 maxSize);
+// The nand erase and write of one image; `savesEnvironment` when saveenv
+// follows on the same line (then a second wait, SaveEnvironmentWait, reads
+// its answer). `length` is what is erased and written, for the time limit.
+Wait ProgramWait(quint64 length);
+// saveenv, and any setenv before it on the same line: U-Boot's setenv says
+// nothing when it works, so the saved environment is the proof.
+Wait SaveEnvironmentWait();
+// The board's words of a failed SaveEnvironmentWait: true when the board
+// refused the variable itself (write-once "ethaddr", no setenv at all),
+// so the value never took effect.
+bool IsVariableRefusal(const QString &boardWords);
+// The bare "nand erase" of NAND ERASE.
+Wait EraseWait();
+// After "reset": a CR as soon as the board counts down to autoboot, or
+// after fallbackAfter when no countdown was recognised by then; done when
+// the board's prompt shows, failed when neither came within timeLimit.
+Wait ResetWait(std::chrono::milliseconds fallbackAfter, std::chrono::milliseconds timeLimit);
+
+// The number a "Bytes transferred = N" line names; -1 for other lines.
+qint64 TransferredBytes(const QString &line);
+// The number a " N bytes written: OK" line names; -1 for other lines.
+qint64 WrittenBytes(const QString &line);
+
+} // namespace provisioning

@@ -1,0 +1,42 @@
+#pragma once
+
+// Turns what the board prints into text lines for reading its answers. It
+// is the same byte stream the console pane shows, read the way a person
+// reads the pane: a CR or LF ends a line (a progress line that the board
+// rewrites in place with CR counts as a line each time), a backspace takes
+// back the last character (U-Boot's countdown counts down in place), and
+// terminal escapes and other control bytes carry no words.
+
+#include <QByteArray>
+#include <QString>
+#include <QStringList>
+
+namespace provisioning {
+
+class BoardLines
+{
+public:
+    // An unfinished line longer than this keeps only its end: a board that
+    // prints progress marks for minutes must not grow it without bound.
+    static constexpr int kMaxLineLength = 4096;
+
+    // Adds output; returns the lines it completed, without their line ends
+    // (empty lines are left out).
+    QStringList add(const char *data, qsizetype size);
+    QStringList add(const QByteArray &bytes) { return add(bytes.constData(), bytes.size()); }
+
+    // The line the board is writing now (a prompt waiting for input, a
+    // countdown), as it reads at this moment.
+    const QString &unfinished() const { return m_line; }
+
+    void clear();
+
+private:
+    void endLine(QStringList &lines);
+
+    QString m_line;
+    QByteArray m_pendingUtf8; // the first bytes of a character split between chunks
+    enum class Escape { None, Started, Csi } m_escape = Escape::None;
+};
+
+} // namespace provisioning

@@ -1,0 +1,150 @@
+#include "provisioning/ImageChecks.h"
+
+#include "provisioning/BoardTypes.h"
+#include "provisioning/ImageFileName.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+
+namespace provisioning {
+
+namespace {
+
+struct ImageText
+{
+    const char *name;
+    const char *shortName;
+    const char *emptyPathMessage;
+};
+
+const ImageText &textOf(ImageKind kind)
+{
+    static const ImageText table[] = {
+        {"U-Boot image", "U-Boot", "Select files that you want to download!"},
+        {"kernel image", "kernel", "Select a kernel image file!"},
+        {"logo image", "logo", "Select a FPGA image file!"},
+        {"root file system image", "root file system", "Select a rootfs image file!"},
+    };
+    return table[static_cast<int>(kind)];
+}
+
+QString notFound(const QString &path)
+{
+    return QStringLiteral("%1 was not found.").arg(QFileInfo(path).absoluteFilePath());
+}
+
+// Two paths that reach one file (a link, "..", a second hard link) are
+// one image.
+bool sameFile(const QString &a, const QString &b)
+{
+    struct stat first {};
+    struct stat second {};
+    if (::stat(QFile::encodeName(a).constData(), &first) != 0
+        || ::stat(QFile::encodeName(b).constData(), &second) != 0)
+        return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
+    return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
+}
+
+QString unsafeCharacterRefusal(const QString &fileName, QChar bad)
+{
+    const QString shown = bad.isPrint() && !bad.isSpace()
+        ? QStringLiteral("\"%1\"").arg(bad)
+        : QStringLiteral("U+%1").arg(bad.unicode(), 4, 16, QLatin1Char('0')).toUpper();
+    return QStringLiteral("The file name \"%1\" can't be sent to the board: its character %2 would change the "
+                          "board's command line. Rename the file (letters, digits, '.', '-', '_' and '+' are safe).")
+        .arg(fileName, shown);
+}
+
+} // namespace
+
+QString ImageName(ImageKind kind)
+{
+    return QString::fromLatin1(textOf(kind).name);
+}
+
+QString ImageShortName(ImageKind kind)
+{
+    return QString::fromLatin1(textOf(kind).shortName);
+}
+
+QString EmptyPathMessage(ImageKind kind)
+{
+    return QString::fromLatin1(textOf(kind).emptyPathMessage);
+}
+
+ImageCheck CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere)
+{
+    ImageCheck check;
+    const QString &path = paths[static_cast<int>(kind)];
+    if (path.isEmpty()) {
+        check.refusal = EmptyPathMessage(kind);
+        return check;
+    }
+
+    const QString fileName = GetImageFileName(path);
+    if (fileName.isEmpty()) {
+        check.refusal = QStringLiteral("\"%1\" names a folder, not a %2 file.").arg(path, ImageName(kind));
+        return check;
+    }
+    // The name goes verbatim into a U-Boot command line: a blank, ';' or a
+    // quote would split it or run other commands on the board.
+    if (const std::optional<QChar> bad = UnsafeFileNameCharacter(fileName)) {
+        check.refusal = unsafeCharacterRefusal(fileName, *bad);
+        return check;
+    }
+    check.fileName = fileName.toUtf8();
+    if (check.fileName.size() > kMaxBootFileNameBytes) {
+        check.refusal = QStringLiteral("The file name \"%1\" is %2 bytes long. U-Boot asks for at most %3 bytes of a "
+                                       "name and would fetch another file: rename the file.")
+                            .arg(fileName)
+                            .arg(check.fileName.size())
+                            .arg(kMaxBootFileNameBytes);
+        return check;
+    }
+
+    const QFileInfo info(path);
+    const bool readable = info.isFile() && QFile(path).open(QIODevice::ReadOnly);
+    if (readable) {
+        check.size = info.size();
+    } else if (servedHere || kind == ImageKind::Rootfs) {
+        check.refusal = notFound(path);
+        return check;
+    } else if (!info.exists()) {
+        check.warning = QStringLiteral("The %1 %2 is not on this PC; the board fetches it from its TFTP server.")
+                            .arg(ImageName(kind), QFileInfo(path).absoluteFilePath());
+    }
+
+    if (servedHere) {
+        for (int other = 0; other < int(paths.size()); ++other) {
+            const QString &otherPath = paths[other];
+            if (other == static_cast<int>(kind) || otherPath.isEmpty() || GetImageFileName(otherPath) != fileName
+                || sameFile(path, otherPath))
+                continue;
+            check.refusal = QStringLiteral("The %1 and the %2 are both called \"%3\" but are different files: the "
+                                           "board asks for the name only and could get the wrong one. Rename one "
+                                           "of them.")
+                                .arg(ImageName(kind), ImageName(static_cast<ImageKind>(other)), fileName);
+            return check;
+        }
+    }
+
+    if (check.size >= 0 && IsBoardIndex(boardIndex)) {
+        const quint64 limit = MaxImageSize(kind, boardIndex);
+        if (quint64(check.size) > limit) {
+            check.refusal = QStringLiteral("The %1 %2 is %3 bytes (0x%4), larger than its NAND region on %5 "
+                                           "(%6 bytes, 0x%7). Nothing was sent.")
+                                .arg(ImageName(kind), fileName)
+                                .arg(check.size)
+                                .arg(check.size, 0, 16)
+                                .arg(BoardTypeName(boardIndex))
+                                .arg(limit)
+                                .arg(limit, 0, 16);
+            return check;
+        }
+    }
+    return check;
+}
+
+} // namespace provisioning

@@ -1,0 +1,45 @@
+#pragma once
+
+// Everything that is checked about an image before a single byte goes to
+// the board: a refusal here costs nothing, a wrong image on the board can
+// cost the board.
+
+#include "provisioning/FlashTemplates.h"
+
+#include <QByteArray>
+#include <QString>
+
+#include <array>
+
+namespace provisioning {
+
+// U-Boot asks its TFTP server for at most this many bytes of a file name
+// (net/tftp.c keeps 128 bytes with the terminating zero) and cuts longer
+// names: the board would ask for another file.
+inline constexpr int kMaxBootFileNameBytes = 127;
+
+// How messages name an image, and what is said when its path is empty.
+QString ImageName(ImageKind kind);          // "kernel image"
+QString ImageShortName(ImageKind kind);     // "kernel"
+QString EmptyPathMessage(ImageKind kind);   // "Select a kernel image file!"
+
+struct ImageCheck
+{
+    QString refusal;       // why nothing may be sent; empty when the image may go
+    QString warning;       // worth telling, but the sequence goes on
+    QByteArray fileName;   // the bare name the board asks for, as it goes on the line
+    qint64 size = -1;      // the local file's size; -1 when there is none to measure
+};
+
+// The four image paths of the dialog, in ImageKind order.
+using ImagePaths = std::array<QString, 4>;
+
+// Checks the image of `kind` among `paths` for board `boardIndex`.
+// `servedHere`: Velmora's own TFTP server hands the images to the board,
+// so the file must be here, readable, and the only one of the four paths
+// with its bare name. Otherwise the board may fetch from another server
+// and a missing local file only earns a warning. The root file system's
+// length goes on the line, so it must be readable either way.
+ImageCheck CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere);
+
+} // namespace provisioning

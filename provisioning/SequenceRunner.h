@@ -1,0 +1,200 @@
+#pragma once
+
+// Runs the command lines of one button on the board's console as a small
+// state machine driven by the board's output and a few timers: send a
+// line, pause, wait for the board's answer. Nothing blocks: the owner feeds
+// in what the board prints (the same bytes the console pane shows) and the
+// runner reports the end of the sequence with finished().
+//
+// Every step that destroys something comes after a wait whose answer
+// proved the step before it worked; a failure, a time limit or an abort
+// ends the sequence and nothing further is sent.
+
+#include "provisioning/BoardLines.h"
+
+#include <QByteArray>
+#include <QElapsedTimer>
+#include <QObject>
+#include <QRegularExpression>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+
+#include <chrono>
+#include <deque>
+#include <functional>
+#include <optional>
+#include <vector>
+
+namespace provisioning {
+
+// How a line got on its way to the board.
+struct SendResult
+{
+    long error = 0; // an errno value; 0 when the line has left the PC
+    QString reason; // the system's words when it failed
+    bool ok() const { return error == 0; }
+};
+
+// Sends one line, then a CR, to the board, one line at a time.
+class LineSender
+{
+public:
+    using Done = std::function<void(const SendResult &)>;
+    virtual ~LineSender() = default;
+    // Starts sending; `done` runs on the caller's thread once the line has
+    // left or failed, never before send() returns.
+    virtual void send(const QByteArray &line, Done done) = 0;
+    // Stops the line being sent and drops what is still queued; its done
+    // is not called.
+    virtual void cancel() = 0;
+};
+
+// One answer the board may give while a step waits.
+struct Answer
+{
+    enum class Meaning { Success, Failure, Reply };
+    QRegularExpression pattern;
+    Meaning meaning = Meaning::Failure;
+    // Also looked for in the line the board is still writing (a countdown
+    // that counts in place has no line end yet).
+    bool onUnfinishedLine = false;
+    QByteArray reply; // Reply: this line goes back to the board (once per wait)
+};
+
+struct Wait
+{
+    QString what; // "the download", "the write": how messages name the step
+    // Looked at in this order for every line; the first match decides.
+    std::vector<Answer> answers;
+    // The board's prompt coming back before any answer decided.
+    enum class PromptMeans { Nothing, Success, Failure } prompt = PromptMeans::Nothing;
+    QString promptFailure; // the reason when it means failure
+
+    std::chrono::milliseconds timeLimit{0}; // 0: none
+    bool timeLimitIsSuccess = false;        // time's up means "go on"
+    QString timeLimitFailure;               // the reason otherwise
+    // New output matching `progress` must come at least this often.
+    std::chrono::milliseconds stallLimit{0}; // 0: none
+    QRegularExpression progress;
+    QString stallFailure;
+
+    // Sent when no reply went out by then (a board whose countdown text
+    // was not recognised).
+    std::optional<std::chrono::milliseconds> fallbackReplyAfter;
+    QByteArray fallbackReply;
+
+    // The board's command may go on by itself (retrying forever): stop it
+    // with Ctrl-C when this wait fails.
+    bool stopBoardOnFailure = false;
+    // Confirms a success answer; an empty string means it holds, anything
+    // else is why it does not (a size that differs).
+    std::function<QString(const QRegularExpressionMatch &)> confirm;
+};
+
+struct Step
+{
+    enum class Kind { Send, Pause, Wait };
+    Kind kind = Kind::Send;
+    QByteArray line;                   // Send: without the CR the sender adds
+    bool destroys = false;             // Send: the line erases or overwrites something on the board
+    std::chrono::milliseconds pause{0}; // Pause
+    provisioning::Wait wait;           // Wait
+
+    static Step send(QByteArray line, bool destroys = false);
+    static Step pauseFor(std::chrono::milliseconds time);
+    static Step waitFor(provisioning::Wait wait);
+};
+
+using Sequence = std::vector<Step>;
+
+struct SequenceResult
+{
+    enum class Outcome { Done, Failed, Aborted };
+    Outcome outcome = Outcome::Done;
+    int failedStep = -1;
+    QString what;        // the failed wait's `what`; empty when a line failed
+    QString reason;      // what went wrong, in Velmora's words
+    QString boardWords;  // the board's line that told of the failure
+    SendResult sendFailure; // set when a line could not be sent
+    QStringList answers; // the line that settled each wait, in order
+    bool destructiveStepStarted = false; // a line that destroys something reached the board
+    bool ok() const { return outcome == Outcome::Done; }
+};
+
+class SequenceRunner : public QObject
+{
+    Q_OBJECT
+
+public:
+    // The Ctrl-C key's line: the byte 3 (the sender adds the CR).
+    static const QByteArray kCtrlC;
+
+    explicit SequenceRunner(LineSender &sender, QObject *parent = nullptr);
+    ~SequenceRunner() override;
+
+    bool isRunning() const { return m_state != State::Idle; }
+
+    // Starts a sequence; false (and nothing happens) while one runs.
+    bool start(Sequence sequence);
+    // Ends the running sequence at once: the line being sent is dropped
+    // and nothing more goes out. finished() reports Aborted.
+    void abort();
+
+    // What the board printed, in order, as it arrives.
+    void feed(const char *data, qsizetype size);
+    void feed(const QByteArray &bytes) { feed(bytes.constData(), bytes.size()); }
+
+    // The board's prompt as its echo of our last line showed it ("=> ").
+    QString prompt() const { return m_prompt; }
+
+signals:
+    void finished(const provisioning::SequenceResult &result);
+
+private:
+    enum class State { Idle, Sending, Pausing, Waiting, StoppingBoard };
+
+    void runStep();
+    void nextStep();
+    // Lines go out one at a time, in the order asked for.
+    void sendLine(const QByteArray &line, LineSender::Done done);
+    void sendQueued();
+    void startWait();
+    void examine();
+    bool examineLine(const QString &line, bool unfinished);
+    bool isEchoOfSentLine(const QString &line);
+    bool isPrompt(const QString &text) const;
+    void settle(const Answer &answer, const QRegularExpressionMatch &match, const QString &line);
+    void succeed(const QString &line);
+    void fail(const QString &reason, const QString &boardWords = QString());
+    void failSend(const SendResult &result);
+    void finish(SequenceResult::Outcome outcome);
+    void stopTimers();
+
+    LineSender &m_sender;
+    Sequence m_steps;
+    int m_index = -1;
+    State m_state = State::Idle;
+    SequenceResult m_result;
+    quint64 m_generation = 0; // stale callbacks of an earlier sequence see another number
+
+    BoardLines m_lines;
+    QStringList m_window;      // lines the board completed since our last line
+    int m_cursor = 0;          // the first of them no wait has looked at
+    quint64 m_unfinishedVersion = 0;
+    quint64 m_unfinishedExamined = 0;
+    QString m_sentText;        // our last line as its echo reads
+    bool m_echoSeen = false;
+    QString m_prompt;
+
+    bool m_replied = false;
+    bool m_sendBusy = false;
+    std::deque<std::pair<QByteArray, LineSender::Done>> m_queue;
+    QTimer m_stepTimer;
+    QTimer m_stallTimer;
+    QTimer m_fallbackTimer;
+};
+
+} // namespace provisioning
+
+Q_DECLARE_METATYPE(provisioning::SequenceResult)

@@ -1,0 +1,89 @@
+#include "provisioning/Sequences.h"
+
+#include "provisioning/BoardAnswers.h"
+#include "provisioning/BoardTypes.h"
+
+#include "platform/HostAddress.h"
+
+namespace provisioning {
+
+namespace {
+
+void addAddressLines(Sequence &sequence, quint32 serverIp, quint32 boardIp)
+{
+    sequence.push_back(Step::send(ServerAddressLine(serverIp)));
+    sequence.push_back(Step::pauseFor(kLinePause));
+    sequence.push_back(Step::send(BoardAddressLine(boardIp)));
+    sequence.push_back(Step::pauseFor(kLinePause));
+}
+
+} // namespace
+
+QByteArray AddressLine(const char *variable, quint32 address)
+{
+    return QByteArray("setenv ") + variable + ' ' + platform::DottedQuad(address).toLatin1() + '\n';
+}
+
+QByteArray ServerAddressLine(quint32 address)
+{
+    return AddressLine("serverip", address);
+}
+
+QByteArray BoardAddressLine(quint32 address)
+{
+    return AddressLine("ipaddr", address);
+}
+
+Sequence LineSequence(const QByteArray &line)
+{
+    return {Step::send(line)};
+}
+
+Sequence FlashSequence(const FlashRequest &request)
+{
+    Sequence sequence;
+    addAddressLines(sequence, request.serverIp, request.boardIp);
+    const char *const flashTemplate = FlashTemplate(request.kind, request.boardIndex);
+    if (!flashTemplate)
+        return sequence;
+
+    const quint32 length = request.imageSize >= 0 ? quint32(request.imageSize) : 0;
+    const FlashLines lines = SplitFlashLine(FillTemplate(flashTemplate, request.fileName, length));
+    const NandRegion region = ImageRegion(request.kind, request.boardIndex);
+    sequence.push_back(Step::send(lines.download));
+    sequence.push_back(Step::waitFor(DownloadWait(request.imageSize, MaxImageSize(request.kind, request.boardIndex))));
+    sequence.push_back(Step::send(lines.program, true));
+    sequence.push_back(Step::waitFor(ProgramWait(region.eraseLength)));
+    if (lines.program.contains("saveenv"))
+        sequence.push_back(Step::waitFor(SaveEnvironmentWait()));
+    return sequence;
+}
+
+Sequence EraseSequence(quint32 serverIp, quint32 boardIp)
+{
+    Sequence sequence;
+    addAddressLines(sequence, serverIp, boardIp);
+    sequence.push_back(Step::send(kEraseLine, true));
+    sequence.push_back(Step::waitFor(EraseWait()));
+    return sequence;
+}
+
+Sequence BoardTypeSequence(const QString &model)
+{
+    return {Step::send("setenv model " + model.toUtf8() + "; saveenv"), Step::waitFor(SaveEnvironmentWait())};
+}
+
+Sequence NewMacSequence(const QString &macAddress)
+{
+    return {Step::send("setenv ethaddr " + macAddress.toUtf8() + "; saveenv"), Step::waitFor(SaveEnvironmentWait())};
+}
+
+Sequence ResetSequence(bool enterUBoot)
+{
+    Sequence sequence{Step::send("reset")};
+    if (enterUBoot)
+        sequence.push_back(Step::waitFor(ResetWait(kResetFallbackCr, kResetBound)));
+    return sequence;
+}
+
+} // namespace provisioning

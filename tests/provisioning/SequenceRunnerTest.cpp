@@ -1,0 +1,314 @@
+// The sequence runner and the board's answers, with a sender that records
+// lines and a test that plays the board.
+
+#include "provisioning/BoardAnswers.h"
+#include "provisioning/SequenceRunner.h"
+#include "provisioning/Sequences.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QTimer>
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <optional>
+
+using namespace provisioning;
+using namespace std::chrono_literals;
+
+namespace {
+
+// Takes every line at once, unless told to fail them.
+class FakeSender : public LineSender
+{
+public:
+    void send(const QByteArray &line, Done done) override
+    {
+        lines << line;
+        const SendResult result = failNext ? SendResult{EIO, QStringLiteral("Input/output error")} : SendResult{};
+        failNext = false;
+        pending = std::move(done);
+        QTimer::singleShot(0, [this, result] {
+            if (Done d = std::move(pending)) {
+                pending = nullptr;
+                d(result);
+            }
+        });
+    }
+    void cancel() override { pending = nullptr; }
+
+    QList<QByteArray> lines;
+    bool failNext = false;
+    Done pending;
+};
+
+bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 3000)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+    }
+    return true;
+}
+
+class RunnerTest : public ::testing::Test
+{
+protected:
+    RunnerTest()
+    {
+        QObject::connect(&runner, &SequenceRunner::finished, [this](const SequenceResult &r) { result = r; });
+    }
+
+    void start(Sequence sequence)
+    {
+        result.reset();
+        sender.lines.clear();
+        ASSERT_TRUE(runner.start(std::move(sequence)));
+    }
+    bool waitForLines(int count) { return waitUntil([&] { return sender.lines.size() >= count; }); }
+    bool waitForEnd(int timeoutMs = 3000) { return waitUntil([&] { return result.has_value(); }, timeoutMs); }
+
+    FakeSender sender;
+    SequenceRunner runner{sender};
+    std::optional<SequenceResult> result;
+};
+
+const QByteArray kDownloadLine = "mw.b 82000000 ff f00000; tftp 82000000 uImage\n";
+const QByteArray kProgramLine = "nand erase 100000 500000; nand write.i 82000000 100000 400000\n";
+const QByteArray kEcho = "=> mw.b 82000000 ff f00000; tftp 82000000 uImage\r\n";
+
+FlashRequest kernelRequest(qint64 size)
+{
+    FlashRequest request;
+    request.serverIp = 0xC0A80101;
+    request.boardIp = 0xC0A80164;
+    request.kind = ImageKind::Kernel;
+    request.boardIndex = 0;
+    request.fileName = "uImage";
+    request.imageSize = size;
+    return request;
+}
+
+} // namespace
+
+TEST_F(RunnerTest, AKernelIsWrittenOnlyAfterTheBoardProvedItGotAllOfIt)
+{
+    start(FlashSequence(kernelRequest(3145728)));
+    ASSERT_TRUE(waitForLines(3));
+    EXPECT_EQ(sender.lines, (QList<QByteArray>{"setenv serverip 192.168.1.1\n", "setenv ipaddr 192.168.1.100\n",
+                                               kDownloadLine}));
+    // A prompt left over from the address lines, then the echo, then the
+    // answer, cut into single bytes.
+    const QByteArray answer = "=> " + kEcho + "Loading: ##########\r\n\t ####\r\ndone\r\n"
+                              "Bytes transferred = 3145728 (300000 hex)\r\n=> ";
+    for (const char byte : answer)
+        runner.feed(&byte, 1);
+    ASSERT_TRUE(waitForLines(4));
+    EXPECT_EQ(sender.lines[3], kProgramLine);
+    runner.feed("=> nand erase 100000 500000; nand write.i 82000000 100000 400000\r\n"
+                "\r\nNAND erase: device 0 offset 0x100000, size 0x500000\r\nErasing at 0x5e0000 -- 100% complete.\r\nOK\r\n"
+                "\r\nNAND write: device 0 offset 0x100000, size 0x400000\r\n 4194304 bytes written: OK\r\n=> ");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(result->ok());
+    EXPECT_TRUE(result->destructiveStepStarted);
+    EXPECT_EQ(TransferredBytes(result->answers.value(0)), 3145728);
+    EXPECT_EQ(sender.lines.size(), 4);
+}
+
+TEST_F(RunnerTest, EveryFailedDownloadStopsTheBoardAndErasesNothing)
+{
+    struct Case
+    {
+        const char *answer;
+        const char *boardWords; // empty: Velmora's own reason
+    };
+    const Case cases[] = {
+        {"\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n=> ", "TFTP error: 'File not found' (1)"},
+        {"Loading: T T T T T T T T T T \r\nRetry count exceeded; starting again\r\n",
+         "Retry count exceeded; starting again"},
+        {"ARP Retry count exceeded; starting again\r\n", "ARP Retry count exceeded; starting again"},
+        {"Loading: ###\r\nAbort\r\n=> ", "Abort"},
+        {"*** ERROR: `serverip' not set\r\n=> ", "*** ERROR: `serverip' not set"},
+        {"Unknown command 'tftp' - try 'help'\r\n=> ", "Unknown command 'tftp' - try 'help'"},
+        {"Bytes transferred = 3145000 (2ffd28 hex)\r\n=> ", "Bytes transferred = 3145000 (2ffd28 hex)"},
+        {"Loading: ###\r\n=> ", ""}, // back at the prompt without a word
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        start(FlashSequence(kernelRequest(3145728)));
+        ASSERT_TRUE(waitForLines(3));
+        runner.feed(kEcho);
+        runner.feed(c.answer);
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
+        EXPECT_EQ(result->what, step::kDownload);
+        EXPECT_EQ(result->boardWords, QString::fromLatin1(c.boardWords));
+        EXPECT_FALSE(result->destructiveStepStarted);
+        EXPECT_EQ(sender.lines.size(), 4);
+        EXPECT_EQ(sender.lines.last(), SequenceRunner::kCtrlC) << "the board's command is stopped";
+        EXPECT_FALSE(sender.lines.join().contains("nand"));
+    }
+}
+
+TEST_F(RunnerTest, NothingLargerThanTheRegionIsWrittenEvenWhenTheSizeIsNotKnown)
+{
+    start(FlashSequence(kernelRequest(-1)));
+    ASSERT_TRUE(waitForLines(3));
+    runner.feed(kEcho);
+    runner.feed("Bytes transferred = 4194305 (400001 hex)\r\n");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
+    EXPECT_TRUE(result->reason.contains(QStringLiteral("4194304"))) << result->reason.toStdString();
+    EXPECT_FALSE(sender.lines.join().contains("nand"));
+}
+
+TEST_F(RunnerTest, AFailedWriteIsReportedAsSuch)
+{
+    start(FlashSequence(kernelRequest(1000)));
+    ASSERT_TRUE(waitForLines(3));
+    runner.feed(kEcho + "Bytes transferred = 1000 (3e8 hex)\r\n=> ");
+    ASSERT_TRUE(waitForLines(4));
+    runner.feed("NAND write: device 0 offset 0x100000, size 0x400000\r\n 0 bytes written: ERROR\r\n=> ");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(result->what, step::kProgram);
+    EXPECT_EQ(result->boardWords, QStringLiteral(" 0 bytes written: ERROR"));
+    EXPECT_TRUE(result->destructiveStepStarted);
+}
+
+TEST_F(RunnerTest, TheBootLoaderLineWaitsForItsSavedEnvironment)
+{
+    FlashRequest request = kernelRequest(1000);
+    request.kind = ImageKind::UBoot;
+    start(FlashSequence(request));
+    ASSERT_TRUE(waitForLines(3));
+    runner.feed("Bytes transferred = 1000 (3e8 hex)\r\n");
+    ASSERT_TRUE(waitForLines(4));
+    EXPECT_EQ(sender.lines[3], QByteArray("nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; saveenv\n"));
+    runner.feed(" 524288 bytes written: OK\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_FALSE(result.has_value());
+    runner.feed("Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... FAILED!\r\nFailed (1)\r\n");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(result->what, step::kSaveEnvironment);
+}
+
+TEST_F(RunnerTest, TheEnvironmentAnswersOfNewMac)
+{
+    struct Case
+    {
+        const char *answer;
+        bool ok;
+        bool refusal;
+    };
+    const Case cases[] = {
+        {"Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... OK\r\nOK\r\n", true, false},
+        {"Saving Environment to NAND...\r\nErasing Nand...\r\nWriting to Nand... done\r\n", true, false},
+        {"## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, errno=1\r\n", false, true},
+        {"Can't overwrite \"ethaddr\"\r\nSaving Environment to NAND...\r\n", false, true},
+        {"Unknown command 'setenv' - try 'help'\r\n", false, true},
+        {"Saving Environment to NAND... Failed (1)\r\n", false, false},
+        {"Saving Environment to nowhere...not possible\r\n", false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        start(NewMacSequence(QStringLiteral("00:11:22:33:44:55")));
+        ASSERT_TRUE(waitForLines(1));
+        EXPECT_EQ(sender.lines[0], QByteArray("setenv ethaddr 00:11:22:33:44:55; saveenv"));
+        runner.feed("=> setenv ethaddr 00:11:22:33:44:55; saveenv\r\n");
+        runner.feed(c.answer);
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(result->ok(), c.ok);
+        EXPECT_EQ(!result->ok() && IsVariableRefusal(result->boardWords), c.refusal);
+    }
+}
+
+TEST_F(RunnerTest, ResetAnswersTheCountdownOnceOrFallsBackToALateCr)
+{
+    // A countdown before the fallback time: one CR, at once.
+    start(ResetSequence(true));
+    ASSERT_TRUE(waitForLines(1));
+    runner.feed("=> reset\r\nresetting ...\r\n\r\nU-Boot 2025.01\r\nHit any key to stop autoboot:  2");
+    ASSERT_TRUE(waitForLines(2));
+    runner.feed("\b\b\b 1");
+    runner.feed("\b\b\b 0 \r\n=> ");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(sender.lines, (QList<QByteArray>{"reset", ""}));
+
+    // No countdown recognised: the CR after the fallback time, and another
+    // when the countdown shows up late.
+    Wait wait = ResetWait(100ms, 3000ms);
+    start({Step::send("reset"), Step::waitFor(wait)});
+    ASSERT_TRUE(waitForLines(2));
+    runner.feed("=> reset\r\nDDR training...\r\nautoboot in 1 seconds");
+    ASSERT_TRUE(waitForLines(3));
+    runner.feed("\r\nhisilicon # ");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(result->ok()) << result->reason.toStdString();
+    EXPECT_EQ(sender.lines, (QList<QByteArray>{"reset", "", ""}));
+}
+
+TEST_F(RunnerTest, TimeLimitsStallsAndAbortsEndAWait)
+{
+    Wait limited;
+    limited.what = QStringLiteral("the test");
+    limited.timeLimit = 150ms;
+    limited.timeLimitFailure = QStringLiteral("too slow");
+    start({Step::send("x"), Step::waitFor(limited), Step::send("never")});
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(result->reason, QStringLiteral("too slow"));
+    EXPECT_EQ(sender.lines.size(), 1);
+
+    Wait stalling;
+    stalling.stallLimit = 300ms;
+    stalling.progress = QRegularExpression(QStringLiteral("#"));
+    stalling.stallFailure = QStringLiteral("stalled");
+    stalling.timeLimit = 5s;
+    start({Step::send("x"), Step::waitFor(stalling)});
+    QElapsedTimer elapsed;
+    elapsed.start();
+    // Progress keeps it alive; other output does not.
+    while (elapsed.elapsed() < 600) {
+        runner.feed("#");
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+    }
+    EXPECT_FALSE(result.has_value());
+    runner.feed("T T T T");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(result->reason, QStringLiteral("stalled"));
+
+    start({Step::send("x"), Step::waitFor(limited), Step::send("never")});
+    ASSERT_TRUE(waitForLines(1));
+    runner.abort();
+    ASSERT_TRUE(result.has_value());
+    EXPECT_EQ(result->outcome, SequenceResult::Outcome::Aborted);
+    EXPECT_FALSE(runner.isRunning());
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 200);
+    EXPECT_EQ(sender.lines.size(), 1);
+}
+
+TEST_F(RunnerTest, ALineThatCannotBeSentEndsTheSequence)
+{
+    sender.failNext = true;
+    start(FlashSequence(kernelRequest(1000)));
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
+    EXPECT_EQ(result->sendFailure.error, EIO);
+    EXPECT_EQ(sender.lines.size(), 1);
+}
+
+TEST_F(RunnerTest, PausesKeepTheirLengthAndTheBoardIsReadMeanwhile)
+{
+    start(FlashSequence(kernelRequest(1000)));
+    ASSERT_TRUE(waitForLines(1));
+    QElapsedTimer elapsed;
+    elapsed.start();
+    runner.feed("=> setenv serverip 192.168.1.1\r\n=> "); // read during the pause
+    ASSERT_TRUE(waitForLines(2));
+    EXPECT_GE(elapsed.elapsed(), 195);
+    ASSERT_TRUE(waitForLines(3));
+    EXPECT_GE(elapsed.elapsed(), 395);
+}
