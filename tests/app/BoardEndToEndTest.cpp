@@ -4,9 +4,12 @@
 #include "DialogFixture.h"
 
 #include "SimBoard.h"
+#include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
 
+#include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QUdpSocket>
@@ -36,6 +39,49 @@ protected:
         return dialog;
     }
 
+    // The dialog is idle again: the sequence ended and its end was told.
+    bool waitForSequenceEnd(int timeoutMs)
+    {
+        return waitUntil([&] { return isEnabled(IDC_BTN_KERNEL) && isEnabled(IDC_BTN_NEW_MAC); }, timeoutMs);
+    }
+
+    static quint16 freeUdpPort()
+    {
+        QUdpSocket probe;
+        if (!probe.bind(QHostAddress::LocalHost, 0))
+            return 0;
+        return probe.localPort();
+    }
+
+    // The board fetches from Velmora's own server on loopback.
+    CVelmoraDlg &connectWithOwnServer(qint64 nandSize)
+    {
+        const quint16 port = freeUdpPort();
+        SimBoard::Options options;
+        options.bootDelay = 0;
+        options.tftpOverNetwork = true;
+        options.tftpPort = port;
+        options.nandSize = nandSize;
+        EXPECT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
+        CVelmoraDlg &dialog =
+            connectToSim(QStringLiteral("[TFTP]\r\nEnabled=1\r\nPort=%1\r\n").arg(port).toUtf8(), true);
+        EXPECT_EQ(dialog.tftpPort(), port) << paneText().toStdString();
+        dialog.m_ipServer.SetAddress(0x7F000001); // the board reaches the PC here
+        return dialog;
+    }
+
+    QString writeFile(const QString &relativePath, const QByteArray &content)
+    {
+        const QString path = m_workDir.filePath(relativePath);
+        QDir().mkpath(QFileInfo(path).absolutePath());
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(content);
+        return path;
+    }
+
+    void setPath(int edit, const QString &path) { m_dialog->item<QLineEdit>(edit)->setText(path); }
+
     static QByteArray pattern(int size)
     {
         QByteArray bytes(size, Qt::Uninitialized);
@@ -43,6 +89,8 @@ protected:
             bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
         return bytes;
     }
+
+    void selectRootfsBoard(CVelmoraDlg &dialog) { dialog.m_cboBoardType.SetCurSel(3); }
 
     SimBoard m_sim;
 };
@@ -112,5 +160,117 @@ TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
     ASSERT_TRUE(clickButton(IDC_BTN_LOGO));
     ASSERT_TRUE(waitForPane(QStringLiteral("bytes written: OK"), 20000)) << paneText().toStdString();
     EXPECT_TRUE(waitForPane(QStringLiteral("TFTP: sent logo.jpg (307205 bytes)"), 5000)) << paneText().toStdString();
+    EXPECT_TRUE(waitForPane(QStringLiteral("logo logo.jpg: 307,205 bytes written to NAND at 0xb00000"), 5000))
+        << paneText().toStdString();
     EXPECT_EQ(m_sim.readNand(0xb00000, image.size()), image);
+
+    // The CR that ends the erase and write line reaches the board as an
+    // empty line once they are done; it must not erase or write again.
+    ASSERT_TRUE(waitForSequenceEnd(5000));
+    pump(300);
+    EXPECT_EQ(paneText().count(QStringLiteral("NAND erase:")), 1) << paneText().toStdString();
+    EXPECT_EQ(paneText().count(QStringLiteral("bytes written: OK")), 1) << paneText().toStdString();
+    EXPECT_TRUE(takeMessages().isEmpty());
+}
+
+TEST_F(BoardEndToEndTest, NothingIsErasedWhenTheBoardCannotHaveTheImage)
+{
+    CVelmoraDlg &dialog = connectWithOwnServer(0x800000);
+    const QByteArray good = pattern(700 * 1024 + 3);
+    setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("good/uImage"), good));
+    ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+    ASSERT_TRUE(waitForPane(QStringLiteral("bytes written to NAND at 0x100000"), 30000)) << paneText().toStdString();
+    ASSERT_TRUE(waitForSequenceEnd(5000));
+    const QByteArray before = m_sim.readNand(0x100000, 0x500000);
+    ASSERT_EQ(before.left(good.size()), good);
+
+    struct Case
+    {
+        const char *what;
+        QString kernelPath;
+        QString logoPath;
+        const char *told;
+    };
+    const QString longName = QString(130, QLatin1Char('k'));
+    const Case cases[] = {
+        {"a missing image", m_workDir.filePath(QStringLiteral("gone/uImage")), QString(), "was not found"},
+        {"a name U-Boot would cut", writeFile(longName, good), QString(), "is 130 bytes long"},
+        {"two images with one bare name", writeFile(QStringLiteral("a/uImage"), good),
+         writeFile(QStringLiteral("b/uImage"), pattern(100)), "both called \"uImage\""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        takeMessages();
+        setPath(IDC_EDIT_KERNEL, c.kernelPath);
+        setPath(IDC_EDIT_LOGO, c.logoPath);
+        ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+        ASSERT_TRUE(waitForSequenceEnd(30000));
+        const QStringList messages = takeMessages();
+        ASSERT_EQ(messages.size(), 1);
+        EXPECT_TRUE(messages[0].contains(QLatin1String(c.told))) << messages[0].toStdString();
+        EXPECT_EQ(m_sim.readNand(0x100000, 0x500000), before);
+    }
+    EXPECT_EQ(paneText().count(QStringLiteral("NAND erase:")), 1);
+    Q_UNUSED(dialog);
+}
+
+TEST_F(BoardEndToEndTest, AnImageTheBoardCannotFetchIsNotWritten)
+{
+    // Velmora's server is off: the board fetches from its own folder,
+    // which lacks the image.
+    SimBoard::Options options;
+    options.bootDelay = 0;
+    ASSERT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
+    const QByteArray before = m_sim.readNand(0x100000, 0x500000);
+    CVelmoraDlg &dialog = connectToSim();
+    dialog.m_ipServer.SetAddress(0xC0A80101);
+    setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("uImage"), pattern(4096)));
+    ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+    ASSERT_TRUE(waitForSequenceEnd(30000));
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("TFTP error: 'File not found' (1)"))) << messages[0].toStdString();
+    EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
+    EXPECT_EQ(m_sim.readNand(0x100000, 0x500000), before);
+}
+
+TEST_F(BoardEndToEndTest, CtrlCStopsADownloadAndNothingMoreIsSent)
+{
+    CVelmoraDlg &dialog = connectWithOwnServer(0x4000000);
+    selectRootfsBoard(dialog);
+    setPath(IDC_EDIT_ROOTFS, writeFile(QStringLiteral("rootfs.yaffs2"), pattern(48 << 20)));
+    const QByteArray before = m_sim.readNand(0x1000000, 0x100000);
+    ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
+    ASSERT_TRUE(waitForPane(QStringLiteral("Loading: #"), 30000)) << paneText().toStdString();
+    ASSERT_TRUE(clickButton(IDC_BTN_CTRL_C));
+    ASSERT_TRUE(waitForSequenceEnd(10000));
+    ASSERT_TRUE(waitForPane(QStringLiteral("Abort"), 10000)) << paneText().toStdString();
+    pump(500);
+    EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
+    EXPECT_EQ(m_sim.readNand(0x1000000, 0x100000), before);
+    EXPECT_TRUE(takeMessages().isEmpty()) << "a stop the user asked for needs no message";
+}
+
+TEST_F(BoardEndToEndTest, ExitDuringATransferAsksAndNoKeepsItRunning)
+{
+    CVelmoraDlg &dialog = connectWithOwnServer(0x4000000);
+    selectRootfsBoard(dialog);
+    setPath(IDC_EDIT_ROOTFS, writeFile(QStringLiteral("rootfs.yaffs2"), pattern(48 << 20)));
+    const QByteArray before = m_sim.readNand(0x1000000, 0x100000);
+    ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
+    ASSERT_TRUE(waitForPane(QStringLiteral("Loading: #"), 30000)) << paneText().toStdString();
+
+    m_questionAnswer = platform::IDNO;
+    ASSERT_TRUE(clickButton(IDC_EXIT));
+    EXPECT_EQ(takeQuestions(), QStringList{CVelmoraDlg::kStopTransferQuestion});
+    EXPECT_TRUE(dialog.sequenceRunner().isRunning());
+    EXPECT_TRUE(dialog.isVisible());
+
+    m_questionAnswer = platform::IDYES;
+    ASSERT_TRUE(clickButton(IDC_EXIT));
+    EXPECT_EQ(takeQuestions().size(), 1);
+    EXPECT_FALSE(dialog.sequenceRunner().isRunning());
+    pump(500);
+    EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
+    EXPECT_EQ(m_sim.readNand(0x1000000, 0x100000), before);
 }
