@@ -1,0 +1,202 @@
+#include "provisioning/RecordFile.h"
+
+#include <QDir>
+#include <QFile>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+#include <string_view>
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace provisioning {
+
+namespace {
+
+constexpr std::array kColumns = {
+    "time", "host", "port", "device", "board_type", "model", "action",
+    "image", "image_size", "image_sha256", "mac", "result", "reason",
+};
+
+// Excel reads a CSV file without a byte order mark in the machine's ANSI
+// code page, which turns Hangul board type labels and board messages into
+// garbage; with it, Excel and LibreOffice both take the file as UTF-8.
+constexpr char kByteOrderMark[] = "\xEF\xBB\xBF";
+
+constexpr char kLineEnd[] = "\r\n";
+
+// What makes a spreadsheet take a cell for a formula. Only the free text
+// columns (names, labels, file names, the board's reason) can start with
+// one; times, sizes, hashes, addresses and our own words never do.
+constexpr std::string_view kFormulaStarts("=+-@\t\r");
+
+QByteArray JoinCells(const QString *begin, const QString *end)
+{
+    QByteArray line;
+    for (const QString *cell = begin; cell != end; ++cell) {
+        if (cell != begin)
+            line += ',';
+        line += RecordCsvCell(*cell);
+    }
+    return line + kLineEnd;
+}
+
+QString SystemReason(const QString &what, int error)
+{
+    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
+}
+
+// Creates folder and the missing ones above it, 0700 as the XDG base
+// directory rules ask. Empty on success, else why not.
+QString MakeFolders(const QString &folder)
+{
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST)
+        return {};
+    if (errno != ENOENT)
+        return SystemReason(folder, errno);
+    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
+    if (slash <= 0)
+        return SystemReason(folder, ENOENT);
+    if (QString error = MakeFolders(folder.left(slash)); !error.isEmpty())
+        return error;
+    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST)
+        return {};
+    return SystemReason(folder, errno);
+}
+
+class FileDescriptor
+{
+public:
+    explicit FileDescriptor(int fd)
+        : m_fd(fd)
+    {
+    }
+    ~FileDescriptor()
+    {
+        if (m_fd >= 0)
+            ::close(m_fd);
+    }
+    FileDescriptor(const FileDescriptor &) = delete;
+    FileDescriptor &operator=(const FileDescriptor &) = delete;
+
+    int get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+int LockExclusive(int fd)
+{
+    while (::flock(fd, LOCK_EX) != 0) {
+        if (errno != EINTR)
+            return errno;
+    }
+    return 0;
+}
+
+} // namespace
+
+QByteArray RecordCsvCell(const QString &value)
+{
+    QByteArray cell = value.toUtf8();
+    if (!cell.isEmpty() && kFormulaStarts.find(cell.front()) != std::string_view::npos)
+        cell.prepend('\'');
+    if (cell.contains(',') || cell.contains('"') || cell.contains('\r') || cell.contains('\n'))
+        cell = '"' + cell.replace('"', "\"\"") + '"';
+    return cell;
+}
+
+QByteArray RecordCsvHeader()
+{
+    std::array<QString, kColumns.size()> names;
+    for (std::size_t i = 0; i < kColumns.size(); ++i)
+        names[i] = QLatin1StringView(kColumns[i]);
+    return JoinCells(names.data(), names.data() + names.size());
+}
+
+QByteArray RecordCsvRow(const RecordEntry &entry)
+{
+    const std::array<QString, kColumns.size()> cells = {
+        entry.time.isValid() ? entry.time.toUTC().toString(Qt::ISODate) : QString(),
+        entry.host,
+        entry.port,
+        entry.device,
+        entry.boardType,
+        entry.model,
+        entry.action,
+        entry.imageFile,
+        entry.imageSize >= 0 ? QString::number(entry.imageSize) : QString(),
+        entry.imageSha256,
+        entry.macAddress,
+        entry.ok ? QStringLiteral("ok") : QStringLiteral("failed"),
+        entry.reason,
+    };
+    return JoinCells(cells.data(), cells.data() + cells.size());
+}
+
+QString DefaultRecordPath()
+{
+    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
+    // The XDG rules say to ignore a relative value.
+    if (!QDir::isAbsolutePath(dataHome))
+        dataHome = QDir::homePath() + QLatin1StringView("/.local/share");
+    return QDir::cleanPath(dataHome + QLatin1StringView("/velmora/provisioning.csv"));
+}
+
+RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
+{
+    const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
+    if (slash > 0) {
+        if (QString error = MakeFolders(path.left(slash)); !error.isEmpty())
+            return {error};
+    }
+
+    const FileDescriptor file(::open(QFile::encodeName(path).constData(),
+                                     O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
+    if (file.get() < 0)
+        return {SystemReason(path, errno)};
+
+    // Every writer holds the lock from looking at the file's size until its
+    // row is written, so two processes that find the file empty at the same
+    // moment cannot both write the header.
+    if (const int error = LockExclusive(file.get()))
+        return {SystemReason(path, error)};
+    struct stat info {};
+    if (::fstat(file.get(), &info) != 0)
+        return {SystemReason(path, errno)};
+    if (!S_ISREG(info.st_mode))
+        return {QStringLiteral("%1: not a regular file").arg(path)};
+
+    QByteArray bytes;
+    if (info.st_size == 0) {
+        bytes = kByteOrderMark + RecordCsvHeader();
+    } else {
+        // A hand-edited file may end without a line break; our row still
+        // starts a line of its own.
+        char last = '\n';
+        if (::pread(file.get(), &last, 1, info.st_size - 1) < 0)
+            return {SystemReason(path, errno)};
+        if (last != '\n')
+            bytes = kLineEnd;
+    }
+    bytes += RecordCsvRow(entry);
+
+    const ssize_t written = ::write(file.get(), bytes.constData(), static_cast<size_t>(bytes.size()));
+    if (written != bytes.size()) {
+        // A full disk may take part of the row: take it back, so the next
+        // row does not continue a broken one.
+        const int error = written < 0 ? errno : ENOSPC;
+        if (written > 0 && ::ftruncate(file.get(), info.st_size) != 0)
+            return {SystemReason(path, errno)};
+        return {SystemReason(path, error)};
+    }
+    if (::fdatasync(file.get()) != 0)
+        return {SystemReason(path, errno)};
+    return {};
+}
+
+} // namespace provisioning
