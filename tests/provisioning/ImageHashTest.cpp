@@ -1,0 +1,156 @@
+#include "provisioning/ImageHash.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QPointer>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <vector>
+
+using namespace provisioning;
+
+namespace {
+
+bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done() && !deadline.hasExpired()) {
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    return done();
+}
+
+class ImageHashTest : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+
+    QString write(const QString &name, const QByteArray &bytes)
+    {
+        QFile file(m_dir.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size());
+        return file.fileName();
+    }
+
+    // A file far too big to hash while a test waits: holes read as zeros
+    // without taking disk space.
+    QString hugeFile()
+    {
+        QFile file(m_dir.filePath("huge.img"));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) << 30)) << file.errorString().toStdString();
+        return file.fileName();
+    }
+
+    QTemporaryDir m_dir;
+};
+
+} // namespace
+
+TEST_F(ImageHashTest, KnownDigests)
+{
+    QByteArray big(5 * 1024 * 1024 + 7, Qt::Uninitialized);
+    QRandomGenerator(1234).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+
+    struct Case
+    {
+        const char *name;
+        QByteArray contents;
+        QString sha256;
+    };
+    const Case cases[] = {
+        {"empty", "", "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855"},
+        {"abc", "abc", "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad"},
+        {"big", big, QCryptographicHash::hash(big, QCryptographicHash::Sha256).toHex()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        const ImageDigest digest = HashImageFile(write(c.name, c.contents));
+        EXPECT_TRUE(digest.ok()) << digest.error.toStdString();
+        EXPECT_EQ(digest.size, c.contents.size());
+        EXPECT_EQ(digest.sha256, c.sha256);
+    }
+}
+
+TEST_F(ImageHashTest, UnreadableFilesSayWhy)
+{
+    struct Case
+    {
+        QString path;
+        QString reason;
+    };
+    const Case cases[] = {
+        {m_dir.filePath("missing.img"), QString::fromLocal8Bit(std::strerror(ENOENT))},
+        {m_dir.path(), "not a regular file"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.path.toStdString());
+        const ImageDigest digest = HashImageFile(c.path);
+        EXPECT_FALSE(digest.ok());
+        EXPECT_EQ(digest.error, c.path + ": " + c.reason);
+        EXPECT_EQ(digest.size, -1);
+        EXPECT_TRUE(digest.sha256.isEmpty());
+    }
+}
+
+TEST_F(ImageHashTest, JobDeliversOnceOnTheCallersThreadAndGoesAway)
+{
+    const QString paths[] = {write("kernel.img", QByteArray(3 * 1024 * 1024, 'k')), m_dir.filePath("missing.img")};
+    for (const QString &path : paths) {
+        SCOPED_TRACE(path.toStdString());
+        QObject context;
+        std::vector<ImageDigest> delivered;
+        QThread *deliveredOn = nullptr;
+        const QPointer<ImageHashJob> job = new ImageHashJob(path, &context, [&](const ImageDigest &digest) {
+            delivered.push_back(digest);
+            deliveredOn = QThread::currentThread();
+        });
+
+        ASSERT_TRUE(WaitUntil([&] { return !delivered.empty() && job.isNull(); }));
+        const ImageDigest expected = HashImageFile(path);
+        ASSERT_EQ(delivered.size(), 1u);
+        EXPECT_EQ(delivered.front().size, expected.size);
+        EXPECT_EQ(delivered.front().sha256, expected.sha256);
+        EXPECT_EQ(delivered.front().error, expected.error);
+        EXPECT_EQ(deliveredOn, QThread::currentThread());
+    }
+}
+
+// The owner may drop the job, or go away with it, in the middle of a big
+// file: the worker stops at once and nothing is delivered.
+TEST_F(ImageHashTest, CancelStopsTheWorkerAndDeliversNothing)
+{
+    const QString path = hugeFile();
+    for (const bool dropContext : {false, true}) {
+        SCOPED_TRACE(dropContext ? "context destroyed" : "job deleted");
+        auto context = std::make_unique<QObject>();
+        int deliveries = 0;
+        const QPointer<ImageHashJob> job = new ImageHashJob(path, context.get(), [&](const ImageDigest &) { ++deliveries; });
+        ASSERT_TRUE(WaitUntil([&] { return job->bytesHashed() > 0; }));
+
+        QElapsedTimer timer;
+        timer.start();
+        if (dropContext)
+            context.reset();
+        else
+            delete job.data();
+        // Far less than hashing the rest would take, with room for a loaded machine.
+        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_TRUE(job.isNull());
+
+        QCoreApplication::processEvents();
+        QCoreApplication::sendPostedEvents();
+        EXPECT_EQ(deliveries, 0);
+    }
+}
