@@ -7,6 +7,8 @@
 #include "platform/MessageBox.h"
 #include "platform/HostAddress.h"
 #include "provisioning/BoardTypes.h"
+#include "provisioning/RecordFile.h"
+#include "provisioning/RecordKeeper.h"
 #include "provisioning/SequenceRunner.h"
 #include "resources/AppIcon.h"
 #include "resources/DialogTemplates.h"
@@ -74,6 +76,7 @@ CVelmoraDlg::~CVelmoraDlg()
     // it could reach goes away. The port closes with m_serial afterwards.
     m_tftpServer.reset();
     m_runner.reset();
+    m_records.reset();
 }
 
 void CVelmoraDlg::DoDataExchange(CDataExchange *pDX)
@@ -127,11 +130,14 @@ bool CVelmoraDlg::OnInitDialog()
     const QString aboutMenu = resources::LoadString(IDS_ABOUTBOX);
     if (!aboutMenu.isEmpty())
         SetSystemMenuItem(aboutMenu, kIdmAboutBox);
+    AddSystemMenuItem(QStringLiteral("Open the provisioning record"), kIdmOpenRecord);
 
     SetIcon(m_hIcon);
 
     settings::BuildIniPath();
     m_console = std::make_unique<console::ConsoleDisplay>(m_editConsole.plainTextEdit());
+    m_records = std::make_unique<provisioning::RecordKeeper>(provisioning::DefaultRecordPath());
+    connect(m_records.get(), &provisioning::RecordKeeper::writeFailed, this, &CVelmoraDlg::ReportRecordFailure);
 
     ProbeSerialPorts();
 
@@ -187,6 +193,8 @@ void CVelmoraDlg::OnSysCommand(unsigned nID, qint32 lParam)
     if ((nID & 0xFFF0) == kIdmAboutBox) {
         CAboutDlg about(this);
         about.DoModal();
+    } else if ((nID & 0xFFF0) == kIdmOpenRecord) {
+        OpenProvisioningRecord();
     } else {
         DefaultSysCommand(nID, lParam);
     }
@@ -240,6 +248,8 @@ void CVelmoraDlg::OnCancel()
 void CVelmoraDlg::OnDestroy()
 {
     StopTransfers();
+    // A sequence stopped here still leaves its record.
+    CompleteFinishedJob();
     UpdateData(true);
     SaveSettings(true);
 }

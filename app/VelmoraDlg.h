@@ -16,6 +16,7 @@ class ConsoleDisplay;
 class SerialLineSender;
 }
 namespace provisioning {
+class RecordKeeper;
 class SequenceRunner;
 struct SequenceResult;
 struct Step;
@@ -134,6 +135,8 @@ public:
     static const QString kStopTransferQuestion;
     // Asked before NAND ERASE.
     static const QString kEraseQuestion;
+    // The context menu's item that opens the provisioning record.
+    static constexpr unsigned kIdmOpenRecord = 0x0020;
 
 protected:
     bool OnInitDialog() override;
@@ -150,8 +153,10 @@ private:
         const char *action = nullptr; // the record's action; nullptr leaves no record
         QString imageFile;
         qint64 imageSize = -1;
+        QString imagePath; // hashed for the record
         QString macAddress;
         QString model;
+        int recordId = 0;
         // Tells the user how it ended; returns the reason a failure is recorded with.
         std::function<QString(const provisioning::SequenceResult &)> done;
     };
@@ -159,7 +164,11 @@ private:
     // the port is closed or another sequence runs.
     bool RunSequence(provisioning::Sequence sequence, Job job);
     void OnSequenceFinished(const provisioning::SequenceResult &result);
+    // Tells the end of the sequence that finished last, if not yet told.
+    void CompleteFinishedJob();
     void CompleteJob(const Job &job, const provisioning::SequenceResult &result);
+    void OpenProvisioningRecord();
+    void ReportRecordFailure(const QString &error);
     void ReportPortClosed();
     // The buttons that send lines wait while a sequence runs; Ctrl-C never does.
     void UpdateSendButtons();
@@ -185,7 +194,10 @@ private:
     std::unique_ptr<console::SerialLineSender> m_lineSender;
     std::unique_ptr<provisioning::SequenceRunner> m_runner;
     Job m_job;
-    bool m_jobPending = false; // a sequence ended and its end is yet to be told
+    bool m_jobPending = false; // a sequence runs, or its end is yet to be told
+    std::unique_ptr<std::pair<Job, provisioning::SequenceResult>> m_finished;
+    std::unique_ptr<provisioning::RecordKeeper> m_records;
+    bool m_recordFailureTold = false;
     std::shared_ptr<tftp::ServedFiles> m_servedFiles;
     std::unique_ptr<tftp::TftpServer> m_tftpServer;
     QString m_lastSaveFailure;

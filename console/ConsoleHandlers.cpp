@@ -5,13 +5,20 @@
 #include "app/VelmoraDlg.h"
 
 #include "console/ConsoleDisplay.h"
+#include "console/PortMap.h"
 #include "console/SerialLineSender.h"
 #include "platform/MessageBox.h"
 #include "provisioning/Outcomes.h"
+#include "provisioning/RecordKeeper.h"
 #include "provisioning/Sequences.h"
 #include "resources/Resource.h"
+#include "settings/Settings.h"
 
+#include <QDesktopServices>
+#include <QFileInfo>
 #include <QMetaObject>
+#include <QSysInfo>
+#include <QUrl>
 
 #include <cerrno>
 
@@ -66,6 +73,19 @@ bool CVelmoraDlg::RunSequence(provisioning::Sequence sequence, Job job)
     }
     if (m_runner->isRunning() || m_jobPending)
         return false; // the buttons that could start one are disabled meanwhile
+    if (job.action && m_records) {
+        provisioning::RecordEntry entry;
+        entry.host = QSysInfo::machineHostName();
+        entry.port = QStringLiteral("COM%1").arg(m_nPortNumber);
+        entry.device = console::DeviceForPort(m_nPortNumber, g_szIniPath);
+        entry.boardType = m_cboBoardType.GetLBText(m_cboBoardType.GetCurSel());
+        entry.model = job.model;
+        entry.action = QString::fromLatin1(job.action);
+        entry.imageFile = job.imageFile;
+        entry.imageSize = job.imageSize;
+        entry.macAddress = job.macAddress;
+        job.recordId = m_records->begin(entry, job.imagePath);
+    }
     m_job = std::move(job);
     m_jobPending = true;
     m_runner->start(std::move(sequence));
@@ -77,9 +97,15 @@ void CVelmoraDlg::OnSequenceFinished(const provisioning::SequenceResult &result)
 {
     // This may run deep inside the serial event that brought the answer;
     // message boxes wait for the event loop.
-    QMetaObject::invokeMethod(
-        this, [this, job = std::move(m_job), result] { CompleteJob(job, result); }, Qt::QueuedConnection);
+    m_finished = std::make_unique<std::pair<Job, provisioning::SequenceResult>>(std::move(m_job), result);
     m_job = Job();
+    QMetaObject::invokeMethod(this, &CVelmoraDlg::CompleteFinishedJob, Qt::QueuedConnection);
+}
+
+void CVelmoraDlg::CompleteFinishedJob()
+{
+    if (const auto finished = std::move(m_finished))
+        CompleteJob(finished->first, finished->second);
 }
 
 void CVelmoraDlg::CompleteJob(const Job &job, const provisioning::SequenceResult &result)
@@ -94,9 +120,33 @@ void CVelmoraDlg::CompleteJob(const Job &job, const provisioning::SequenceResult
             CloseConnection();
         AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
     }
-    if (job.done)
-        job.done(result);
+    const QString reason = job.done ? job.done(result) : QString();
+    if (job.recordId && m_records)
+        m_records->end(job.recordId, result.ok(), reason.isEmpty() ? provisioning::FailureText(result) : reason);
     UpdateSendButtons();
+}
+
+void CVelmoraDlg::ReportRecordFailure(const QString &error)
+{
+    ShowLocalLine(QStringLiteral("The provisioning record could not be written: %1").arg(error));
+    // Once is enough; the pane keeps telling.
+    if (m_recordFailureTold)
+        return;
+    m_recordFailureTold = true;
+    AfxMessageBox(QStringLiteral("The provisioning record could not be written:\n%1").arg(error),
+                  MB_ICONERROR | MB_OK, this);
+}
+
+void CVelmoraDlg::OpenProvisioningRecord()
+{
+    const QString path = m_records ? m_records->recordPath() : QString();
+    if (!QFileInfo::exists(path)) {
+        AfxMessageBox(QStringLiteral("No board has been recorded yet. The record will be %1.").arg(path),
+                      MB_ICONINFORMATION | MB_OK, this);
+        return;
+    }
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        AfxMessageBox(QStringLiteral("No program could open %1.").arg(path), MB_ICONERROR | MB_OK, this);
 }
 
 void CVelmoraDlg::UpdateSendButtons()

@@ -11,6 +11,8 @@
 #include "provisioning/Sequences.h"
 #include "resources/Resource.h"
 
+#include <QFileInfo>
+
 using namespace platform;
 using provisioning::ImageKind;
 
@@ -66,6 +68,8 @@ void CVelmoraDlg::FlashImage(Image image)
     job.action = actionOf(kind);
     job.imageFile = QString::fromUtf8(check.fileName);
     job.imageSize = check.size;
+    if (check.size >= 0)
+        job.imagePath = QFileInfo(paths[static_cast<int>(kind)]).absoluteFilePath();
     job.done = [this, kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
         const provisioning::Outcome outcome = provisioning::FlashOutcome(kind, fileName, boardIndex, result);
         if (!outcome.paneLine.isEmpty())

@@ -4,6 +4,7 @@
 #include "DialogFixture.h"
 
 #include "SimBoard.h"
+#include "support/Csv.h"
 #include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
 
@@ -12,6 +13,8 @@
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
+#include <QCryptographicHash>
+#include <QSysInfo>
 #include <QUdpSocket>
 
 using testsupport::SimBoard;
@@ -273,4 +276,77 @@ TEST_F(BoardEndToEndTest, ExitDuringATransferAsksAndNoKeepsItRunning)
     pump(500);
     EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
     EXPECT_EQ(m_sim.readNand(0x1000000, 0x100000), before);
+}
+
+TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
+{
+    SimBoard::Options options;
+    options.bootDelay = 0;
+    ASSERT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
+    const QByteArray kernel = pattern(200 * 1024 + 1);
+    ASSERT_TRUE(m_sim.putTftpFile(QStringLiteral("uImage"), kernel));
+    CVelmoraDlg &dialog = connectToSim("MAC=02:00:00:00:00:01\r\n");
+    dialog.m_ipServer.SetAddress(0xC0A80101);
+    // Velmora's server is off: the board fetches from its own folder, which
+    // has the kernel but not the logo.
+    setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("uImage"), kernel));
+    setPath(IDC_EDIT_LOGO, writeFile(QStringLiteral("logo.jpg"), pattern(1000)));
+
+    m_questionAnswer = platform::IDYES;
+    for (const int button : {IDC_BTN_SERVER_IP, IDC_BTN_BOARD_IP, IDC_BTN_BOARD_TYPE, IDC_BTN_NEW_MAC, IDC_BTN_KERNEL,
+                             IDC_BTN_LOGO, IDC_BTN_NAND_ERASE}) {
+        SCOPED_TRACE(button);
+        ASSERT_TRUE(clickButton(button));
+        ASSERT_TRUE(waitForSequenceEnd(30000)) << paneText().toStdString();
+    }
+    pump(200); // the last digest
+    ASSERT_TRUE(waitUntil([&] {
+        QFile file(recordPath());
+        return file.open(QIODevice::ReadOnly) && file.readAll().count("\r\n") >= 8;
+    }, 10000));
+
+    QFile file(recordPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray text = file.readAll();
+    ASSERT_TRUE(text.startsWith("\xEF\xBB\xBF"));
+    const std::optional<std::vector<QStringList>> rows = testsupport::ParseCsv(text.mid(3));
+    ASSERT_TRUE(rows);
+    ASSERT_EQ(rows->size(), 8u) << text.toStdString();
+    EXPECT_EQ(rows->at(0).join(QLatin1Char(',')),
+              QStringLiteral("time,host,port,device,board_type,model,action,image,image_size,image_sha256,mac,result,"
+                             "reason"));
+
+    struct Expected
+    {
+        const char *action;
+        const char *result;
+        QString image;
+    };
+    const Expected expected[] = {
+        {"server-ip", "ok", QString()},      {"board-ip", "ok", QString()},
+        {"board-type", "ok", QString()},     {"new-mac", "ok", QString()},
+        {"flash-kernel", "ok", "uImage"},   {"flash-logo", "failed", "logo.jpg"},
+        {"nand-erase", "failed", QString()},
+    };
+    for (int i = 0; i < 7; ++i) {
+        const QStringList &row = rows->at(i + 1);
+        SCOPED_TRACE(row.join(QLatin1Char('|')).toStdString());
+        ASSERT_EQ(row.size(), 13);
+        EXPECT_TRUE(QDateTime::fromString(row[0], Qt::ISODate).isValid());
+        EXPECT_TRUE(row[0].endsWith(QLatin1Char('Z')));
+        EXPECT_EQ(row[1], QSysInfo::machineHostName());
+        EXPECT_EQ(row[2], QStringLiteral("COM1"));
+        EXPECT_EQ(row[3], m_sim.devicePath());
+        EXPECT_EQ(row[4], QStringLiteral("Series A"));
+        EXPECT_EQ(row[6], QLatin1String(expected[i].action));
+        EXPECT_EQ(row[7], expected[i].image);
+        EXPECT_EQ(row[11], QLatin1String(expected[i].result));
+        EXPECT_EQ(row[12].isEmpty(), row[11] == QStringLiteral("ok"));
+    }
+    EXPECT_EQ(rows->at(3)[5], QStringLiteral("Series A"));
+    EXPECT_EQ(rows->at(4)[10], QStringLiteral("02:00:00:00:00:01"));
+    EXPECT_EQ(rows->at(5)[8], QString::number(kernel.size()));
+    EXPECT_EQ(rows->at(5)[9], QString::fromLatin1(QCryptographicHash::hash(kernel, QCryptographicHash::Sha256).toHex()));
+    EXPECT_TRUE(rows->at(6)[12].contains(QStringLiteral("TFTP error: 'File not found' (1)"))) << rows->at(6)[12].toStdString();
+    EXPECT_TRUE(rows->at(7)[12].contains(QStringLiteral("nand - NAND sub-system"))) << rows->at(7)[12].toStdString();
 }

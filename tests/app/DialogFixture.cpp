@@ -9,8 +9,11 @@ void DialogFixture::SetUp()
 {
     ASSERT_TRUE(m_configDir.isValid());
     ASSERT_TRUE(m_workDir.isValid());
+    ASSERT_TRUE(m_dataDir.isValid());
     m_savedXdg = qgetenv("XDG_CONFIG_HOME");
+    m_savedXdgData = qgetenv("XDG_DATA_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configDir.path()));
+    qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir.path()));
     platform::SetMessageBoxHook([this](const platform::MessageBoxRequest &request) {
         if ((request.style & 0x0F) == platform::MB_YESNO) {
             m_questions << request.text;
@@ -36,6 +39,10 @@ void DialogFixture::TearDown()
         qunsetenv("XDG_CONFIG_HOME");
     else
         qputenv("XDG_CONFIG_HOME", m_savedXdg);
+    if (m_savedXdgData.isNull())
+        qunsetenv("XDG_DATA_HOME");
+    else
+        qputenv("XDG_DATA_HOME", m_savedXdgData);
 }
 
 void DialogFixture::writeIni(const QByteArray &content) const

@@ -26,6 +26,7 @@ protected:
     void TearDown() override;
 
     QString iniPath() const { return m_configDir.path() + QStringLiteral("/Velmora.ini"); }
+    QString recordPath() const { return m_dataDir.path() + QStringLiteral("/velmora/provisioning.csv"); }
     // Writes the settings file as a user would have left it (LF or CR LF as given).
     void writeIni(const QByteArray &content) const;
     QByteArray readIni() const;
@@ -58,6 +59,7 @@ protected:
 
     QTemporaryDir m_configDir;
     QTemporaryDir m_workDir;
+    QTemporaryDir m_dataDir;
     std::unique_ptr<CVelmoraDlg> m_dialog;
     std::map<int, QString> m_ports;
     QStringList m_messages;
@@ -66,4 +68,5 @@ protected:
     QStringList m_fileAnswers;
     std::vector<platform::FileDialogRequest> m_fileRequests;
     QByteArray m_savedXdg;
+    QByteArray m_savedXdgData;
 };

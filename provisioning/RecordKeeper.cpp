@@ -1,0 +1,83 @@
+#include "provisioning/RecordKeeper.h"
+
+#include "provisioning/RecordFile.h"
+
+#include <QDateTime>
+
+namespace provisioning {
+
+RecordKeeper::RecordKeeper(QString recordPath, QObject *parent)
+    : QObject(parent)
+    , m_path(std::move(recordPath))
+{
+}
+
+RecordKeeper::~RecordKeeper()
+{
+    // A board that was worked on leaves its line, digest or not.
+    for (auto &[id, pending] : m_pending) {
+        delete pending.job.data();
+        if (!pending.ended) {
+            pending.entry.ok = false;
+            pending.entry.reason = QStringLiteral("Velmora ended before the board answered");
+        }
+        if (!pending.entry.time.isValid())
+            pending.entry.time = QDateTime::currentDateTimeUtc();
+        AppendRecord(m_path, pending.entry);
+    }
+}
+
+int RecordKeeper::begin(const RecordEntry &entry, const QString &imagePath)
+{
+    const int id = m_nextId++;
+    Pending &pending = m_pending[id];
+    pending.entry = entry;
+    if (!imagePath.isEmpty()) {
+        pending.digestKnown = false;
+        pending.job = new ImageHashJob(imagePath, this, [this, id](const ImageDigest &digest) {
+            const auto found = m_pending.find(id);
+            if (found == m_pending.end())
+                return;
+            if (digest.ok()) {
+                found->second.entry.imageSha256 = digest.sha256;
+                found->second.entry.imageSize = digest.size;
+            }
+            found->second.digestKnown = true;
+            writeIfComplete(id);
+        });
+    }
+    return id;
+}
+
+void RecordKeeper::end(int id, bool ok, const QString &reason)
+{
+    const auto found = m_pending.find(id);
+    if (found == m_pending.end())
+        return;
+    Pending &pending = found->second;
+    pending.ended = true;
+    pending.entry.time = QDateTime::currentDateTimeUtc();
+    pending.entry.ok = ok;
+    pending.entry.reason = ok ? QString() : reason;
+    writeIfComplete(id);
+}
+
+void RecordKeeper::writeIfComplete(int id)
+{
+    const auto found = m_pending.find(id);
+    if (found == m_pending.end() || !found->second.ended || !found->second.digestKnown)
+        return;
+    const RecordEntry entry = found->second.entry;
+    m_pending.erase(found);
+    write(entry);
+}
+
+void RecordKeeper::write(const RecordEntry &entry)
+{
+    const RecordWriteResult result = AppendRecord(m_path, entry);
+    if (!result.ok())
+        emit writeFailed(result.error);
+    emit recorded(entry);
+}
+
+} // namespace provisioning

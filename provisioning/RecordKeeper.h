@@ -1,0 +1,58 @@
+#pragma once
+
+// Keeps the provisioning record of one window: every sequence that reaches
+// the board becomes one entry, appended to the record file once the
+// sequence has ended and the image's SHA-256 (computed on a worker thread
+// from the moment the sequence starts) is known.
+
+#include "provisioning/ImageHash.h"
+#include "provisioning/ProvisioningRecord.h"
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+
+#include <map>
+
+namespace provisioning {
+
+class RecordKeeper : public QObject
+{
+    Q_OBJECT
+
+public:
+    explicit RecordKeeper(QString recordPath, QObject *parent = nullptr);
+    // Entries still waiting for their digest are written without it.
+    ~RecordKeeper() override;
+
+    QString recordPath() const { return m_path; }
+
+    // Starts an entry; the digest of imagePath (when not empty) is taken
+    // now, while the board is busy. Returns the entry's number for end().
+    int begin(const RecordEntry &entry, const QString &imagePath = QString());
+    // The sequence ended: the entry gets its time and result and is
+    // written as soon as its digest is there.
+    void end(int id, bool ok, const QString &reason);
+
+signals:
+    // An entry went to the record file (other stores may keep it too).
+    void recorded(const provisioning::RecordEntry &entry);
+    void writeFailed(const QString &error);
+
+private:
+    struct Pending
+    {
+        RecordEntry entry;
+        bool ended = false;
+        bool digestKnown = true;
+        QPointer<ImageHashJob> job;
+    };
+    void writeIfComplete(int id);
+    void write(const RecordEntry &entry);
+
+    QString m_path;
+    int m_nextId = 1;
+    std::map<int, Pending> m_pending;
+};
+
+} // namespace provisioning
