@@ -5,13 +5,17 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
 #include <optional>
+#include <set>
+#include <thread>
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -37,6 +41,7 @@ public:
 
     int get() const { return m_fd; }
     bool isValid() const { return m_fd >= 0; }
+    void swap(FileDescriptor &other) { std::swap(m_fd, other.m_fd); }
     // Closes now and reports close()'s own error, which can be the first
     // sign of a failed delayed write.
     int close()
@@ -176,19 +181,23 @@ QByteArray baseNameOf(const QByteArray &nativePath)
     return nativePath.mid(nativePath.lastIndexOf('/') + 1);
 }
 
-// Writes the new content beside the file and renames it over the old one, so
-// readers see either the old file or the new one, never a part of either.
-bool replaceFile(const QByteArray &path, const QByteArray &content, QString *reason)
+// Settings reached through a symbolic link stay where the link points.
+QByteArray resolvedTarget(const QByteArray &path)
 {
-    QByteArray target = path;
     struct stat info {};
-    // Settings reached through a symbolic link stay where the link points.
     if (::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
         char resolved[PATH_MAX];
         if (::realpath(path.constData(), resolved))
-            target = resolved;
+            return resolved;
     }
+    return path;
+}
 
+// Writes the new content beside the file and renames it over the old one, so
+// readers see either the old file or the new one, never a part of either.
+bool replaceFile(const QByteArray &target, const QByteArray &content, QString *reason)
+{
+    struct stat info {};
     bool exists = false;
     if (::stat(target.constData(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
@@ -251,6 +260,95 @@ bool replaceFile(const QByteArray &path, const QByteArray &content, QString *rea
     if (folderFd.isValid())
         (void)::fsync(folderFd.get());
     return true;
+}
+
+// ---------------------------------------------------------------- lock
+
+using LockFileId = std::pair<dev_t, ino_t>;
+
+// The lock files this thread holds. flock() conflicts between two open
+// descriptions even in one process, so a nested lock would wait for itself.
+thread_local std::set<LockFileId> t_heldLocks;
+
+// The settings file is replaced by rename, so the lock lives on a file of its
+// own beside it. Its holder removes it before letting go, which leaves no
+// trace in the folder; whoever then wins the old, unlinked file sees that it
+// is no longer the one in place and locks the new one.
+class ProfileLock
+{
+public:
+    ProfileLock() = default;
+    ~ProfileLock() { release(); }
+    ProfileLock(const ProfileLock &) = delete;
+    ProfileLock &operator=(const ProfileLock &) = delete;
+
+    bool acquire(const QByteArray &lockPath, std::chrono::milliseconds wait, QString *reason)
+    {
+        const auto deadline = std::chrono::steady_clock::now() + wait;
+        const auto timedOut = [&] {
+            if (std::chrono::steady_clock::now() < deadline)
+                return false;
+            *reason = QStringLiteral("Another program kept it locked for more than %1 s.")
+                          .arg(double(wait.count()) / 1000.0);
+            return true;
+        };
+        for (;;) {
+            // O_NONBLOCK: a FIFO planted in its place must not stop us.
+            FileDescriptor fd(::open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
+                                     0666));
+            struct stat opened {};
+            if (!fd.isValid() || ::fstat(fd.get(), &opened) != 0) {
+                *reason = systemReason(errno);
+                return false;
+            }
+            const LockFileId id { opened.st_dev, opened.st_ino };
+            if (t_heldLocks.count(id) != 0) {
+                *reason = QStringLiteral("This program is already changing it.");
+                return false;
+            }
+            while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (errno != EWOULDBLOCK && errno != EINTR) {
+                    *reason = systemReason(errno);
+                    return false;
+                }
+                if (timedOut())
+                    return false;
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            }
+            struct stat linked {};
+            if (::lstat(lockPath.constData(), &linked) == 0 && linked.st_dev == id.first
+                && linked.st_ino == id.second) {
+                m_fd.swap(fd);
+                m_path = lockPath;
+                m_id = id;
+                t_heldLocks.insert(id);
+                return true;
+            }
+            if (timedOut())
+                return false;
+        }
+    }
+
+    void release()
+    {
+        if (!m_fd.isValid())
+            return;
+        // Remove while still holding it, so nobody can lock a file that is
+        // about to go.
+        ::unlink(m_path.constData());
+        m_fd.reset();
+        t_heldLocks.erase(m_id);
+    }
+
+private:
+    FileDescriptor m_fd;
+    QByteArray m_path;
+    LockFileId m_id {};
+};
+
+QByteArray lockPathOf(const QByteArray &target)
+{
+    return folderOf(target) + '/' + '.' + baseNameOf(target) + ".lock";
 }
 
 // ---------------------------------------------------------------- lines
@@ -350,7 +448,7 @@ void terminate(Line &line)
         line.end = kLineEnd;
 }
 
-void setValue(std::vector<Line> &lines, const QString &section, const QString &key, const QByteArray &value)
+void storeValue(std::vector<Line> &lines, const QString &section, const QString &key, const QByteArray &value)
 {
     std::optional<size_t> insertAfter; // last key line of the first matching section, or its header
     bool inSection = false;
@@ -419,21 +517,28 @@ QString valueProblem(const QString &key, const QString &value)
     return QString();
 }
 
-std::optional<QByteArray> readValue(const QString &section, const QString &key, const QString &path)
+std::optional<QByteArray> lookUp(const std::vector<Line> &lines, const QString &section, const QString &key)
 {
     const QString sectionName = section.trimmed();
     const QString keyName = key.trimmed();
-    if (sectionName.isEmpty() || keyName.isEmpty() || path.isEmpty())
+    if (sectionName.isEmpty() || keyName.isEmpty())
+        return std::nullopt;
+    std::optional<QByteArray> value = findValue(lines, sectionName, keyName);
+    // Callers get C strings on Windows: a NUL ends the value there.
+    if (value && value->contains('\0'))
+        value->truncate(value->indexOf('\0'));
+    return value;
+}
+
+std::optional<QByteArray> readValue(const QString &section, const QString &key, const QString &path)
+{
+    if (path.isEmpty())
         return std::nullopt;
     // A file too big is still read as far as it fits.
     const FileContent content = readFile(QFile::encodeName(path));
     if (content.status != FileContent::Status::Ok)
         return std::nullopt;
-    std::optional<QByteArray> value = findValue(splitLines(content.bytes), sectionName, keyName);
-    // Callers get C strings on Windows: a NUL ends the value there.
-    if (value && value->contains('\0'))
-        value->truncate(value->indexOf('\0'));
-    return value;
+    return lookUp(splitLines(content.bytes), section, key);
 }
 
 QString cutToUtf8Bytes(const QString &text, qsizetype maxBytes)
@@ -472,7 +577,92 @@ bool fail(QString *errorText, const QString &reason)
     return false;
 }
 
+QString entryProblem(const QString &section, const QString &key, const QString &value)
+{
+    if (QString problem = sectionProblem(section.trimmed()); !problem.isEmpty())
+        return problem;
+    if (QString problem = keyProblem(key.trimmed()); !problem.isEmpty())
+        return problem;
+    return valueProblem(key, value);
+}
+
 } // namespace
+
+// ---------------------------------------------------------------- transaction
+
+struct ProfileTransaction::State
+{
+    QByteArray target; // the file itself, where a symbolic link points
+    ProfileLock lock;
+    std::vector<Line> lines;
+    QString error; // why the transaction is not open
+};
+
+ProfileTransaction::ProfileTransaction(const QString &path, std::chrono::milliseconds lockWait)
+    : m_state(std::make_unique<State>())
+{
+    State &state = *m_state;
+    if (path.isEmpty()) {
+        state.error = systemReason(ENOENT);
+        return;
+    }
+    state.target = resolvedTarget(QFile::encodeName(path));
+    if (!state.lock.acquire(lockPathOf(state.target), lockWait, &state.error))
+        return;
+    const FileContent content = readFile(state.target);
+    if (content.status == FileContent::Status::Failed)
+        state.error = content.reason;
+    else if (content.truncated) // a write would lose the part not read
+        state.error = systemReason(EFBIG);
+    if (!state.error.isEmpty()) {
+        state.lock.release();
+        return;
+    }
+    state.lines = splitLines(content.bytes);
+}
+
+ProfileTransaction::~ProfileTransaction() = default;
+
+bool ProfileTransaction::isOpen() const
+{
+    return m_state->error.isEmpty();
+}
+
+QString ProfileTransaction::errorText() const
+{
+    return m_state->error;
+}
+
+std::optional<QString> ProfileTransaction::value(const QString &section, const QString &key) const
+{
+    if (!isOpen())
+        return std::nullopt;
+    const std::optional<QByteArray> value = lookUp(m_state->lines, section, key);
+    return value ? std::optional<QString>(QString::fromUtf8(*value)) : std::nullopt;
+}
+
+bool ProfileTransaction::setValue(const QString &section, const QString &key, const QString &value,
+                                  QString *errorText)
+{
+    if (!isOpen())
+        return fail(errorText, m_state->error);
+    if (const QString problem = entryProblem(section, key, value); !problem.isEmpty())
+        return fail(errorText, problem);
+    storeValue(m_state->lines, section.trimmed(), key.trimmed(), value.toUtf8());
+    return true;
+}
+
+bool ProfileTransaction::commit(QString *errorText)
+{
+    if (!isOpen())
+        return fail(errorText, m_state->error);
+    QString reason;
+    if (!replaceFile(m_state->target, joinLines(m_state->lines), &reason))
+        return fail(errorText, reason);
+    return true;
+}
+
+// ---------------------------------------------------------------- functions
 
 int GetPrivateProfileInt(const QString &section, const QString &key, int defaultValue, const QString &path)
 {
@@ -498,31 +688,20 @@ bool WritePrivateProfileStrings(const QString &section, const std::vector<std::p
 {
     if (path.isEmpty())
         return fail(errorText, systemReason(ENOENT));
-    const QString sectionName = section.trimmed();
-    if (const QString problem = sectionProblem(sectionName); !problem.isEmpty())
+    // A bad name is reported before the file is even locked.
+    if (const QString problem = sectionProblem(section.trimmed()); !problem.isEmpty())
         return fail(errorText, problem);
     for (const auto &[key, value] : keyValues) {
-        if (const QString problem = keyProblem(key.trimmed()); !problem.isEmpty())
-            return fail(errorText, problem);
-        if (const QString problem = valueProblem(key, value); !problem.isEmpty())
+        if (const QString problem = entryProblem(section, key, value); !problem.isEmpty())
             return fail(errorText, problem);
     }
 
-    const QByteArray nativePath = QFile::encodeName(path);
-    const FileContent content = readFile(nativePath);
-    if (content.status == FileContent::Status::Failed)
-        return fail(errorText, content.reason);
-    if (content.truncated)
-        return fail(errorText, systemReason(EFBIG));
-
-    std::vector<Line> lines = splitLines(content.bytes);
-    for (const auto &[key, value] : keyValues)
-        setValue(lines, sectionName, key.trimmed(), value.toUtf8());
-
-    QString reason;
-    if (!replaceFile(nativePath, joinLines(lines), &reason))
-        return fail(errorText, reason);
-    return true;
+    ProfileTransaction transaction(path);
+    for (const auto &[key, value] : keyValues) {
+        if (!transaction.setValue(section, key, value, errorText))
+            return false;
+    }
+    return transaction.commit(errorText);
 }
 
 QString UserProfilePath(const QString &fileName)

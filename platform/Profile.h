@@ -2,6 +2,9 @@
 
 #include <QString>
 
+#include <chrono>
+#include <memory>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -15,7 +18,9 @@ namespace platform {
 // ';' comment lines, and matches section and key names case-insensitively.
 // Writing replaces the whole file atomically (temporary file beside it,
 // fsync, rename), keeps every line it does not change byte for byte, and
-// ends the lines it writes in CR LF.
+// ends the lines it writes in CR LF. Every write is a read-modify-write
+// under an exclusive lock (see ProfileTransaction), so programs that change
+// one file at the same time keep each other's keys; reads take no lock.
 
 // The integer value of the key: leading blanks, an optional sign and the
 // decimal digits up to the first non-digit, wrapped to 32 bits; 0 when the
@@ -40,6 +45,47 @@ bool WritePrivateProfileString(const QString &section, const QString &key, const
 // with one replacement of the file.
 bool WritePrivateProfileStrings(const QString &section, const std::vector<std::pair<QString, QString>> &keyValues,
                                 const QString &path, QString *errorText = nullptr);
+
+// How long a change waits for another program's change of the same file.
+inline constexpr std::chrono::milliseconds kProfileLockWait { 10000 };
+
+// One read-modify-write of a profile file. The constructor takes an
+// exclusive lock (flock on ".<name>.lock" beside the file, which exists only
+// while it is held) and reads the file; value() sees that content with the
+// changes made so far; commit() writes them with one atomic replacement.
+// Nothing is written without commit(); the lock ends with the object.
+//
+// The lock belongs to the object, not to the process: a second transaction
+// on the same file in the same thread while one is open would wait for
+// itself, so it fails at once instead. Keep a transaction short and call
+// nothing from inside it that could change the file (any profile write).
+class ProfileTransaction
+{
+public:
+    explicit ProfileTransaction(const QString &path, std::chrono::milliseconds lockWait = kProfileLockWait);
+    ~ProfileTransaction();
+    ProfileTransaction(const ProfileTransaction &) = delete;
+    ProfileTransaction &operator=(const ProfileTransaction &) = delete;
+
+    // The lock is held and the file was read. When not, errorText() says
+    // why and every other call fails with that reason.
+    bool isOpen() const;
+    QString errorText() const;
+
+    // The value as stored, without the 255-byte cut of
+    // GetPrivateProfileString; nullopt when the section or key is missing.
+    std::optional<QString> value(const QString &section, const QString &key) const;
+    // Changes the key as WritePrivateProfileString would, in memory only.
+    // A name or value that would break the file is refused with the reason.
+    bool setValue(const QString &section, const QString &key, const QString &value, QString *errorText = nullptr);
+    // Replaces the file with the changed content. On failure the file stays
+    // as it was and the changes stay pending.
+    bool commit(QString *errorText = nullptr);
+
+private:
+    struct State;
+    std::unique_ptr<State> m_state;
+};
 
 // Where a per-user settings file lives. Unix: $XDG_CONFIG_HOME/<fileName>
 // when that variable holds an absolute path, else ~/.config/<fileName>; the
