@@ -15,6 +15,15 @@ bool IsHexDigit(QChar c)
     return (u >= '0' && u <= '9') || (u >= 'a' && u <= 'f') || (u >= 'A' && u <= 'F');
 }
 
+// The last three octets of a well-formed address, as one number:
+// "..:33:44:55" → 0x334455.
+quint32 SerialOf(const QString &mac)
+{
+    QString lowHalf = mac.mid(kPrefixLength);
+    lowHalf.remove(QLatin1Char(':'));
+    return lowHalf.toUInt(nullptr, 16);
+}
+
 } // namespace
 
 bool IsWellFormedMac(const QString &text)
@@ -34,12 +43,8 @@ std::optional<QString> NextMacAddress(const QString &text)
     if (!IsWellFormedMac(text))
         return std::nullopt;
 
-    // The last three octets, as one number: "33:44:55" → 0x334455.
-    QString lowHalf = text.mid(kPrefixLength);
-    lowHalf.remove(QLatin1Char(':'));
-    bool ok = false;
-    const quint32 serial = lowHalf.toUInt(&ok, 16);
-    if (!ok || serial >= kLastSerial)
+    const quint32 serial = SerialOf(text);
+    if (serial >= kLastSerial)
         return std::nullopt;
 
     const quint32 next = serial + 1;
@@ -50,6 +55,16 @@ std::optional<QString> NextMacAddress(const QString &text)
             result += QLatin1Char(':');
     }
     return result;
+}
+
+std::optional<int> CompareMacInRange(const QString &a, const QString &b)
+{
+    if (!IsWellFormedMac(a) || !IsWellFormedMac(b)
+        || a.left(kPrefixLength).compare(b.left(kPrefixLength), Qt::CaseInsensitive) != 0)
+        return std::nullopt;
+    const quint32 serialA = SerialOf(a);
+    const quint32 serialB = SerialOf(b);
+    return serialA < serialB ? -1 : serialA > serialB ? 1 : 0;
 }
 
 } // namespace provisioning

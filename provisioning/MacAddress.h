@@ -19,4 +19,10 @@ inline const QString kMacExhausted = QString::fromUtf8("더이사용할수없습
 // ..:FF:FF:FF, and for text that is not a well-formed address.
 std::optional<QString> NextMacAddress(const QString &text);
 
+// Where a stands to b in one range (the same first three octets, either
+// case): negative, zero or positive as a's last three octets, read as one
+// 24-bit number, are lower, equal or higher. nullopt when the first three
+// octets differ or either text is not a well-formed address.
+std::optional<int> CompareMacInRange(const QString &a, const QString &b);
+
 } // namespace provisioning

@@ -1,0 +1,134 @@
+#include "provisioning/MacCounter.h"
+
+#include "platform/Profile.h"
+#include "provisioning/MacAddress.h"
+#include "settings/Settings.h"
+
+#include <utility>
+
+namespace provisioning {
+
+namespace {
+
+const QString &section()
+{
+    static const QString name = QString::fromLatin1(settings::kSection);
+    return name;
+}
+
+const QString &key()
+{
+    static const QString name = QString::fromLatin1(settings::kMacKey);
+    return name;
+}
+
+MacTake refused(MacTake::Status status, QString reason)
+{
+    MacTake result;
+    result.status = status;
+    result.reason = std::move(reason);
+    return result;
+}
+
+MacTake exhausted()
+{
+    return refused(MacTake::Status::Exhausted,
+                   QStringLiteral("No MAC address is left in this range. Enter the first address of a new range "
+                                  "(six pairs of hexadecimal digits joined by colons, for example "
+                                  "00:11:22:33:44:55)."));
+}
+
+MacTake taken(const QString &address)
+{
+    MacTake result;
+    result.status = MacTake::Status::Taken;
+    result.address = address;
+    result.next = NextMacAddress(address).value_or(kMacExhausted);
+    return result;
+}
+
+// The address to hand out, given what the file holds now. Taken results
+// carry the next address for the file.
+MacTake choose(const std::optional<QString> &fileValue, const QString &windowValue, bool userEdited)
+{
+    const QString file = fileValue.value_or(QString());
+    const bool fileHasAddress = IsWellFormedMac(file);
+    // The used-up text is Velmora's own word, whoever left it in the field.
+    const bool typed = userEdited && windowValue != kMacExhausted;
+
+    if (typed && !IsWellFormedMac(windowValue))
+        return refused(MacTake::Status::NotAnAddress,
+                       QStringLiteral("\"%1\" is not a MAC address. Enter six pairs of hexadecimal digits joined "
+                                      "by colons, for example 00:11:22:33:44:55.")
+                           .arg(windowValue));
+    // The used-up text does not say which range it was: an address the user
+    // types is trusted as the start of a new one.
+    if (file == kMacExhausted)
+        return typed ? taken(windowValue) : exhausted();
+    if (const std::optional<int> order = CompareMacInRange(windowValue, file))
+        return taken(*order > 0 ? windowValue : file);
+    // Another range, or nothing to compare with: only the user may switch.
+    if (typed)
+        return taken(windowValue);
+    if (fileHasAddress)
+        return taken(file);
+    if (windowValue == kMacExhausted)
+        return exhausted();
+    return refused(MacTake::Status::NotAnAddress,
+                   QStringLiteral("The settings file holds no MAC address to count from. Enter the address for "
+                                  "this board (six pairs of hexadecimal digits joined by colons, for example "
+                                  "00:11:22:33:44:55)."));
+}
+
+} // namespace
+
+MacCounter::MacCounter(QString settingsPath) : m_settingsPath(std::move(settingsPath)) { }
+
+MacTake MacCounter::take(const QString &windowValue, bool userEdited) const
+{
+    platform::ProfileTransaction transaction(m_settingsPath);
+    if (!transaction.isOpen())
+        return refused(MacTake::Status::SaveFailed, transaction.errorText());
+    const MacTake choice = choose(transaction.value(section(), key()), windowValue, userEdited);
+    if (choice.status != MacTake::Status::Taken)
+        return choice;
+    QString reason;
+    if (!transaction.setValue(section(), key(), choice.next, &reason) || !transaction.commit(&reason))
+        return refused(MacTake::Status::SaveFailed, reason);
+    return choice;
+}
+
+MacGiveBack MacCounter::giveBack(const QString &taken, const QString &next) const
+{
+    MacGiveBack result;
+    platform::ProfileTransaction transaction(m_settingsPath);
+    if (!transaction.isOpen()) {
+        result.reason = transaction.errorText();
+        return result;
+    }
+    // Only the exact pair take() produced may go back: anything else could
+    // put the counter below an address already handed out.
+    const bool pairFromTake = IsWellFormedMac(taken) && NextMacAddress(taken).value_or(kMacExhausted) == next;
+    if (!pairFromTake || transaction.value(section(), key()) != next) {
+        result.status = MacGiveBack::Status::Skipped;
+        return result;
+    }
+    if (!transaction.setValue(section(), key(), taken, &result.reason) || !transaction.commit(&result.reason))
+        return result;
+    result.status = MacGiveBack::Status::Returned;
+    return result;
+}
+
+QString MacCounter::keepOnSave(const std::optional<QString> &fileValue, const QString &windowValue, bool userEdited)
+{
+    if (!userEdited)
+        return fileValue.value_or(windowValue);
+    if (fileValue) {
+        const std::optional<int> order = CompareMacInRange(windowValue, *fileValue);
+        if (order && *order < 0)
+            return *fileValue;
+    }
+    return windowValue;
+}
+
+} // namespace provisioning
