@@ -1,6 +1,7 @@
 #include "settings/Settings.h"
 
 #include "platform/Profile.h"
+#include "provisioning/MacCounter.h"
 
 QString g_szIniPath;
 
@@ -25,17 +26,32 @@ QString ReadString(const char *key, const QString &defaultValue, const char *sec
 
 void SettingsBatch::add(const char *key, int value)
 {
-    m_keyValues.emplace_back(QString::fromLatin1(key), QString::number(value));
+    add(key, QString::number(value));
 }
 
 void SettingsBatch::add(const char *key, const QString &value)
 {
-    m_keyValues.emplace_back(QString::fromLatin1(key), value);
+    m_entries.push_back({ QString::fromLatin1(key), value });
+}
+
+void SettingsBatch::addMacAddress(const QString &fieldText, bool typedByUser)
+{
+    m_entries.push_back({ QString::fromLatin1(kMacKey), fieldText, true, typedByUser });
 }
 
 bool SettingsBatch::write(QString *errorText, const char *section) const
 {
-    return platform::WritePrivateProfileStrings(QString::fromLatin1(section), m_keyValues, g_szIniPath, errorText);
+    const QString sectionName = QString::fromLatin1(section);
+    platform::ProfileTransaction transaction(g_szIniPath);
+    for (const Entry &entry : m_entries) {
+        const QString value = entry.isMacAddress
+            ? provisioning::MacCounter::keepOnSave(transaction.value(sectionName, entry.key), entry.value,
+                                                   entry.typedByUser)
+            : entry.value;
+        if (!transaction.setValue(sectionName, entry.key, value, errorText))
+            return false;
+    }
+    return transaction.commit(errorText);
 }
 
 bool WriteString(const char *key, const QString &value, QString *errorText, const char *section)

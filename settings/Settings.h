@@ -14,6 +14,8 @@ namespace settings {
 
 inline constexpr const char *kFileName = "Velmora.ini";
 inline constexpr const char *kSection = "Config";
+// The next MAC address to hand out, shared by every Velmora window.
+inline constexpr const char *kMacKey = "MAC";
 
 // Forms g_szIniPath (creating its folder when missing).
 void BuildIniPath();
@@ -28,12 +30,23 @@ class SettingsBatch
 public:
     void add(const char *key, int value);
     void add(const char *key, const QString &value);
-    // Writes every key with one replacement of the file. On failure
-    // returns false with the system's reason; the old file stays whole.
+    // The MAC field's text as kMacKey; what is written is decided against
+    // the file under the save's lock, so the counter never moves back (see
+    // provisioning::MacCounter::keepOnSave).
+    void addMacAddress(const QString &fieldText, bool typedByUser);
+    // Writes every key with one locked replacement of the file. On failure
+    // returns false with the reason; the old file stays whole.
     bool write(QString *errorText, const char *section = kSection) const;
 
 private:
-    std::vector<std::pair<QString, QString>> m_keyValues;
+    struct Entry
+    {
+        QString key;
+        QString value;
+        bool isMacAddress = false;
+        bool typedByUser = false;
+    };
+    std::vector<Entry> m_entries;
 };
 
 bool WriteString(const char *key, const QString &value, QString *errorText, const char *section = kSection);

@@ -25,7 +25,7 @@ void CVelmoraDlg::SaveSettings(bool withUbl)
     batch.add("FPGA", m_strLogoPath);
     batch.add("Root File System", m_strRootfsPath);
     batch.add("Board Type", m_cboBoardType.GetCurSel());
-    batch.add("MAC", m_strMacAddress);
+    batch.addMacAddress(m_strMacAddress, m_strMacAddress != m_strMacSetByVelmora);
 
     QString reason;
     if (!batch.write(&reason))
@@ -34,8 +34,10 @@ void CVelmoraDlg::SaveSettings(bool withUbl)
 
 bool CVelmoraDlg::SaveMacAddressNow()
 {
+    settings::SettingsBatch batch;
+    batch.addMacAddress(m_strMacAddress, m_strMacAddress != m_strMacSetByVelmora);
     QString reason;
-    if (settings::WriteString("MAC", m_strMacAddress, &reason))
+    if (batch.write(&reason))
         return true;
     ReportSaveFailure(reason);
     return false;
