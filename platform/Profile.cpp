@@ -5,14 +5,18 @@
 #include <QFileInfo>
 #include <QRandomGenerator>
 
-#include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <set>
+#include <system_error>
 #include <thread>
+#include <utility>
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -42,6 +46,8 @@ public:
     int get() const { return m_fd; }
     bool isValid() const { return m_fd >= 0; }
     void swap(FileDescriptor &other) { std::swap(m_fd, other.m_fd); }
+    // Hands the descriptor over to someone who will close it.
+    int release() { return std::exchange(m_fd, -1); }
     // Closes now and reports close()'s own error, which can be the first
     // sign of a failed delayed write.
     int close()
@@ -264,68 +270,98 @@ bool replaceFile(const QByteArray &target, const QByteArray &content, QString *r
 
 // ---------------------------------------------------------------- lock
 
+using Deadline = std::chrono::steady_clock::time_point;
 using LockFileId = std::pair<dev_t, ino_t>;
 
 // The lock files this thread holds. flock() conflicts between two open
 // descriptions even in one process, so a nested lock would wait for itself.
 thread_local std::set<LockFileId> t_heldLocks;
 
-// The settings file is replaced by rename, so the lock lives on a file of its
-// own beside it. Its holder removes it before letting go, which leaves no
-// trace in the folder; whoever then wins the old, unlinked file sees that it
-// is no longer the one in place and locks the new one.
-class ProfileLock
+bool heldByThisThread(const QByteArray &path)
+{
+    struct stat info {};
+    return ::lstat(path.constData(), &info) == 0 && t_heldLocks.count({ info.st_dev, info.st_ino }) != 0;
+}
+
+// A blocking flock() that gives up at the deadline. A blocked flock() cannot
+// be cancelled, so it runs in a helper thread; one given up on closes the
+// descriptor as soon as it gets the lock. Returns 0, EWOULDBLOCK at the
+// deadline, or the system's error.
+int lockBefore(FileDescriptor &fd, Deadline deadline)
+{
+    struct Handover
+    {
+        std::mutex mutex;
+        std::condition_variable finished;
+        std::optional<int> result;
+        bool givenUp = false;
+    };
+    const auto handover = std::make_shared<Handover>();
+    const int raw = fd.get();
+    try {
+        std::thread([handover, raw] {
+            int result = 0;
+            while ((result = ::flock(raw, LOCK_EX)) != 0 && errno == EINTR) { }
+            const int error = result == 0 ? 0 : errno;
+            const std::lock_guard<std::mutex> lock(handover->mutex);
+            if (handover->givenUp) {
+                ::close(raw);
+                return;
+            }
+            handover->result = error;
+            handover->finished.notify_one();
+        }).detach();
+    } catch (const std::system_error &error) {
+        return error.code().value();
+    }
+    std::unique_lock<std::mutex> lock(handover->mutex);
+    if (handover->finished.wait_until(lock, deadline, [&] { return handover->result.has_value(); }))
+        return *handover->result;
+    handover->givenUp = true;
+    fd.release();
+    return EWOULDBLOCK;
+}
+
+// An exclusive flock() on a file that exists only while it is held. The
+// holder removes it before letting go, so the folder keeps no trace; whoever
+// then wins the old, unlinked file sees that it is no longer the one in place
+// and locks the new one.
+class LockFile
 {
 public:
-    ProfileLock() = default;
-    ~ProfileLock() { release(); }
-    ProfileLock(const ProfileLock &) = delete;
-    ProfileLock &operator=(const ProfileLock &) = delete;
+    LockFile() = default;
+    ~LockFile() { release(); }
+    LockFile(const LockFile &) = delete;
+    LockFile &operator=(const LockFile &) = delete;
 
-    bool acquire(const QByteArray &lockPath, std::chrono::milliseconds wait, QString *reason)
+    // 0; EWOULDBLOCK when the deadline passed; EDEADLK when this thread holds
+    // it already; or the system's error.
+    int acquire(const QByteArray &path, Deadline deadline)
     {
-        const auto deadline = std::chrono::steady_clock::now() + wait;
-        const auto timedOut = [&] {
-            if (std::chrono::steady_clock::now() < deadline)
-                return false;
-            *reason = QStringLiteral("Another program kept it locked for more than %1 s.")
-                          .arg(double(wait.count()) / 1000.0);
-            return true;
-        };
         for (;;) {
+            // Open for writing: NFS lends exclusive locks only to writers.
             // O_NONBLOCK: a FIFO planted in its place must not stop us.
-            FileDescriptor fd(::open(lockPath.constData(), O_RDONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
-                                     0666));
+            FileDescriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
             struct stat opened {};
-            if (!fd.isValid() || ::fstat(fd.get(), &opened) != 0) {
-                *reason = systemReason(errno);
-                return false;
-            }
+            if (!fd.isValid() || ::fstat(fd.get(), &opened) != 0)
+                return errno;
             const LockFileId id { opened.st_dev, opened.st_ino };
-            if (t_heldLocks.count(id) != 0) {
-                *reason = QStringLiteral("This program is already changing it.");
-                return false;
-            }
-            while (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-                if (errno != EWOULDBLOCK && errno != EINTR) {
-                    *reason = systemReason(errno);
-                    return false;
-                }
-                if (timedOut())
-                    return false;
-                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+            if (t_heldLocks.count(id) != 0)
+                return EDEADLK;
+            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
+                if (const int error = errno == EWOULDBLOCK ? lockBefore(fd, deadline) : errno; error != 0)
+                    return error;
             }
             struct stat linked {};
-            if (::lstat(lockPath.constData(), &linked) == 0 && linked.st_dev == id.first
-                && linked.st_ino == id.second) {
+            if (::lstat(path.constData(), &linked) == 0 && linked.st_dev == id.first && linked.st_ino == id.second) {
                 m_fd.swap(fd);
-                m_path = lockPath;
+                m_path = path;
                 m_id = id;
                 t_heldLocks.insert(id);
-                return true;
+                return 0;
             }
-            if (timedOut())
-                return false;
+            if (std::chrono::steady_clock::now() >= deadline)
+                return EWOULDBLOCK;
         }
     }
 
@@ -333,7 +369,7 @@ public:
     {
         if (!m_fd.isValid())
             return;
-        // Remove while still holding it, so nobody can lock a file that is
+        // Remove it while still holding it, so nobody locks a file that is
         // about to go.
         ::unlink(m_path.constData());
         m_fd.reset();
@@ -346,10 +382,45 @@ private:
     LockFileId m_id {};
 };
 
-QByteArray lockPathOf(const QByteArray &target)
+// The lock of one profile file, on ".<name>.lock" beside it (the file itself
+// is replaced by rename, so it cannot carry a lock). flock() alone is not
+// fair: the kernel wakes a waiter but does not hand it the lock, and a busy
+// holder that comes straight back gets it first, again and again. So a
+// waiter holds a second lock, ".<name>.queue", while it waits, and everyone
+// passes through that one first: a holder that comes back waits its turn.
+class ProfileLock
 {
-    return folderOf(target) + '/' + '.' + baseNameOf(target) + ".lock";
-}
+public:
+    bool acquire(const QByteArray &target, std::chrono::milliseconds wait, QString *reason)
+    {
+        const QByteArray hidden = folderOf(target) + '/' + '.' + baseNameOf(target);
+        const QByteArray lockPath = hidden + ".lock";
+        int error = EDEADLK;
+        // A nested attempt must not take its place in the queue first.
+        if (!heldByThisThread(lockPath)) {
+            const Deadline deadline = std::chrono::steady_clock::now() + wait;
+            LockFile queue;
+            error = queue.acquire(hidden + ".queue", deadline);
+            if (error == 0)
+                error = m_lock.acquire(lockPath, deadline);
+        }
+        if (error == 0)
+            return true;
+        if (error == EWOULDBLOCK)
+            *reason = QStringLiteral("Another program kept it locked for more than %1 s.")
+                          .arg(double(wait.count()) / 1000.0);
+        else if (error == EDEADLK)
+            *reason = QStringLiteral("This program is already changing it.");
+        else
+            *reason = systemReason(error);
+        return false;
+    }
+
+    void release() { m_lock.release(); }
+
+private:
+    LockFile m_lock;
+};
 
 // ---------------------------------------------------------------- lines
 
@@ -607,7 +678,7 @@ ProfileTransaction::ProfileTransaction(const QString &path, std::chrono::millise
         return;
     }
     state.target = resolvedTarget(QFile::encodeName(path));
-    if (!state.lock.acquire(lockPathOf(state.target), lockWait, &state.error))
+    if (!state.lock.acquire(state.target, lockWait, &state.error))
         return;
     const FileContent content = readFile(state.target);
     if (content.status == FileContent::Status::Failed)

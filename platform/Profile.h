@@ -50,10 +50,11 @@ bool WritePrivateProfileStrings(const QString &section, const std::vector<std::p
 inline constexpr std::chrono::milliseconds kProfileLockWait { 10000 };
 
 // One read-modify-write of a profile file. The constructor takes an
-// exclusive lock (flock on ".<name>.lock" beside the file, which exists only
-// while it is held) and reads the file; value() sees that content with the
-// changes made so far; commit() writes them with one atomic replacement.
-// Nothing is written without commit(); the lock ends with the object.
+// exclusive lock (flock on ".<name>.lock" beside the file; waiters queue up
+// in turn on ".<name>.queue"; both exist only while held) and reads the
+// file; value() sees that content with the changes made so far; commit()
+// writes them with one atomic replacement. Nothing is written without
+// commit(); the lock ends with the object.
 //
 // The lock belongs to the object, not to the process: a second transaction
 // on the same file in the same thread while one is open would wait for

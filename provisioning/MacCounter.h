@@ -53,7 +53,9 @@ public:
     MacTake take(const QString &windowValue, bool userEdited) const;
 
     // The board refused `taken` for certain: the file gets it back when it
-    // still holds `next` (what take() returned), else it is skipped.
+    // still holds `next` (what take() returned), else it is skipped. After
+    // Returned the window shows `taken` again; its own `next` would count
+    // as later than the file and skip it.
     MacGiveBack giveBack(const QString &taken, const QString &next) const;
 
     // The value a full settings save writes for "MAC", which never moves the

@@ -3,6 +3,8 @@
 #include "DialogFixture.h"
 
 #include "platform/IpAddressCtrl.h"
+#include "provisioning/MacAddress.h"
+#include "provisioning/MacCounter.h"
 #include "resources/Resource.h"
 
 #include <QComboBox>
@@ -207,4 +209,47 @@ TEST_F(SettingsFileTest, ASaveThatCannotBeWrittenIsReportedOnce)
     ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(messages[0].contains(iniPath())) << messages[0].toStdString();
     EXPECT_GT(messages[0].section(QLatin1Char('\n'), 1).size(), 3) << "the system's reason is missing";
+}
+
+TEST_F(SettingsFileTest, ExitAfterAnotherWindowTookAddressesNeverMovesTheMacBack)
+{
+    struct Case
+    {
+        const char *what;
+        QString start;
+        int takenElsewhere;  // addresses another window hands out meanwhile
+        QString typed;       // what the user types into the field; empty: nothing
+        bool setByVelmora;   // the field shows what this window put there itself
+        QString saved;
+    };
+    const Case cases[] = {
+        { "field untouched", "00:11:22:00:00:10", 2, "", false, "00:11:22:00:00:12" },
+        { "field as Velmora left it", "00:11:22:00:00:10", 2, "", true, "00:11:22:00:00:12" },
+        { "earlier address typed", "00:11:22:00:00:10", 2, "00:11:22:00:00:05", false, "00:11:22:00:00:12" },
+        { "later address typed", "00:11:22:00:00:10", 2, "00:11:22:00:00:40", false, "00:11:22:00:00:40" },
+        { "new range typed", "00:11:22:00:00:10", 2, "66:77:88:00:00:00", false, "66:77:88:00:00:00" },
+        { "range used up elsewhere", "00:11:22:FF:FF:FE", 2, "", true, provisioning::kMacExhausted },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        CVelmoraDlg &dialog = createDialog("[Config]\r\nMAC=" + c.start.toUtf8() + "\r\n");
+        ASSERT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), c.start);
+        if (c.setByVelmora)
+            dialog.m_strMacSetByVelmora = c.start; // as this window's own New MAC leaves it
+        if (!c.typed.isEmpty())
+            dialog.item<QLineEdit>(IDC_EDIT_MAC)->setText(c.typed);
+
+        const provisioning::MacCounter otherWindow(iniPath());
+        QString otherField = c.start;
+        for (int i = 0; i < c.takenElsewhere; ++i) {
+            const provisioning::MacTake taken = otherWindow.take(otherField, false);
+            ASSERT_EQ(taken.status, provisioning::MacTake::Status::Taken) << qPrintable(taken.reason);
+            otherField = taken.next;
+        }
+
+        clickButton(IDC_EXIT);
+        destroyDialog();
+        EXPECT_TRUE(readIni().contains("\r\nMAC=" + c.saved.toUtf8() + "\r\n")) << readIni().toStdString();
+        EXPECT_TRUE(takeMessages().isEmpty());
+    }
 }

@@ -86,3 +86,29 @@ TEST(IsWellFormedMac, RefusesEverythingElse)
         EXPECT_FALSE(NextMacAddress(text).has_value());
     }
 }
+
+TEST(CompareMacInRange, OrdersTheLastThreeOctetsOfOneRangeOnly)
+{
+    struct Case
+    {
+        const char *a;
+        const char *b;
+        std::optional<int> order;
+    };
+    const Case cases[] = {
+        {"00:11:22:00:00:05", "00:11:22:00:00:10", -1},
+        {"00:11:22:01:00:00", "00:11:22:00:FF:FF", 1},
+        {"aa:bb:cc:00:00:0a", "AA:BB:CC:00:00:0A", 0},
+        {"00:11:22:00:00:05", "00:11:23:00:00:10", std::nullopt},
+        {"00:11:22:00:00:05", "00:11:22:00:00", std::nullopt},
+        {"00:11:22:00:00:05", "", std::nullopt},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
+        const std::optional<int> order = CompareMacInRange(QString::fromUtf8(c.a), QString::fromUtf8(c.b));
+        ASSERT_EQ(order.has_value(), c.order.has_value());
+        if (order)
+            EXPECT_EQ(*order, *c.order);
+    }
+    EXPECT_EQ(CompareMacInRange(kMacExhausted, QStringLiteral("00:11:22:00:00:05")), std::nullopt);
+}

@@ -1,0 +1,140 @@
+#include "platform/Profile.h"
+
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <future>
+#include <thread>
+
+using platform::ProfileTransaction;
+using platform::WritePrivateProfileString;
+using namespace std::chrono_literals;
+
+namespace {
+
+class ProfileTransactionTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        writeBytes(path, "[S]\r\nk=1\r\n");
+    }
+
+    static void writeBytes(const QString &path, const QByteArray &bytes)
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << qPrintable(path);
+        ASSERT_EQ(file.write(bytes), bytes.size());
+    }
+
+    static QByteArray readBytes(const QString &path)
+    {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("<unreadable>");
+    }
+
+    // Hidden files too: the lock file must go with its holder.
+    QStringList entries() const
+    {
+        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                          QDir::Name);
+    }
+
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("settings.ini"));
+};
+
+TEST_F(ProfileTransactionTest, ChangesAreSeenInsideAndReachTheFileOnlyByCommit)
+{
+    const QByteArray start = "; by hand\r\n[S]\r\nk=1\n";
+    writeBytes(path, start);
+    for (const bool commit : { false, true }) {
+        SCOPED_TRACE(commit ? "commit" : "no commit");
+        {
+            ProfileTransaction transaction(path);
+            ASSERT_TRUE(transaction.isOpen()) << qPrintable(transaction.errorText());
+            EXPECT_EQ(transaction.value("S", "k"), QStringLiteral("1"));
+            EXPECT_EQ(transaction.value("T", "new"), std::nullopt);
+            ASSERT_TRUE(transaction.setValue("S", "k", "2"));
+            ASSERT_TRUE(transaction.setValue("T", "new", "x"));
+            EXPECT_EQ(transaction.value("s", " K "), QStringLiteral("2"));
+            EXPECT_EQ(transaction.value("T", "new"), QStringLiteral("x"));
+            QString error;
+            EXPECT_FALSE(transaction.setValue("S", "bad", "two\nlines", &error));
+            EXPECT_FALSE(error.isEmpty());
+            EXPECT_EQ(readBytes(path), start) << "written before commit";
+            if (commit) {
+                ASSERT_TRUE(transaction.commit(&error)) << qPrintable(error);
+            }
+        }
+        EXPECT_EQ(readBytes(path), commit ? QByteArray("; by hand\r\n[S]\r\nk=2\r\n[T]\r\nnew=x\r\n") : start);
+        EXPECT_EQ(entries(), QStringList { "settings.ini" });
+    }
+}
+
+TEST_F(ProfileTransactionTest, AHeldLockIsWaitedForWithinTheBoundThenRefusedWithAReason)
+{
+    std::promise<void> locked;
+    std::promise<void> release;
+    // Another thread has its own open file description: to flock() it is as
+    // good as another process.
+    std::thread holder([&] {
+        ProfileTransaction transaction(path);
+        transaction.setValue("S", "k", "2");
+        transaction.commit();
+        locked.set_value();
+        release.get_future().wait();
+    });
+    locked.get_future().wait();
+
+    QElapsedTimer timer;
+    timer.start();
+    ProfileTransaction refused(path, 300ms);
+    EXPECT_FALSE(refused.isOpen());
+    EXPECT_GE(timer.elapsed(), 300);
+    EXPECT_EQ(refused.errorText(), QStringLiteral("Another program kept it locked for more than 0.3 s."));
+    QString error;
+    EXPECT_FALSE(refused.commit(&error));
+    EXPECT_EQ(error, refused.errorText());
+
+    // Whoever waits gets the lock once it is free, and reads the file as
+    // the holder left it.
+    auto waiter = std::async(std::launch::async, [&] { return ProfileTransaction(path).value("S", "k"); });
+    release.set_value();
+    holder.join();
+    EXPECT_EQ(waiter.get(), QStringLiteral("2"));
+    EXPECT_EQ(entries(), QStringList { "settings.ini" });
+}
+
+TEST_F(ProfileTransactionTest, ANestedChangeOfTheSameFileFailsAtOnce)
+{
+    const QString link = dir.filePath(QStringLiteral("link.ini"));
+    ASSERT_TRUE(QFile::link(path, link));
+
+    ProfileTransaction outer(path);
+    ASSERT_TRUE(outer.isOpen()) << qPrintable(outer.errorText());
+    QElapsedTimer timer;
+    timer.start();
+    for (const QString &target : { path, link }) {
+        SCOPED_TRACE(qPrintable(target));
+        const ProfileTransaction inner(target);
+        EXPECT_FALSE(inner.isOpen());
+        EXPECT_EQ(inner.errorText(), QStringLiteral("This program is already changing it."));
+        QString error;
+        EXPECT_FALSE(WritePrivateProfileString("S", "k", "3", target, &error));
+        EXPECT_EQ(error, inner.errorText());
+    }
+    EXPECT_LT(timer.elapsed(), platform::kProfileLockWait.count() / 2) << "a nested lock waited for itself";
+
+    // The failed attempts left the outer lock alone.
+    ASSERT_TRUE(outer.setValue("S", "k", "2"));
+    ASSERT_TRUE(outer.commit());
+    EXPECT_EQ(readBytes(path), QByteArray("[S]\r\nk=2\r\n"));
+}
+
+} // namespace
