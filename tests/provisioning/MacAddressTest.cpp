@@ -105,10 +105,7 @@ TEST(CompareMacInRange, OrdersTheLastThreeOctetsOfOneRangeOnly)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);
-        const std::optional<int> order = CompareMacInRange(QString::fromUtf8(c.a), QString::fromUtf8(c.b));
-        ASSERT_EQ(order.has_value(), c.order.has_value());
-        if (order)
-            EXPECT_EQ(*order, *c.order);
+        EXPECT_EQ(CompareMacInRange(QString::fromUtf8(c.a), QString::fromUtf8(c.b)), c.order);
     }
     EXPECT_EQ(CompareMacInRange(kMacExhausted, QStringLiteral("00:11:22:00:00:05")), std::nullopt);
 }
