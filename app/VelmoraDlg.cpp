@@ -157,9 +157,10 @@ bool CVelmoraDlg::OnInitDialog()
     m_strLogoPath = settings::ReadString("FPGA");
     m_strRootfsPath = settings::ReadString("Root File System");
 
-    m_strMacAddress = settings::ReadString("MAC");
+    m_strMacAddress = settings::ReadString(settings::kMacKey);
     if (m_strMacAddress.isEmpty())
         m_strMacAddress = QStringLiteral("00:00:00:00:00:00");
+    m_strMacSetByVelmora = m_strMacAddress;
 
     UpdateData(false);
 

@@ -179,8 +179,10 @@ private:
                      const QString &initialName);
     // Puts an address into the MAC field as Velmora's own.
     void ShowMacAddress(const QString &address);
+    // Sends a spent address to the board; giveBack runs when the board
+    // definitely refused it.
+    void GiveMacAddress(const QString &address, std::function<void()> giveBack);
     void SaveSettings(bool withUbl);
-    bool SaveMacAddressNow();
     void ReportSaveFailure(const QString &reason);
     void HandlePortLost();
     void CloseConnection();

@@ -6,9 +6,11 @@
 #include "platform/MessageBox.h"
 #include "provisioning/BoardAnswers.h"
 #include "provisioning/MacAddress.h"
+#include "provisioning/MacCounter.h"
 #include "provisioning/Outcomes.h"
 #include "provisioning/ProvisioningRecord.h"
 #include "provisioning/Sequences.h"
+#include "settings/Settings.h"
 
 using namespace platform;
 
@@ -92,40 +94,43 @@ void CVelmoraDlg::OnBnClickedNewMac()
         ReportPortClosed();
         return;
     }
-    // The text goes into a command line that ends in saveenv: only a real
-    // address may go out, and only a real address can advance.
-    if (!provisioning::IsWellFormedMac(m_strMacAddress)) {
-        const QString text = m_strMacAddress == provisioning::kMacExhausted
-            ? QStringLiteral("No MAC address is left in this range. Enter the first address of a new range "
-                             "(six pairs of hexadecimal digits joined by colons, for example 00:11:22:33:44:55).")
-            : QStringLiteral("\"%1\" is not a MAC address. Enter six pairs of hexadecimal digits joined by "
-                             "colons, for example 00:11:22:33:44:55.")
-                  .arg(m_strMacAddress);
+    // Spent before it goes out, under the settings file's lock: no other
+    // window gets it, and a crash while the board answers can never hand
+    // it out again.
+    const provisioning::MacCounter counter(g_szIniPath);
+    const provisioning::MacTake take = counter.take(m_strMacAddress, m_strMacAddress != m_strMacSetByVelmora);
+    if (take.status != provisioning::MacTake::Status::Taken) {
+        const QString text = take.status == provisioning::MacTake::Status::SaveFailed
+            ? QStringLiteral("No MAC address was given: can't save the settings to %1:\n%2").arg(g_szIniPath, take.reason)
+            : take.reason;
         AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
         return;
     }
+    ShowMacAddress(take.next);
+    GiveMacAddress(take.address, [this, take] {
+        const provisioning::MacGiveBack back = provisioning::MacCounter(g_szIniPath).giveBack(take.address, take.next);
+        if (back.status == provisioning::MacGiveBack::Status::Returned)
+            ShowMacAddress(take.address);
+        else if (back.status == provisioning::MacGiveBack::Status::Skipped)
+            ShowMacAddress(settings::ReadString(settings::kMacKey)); // another window moved on meanwhile
+    });
+}
 
-    // Spent before it goes out: a crash while the board answers must never
-    // hand this address out again.
-    const QString taken = m_strMacAddress;
-    const QString next = provisioning::NextMacAddress(taken).value_or(provisioning::kMacExhausted);
-    ShowMacAddress(next);
-    SaveMacAddressNow();
-
+void CVelmoraDlg::GiveMacAddress(const QString &address, std::function<void()> giveBack)
+{
     Job job;
     job.action = provisioning::action::kNewMac;
-    job.macAddress = taken;
-    job.done = [this, taken, next](const provisioning::SequenceResult &result) {
-        // Only an address the board definitely did not take stays free.
+    job.macAddress = address;
+    job.done = [this, address, giveBack = std::move(giveBack)](const provisioning::SequenceResult &result) {
+        // Only an address the board definitely did not take stays free: it
+        // refused it, or the line never reached it whole.
         const bool refused = !result.ok()
             && (!result.sendFailure.ok() || provisioning::IsVariableRefusal(result.boardWords));
-        if (refused && m_strMacAddress == next) {
-            ShowMacAddress(taken);
-            SaveMacAddressNow();
-        }
-        return tellOutcome(this, provisioning::NewMacOutcome(taken, refused, result)).reason;
+        if (refused)
+            giveBack();
+        return tellOutcome(this, provisioning::NewMacOutcome(address, refused, result)).reason;
     };
-    RunSequence(provisioning::NewMacSequence(taken), std::move(job));
+    RunSequence(provisioning::NewMacSequence(address), std::move(job));
 }
 
 void CVelmoraDlg::ShowMacAddress(const QString &address)

@@ -67,17 +67,22 @@ MacTake choose(const std::optional<QString> &fileValue, const QString &windowVal
         return typed ? taken(windowValue) : exhausted();
     if (const std::optional<int> order = CompareMacInRange(windowValue, file))
         return taken(*order > 0 ? windowValue : file);
-    // Another range, or nothing to compare with: only the user may switch.
+    // Another range: only the user may switch.
     if (typed)
         return taken(windowValue);
     if (fileHasAddress)
         return taken(file);
     if (windowValue == kMacExhausted)
         return exhausted();
+    // Every take leaves an address (or the used-up text) in the file: with
+    // none there, no window has handed one out, and the window's own (the
+    // first run's default, say) is where counting starts.
+    if (IsWellFormedMac(windowValue))
+        return taken(windowValue);
     return refused(MacTake::Status::NotAnAddress,
-                   QStringLiteral("The settings file holds no MAC address to count from. Enter the address for "
-                                  "this board (six pairs of hexadecimal digits joined by colons, for example "
-                                  "00:11:22:33:44:55)."));
+                   QStringLiteral("\"%1\" is not a MAC address. Enter six pairs of hexadecimal digits joined by "
+                                  "colons, for example 00:11:22:33:44:55.")
+                       .arg(windowValue));
 }
 
 } // namespace

@@ -54,10 +54,5 @@ bool SettingsBatch::write(QString *errorText, const char *section) const
     return transaction.commit(errorText);
 }
 
-bool WriteString(const char *key, const QString &value, QString *errorText, const char *section)
-{
-    return platform::WritePrivateProfileString(QString::fromLatin1(section), QString::fromLatin1(key), value,
-                                               g_szIniPath, errorText);
-}
 
 } // namespace settings

@@ -49,6 +49,5 @@ private:
     std::vector<Entry> m_entries;
 };
 
-bool WriteString(const char *key, const QString &value, QString *errorText, const char *section = kSection);
 
 } // namespace settings

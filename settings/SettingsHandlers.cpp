@@ -32,17 +32,6 @@ void CVelmoraDlg::SaveSettings(bool withUbl)
         ReportSaveFailure(reason);
 }
 
-bool CVelmoraDlg::SaveMacAddressNow()
-{
-    settings::SettingsBatch batch;
-    batch.addMacAddress(m_strMacAddress, m_strMacAddress != m_strMacSetByVelmora);
-    QString reason;
-    if (batch.write(&reason))
-        return true;
-    ReportSaveFailure(reason);
-    return false;
-}
-
 void CVelmoraDlg::ReportSaveFailure(const QString &reason)
 {
     // Exit saves twice; one failure is told once.
