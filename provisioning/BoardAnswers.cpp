@@ -146,9 +146,12 @@ Wait SaveEnvironmentWait()
     a.push_back(failure("FAILED|Failed|failed"));
     a.push_back(failure("\\bERROR\\b|\\bError\\b"));
     a.push_back(failure("^Saving Environment to nowhere"));
+    a.push_back(failure("^Timeout writing"));
     addCommandFailures(a);
-    // "Writing to NAND... OK", "...done", then a last "OK" on newer boards.
-    a.push_back(success("(\\bOK|\\bdone)\\s*$"));
+    // "Writing to NAND... OK" and a last "OK" on newer boards, "Writing to
+    // Nand... done" on older ones; a flash board says "done" after its
+    // erase too, so only the end of the command settles it.
+    a.push_back(answer("(\\bOK|\\bdone)\\s*$", Answer::Meaning::Evidence));
     wait.prompt = Wait::PromptMeans::Failure;
     wait.promptFailure = QStringLiteral("the board did not confirm that it saved its environment");
     wait.timeLimit = 30s;

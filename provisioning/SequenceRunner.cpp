@@ -68,8 +68,8 @@ SequenceRunner::SequenceRunner(LineSender &sender, QObject *parent)
             nextStep();
         } else if (m_state == State::Waiting) {
             const Wait &wait = m_steps[m_index].wait;
-            if (wait.timeLimitIsSuccess)
-                succeed(QString());
+            if (wait.timeLimitIsSuccess || !m_evidence.isEmpty())
+                succeed(m_evidence);
             else
                 fail(wait.timeLimitFailure);
         }
@@ -210,6 +210,7 @@ void SequenceRunner::startWait()
 {
     m_state = State::Waiting;
     m_replied = false;
+    m_evidence.clear();
     const Wait &wait = m_steps[m_index].wait;
     if (wait.timeLimit.count() > 0)
         m_stepTimer.start(wait.timeLimit);
@@ -248,7 +249,9 @@ void SequenceRunner::examine()
     // Before the echo of our line, a prompt is the one it was typed at.
     const Wait &wait = m_steps[m_index].wait;
     if (m_echoSeen && wait.prompt != Wait::PromptMeans::Nothing && isPrompt(line)) {
-        if (wait.prompt == Wait::PromptMeans::Success)
+        if (!m_evidence.isEmpty())
+            succeed(m_evidence);
+        else if (wait.prompt == Wait::PromptMeans::Success)
             succeed(line);
         else
             fail(wait.promptFailure);
@@ -306,6 +309,9 @@ void SequenceRunner::settle(const Answer &answer, const QRegularExpressionMatch 
         return;
     case Answer::Meaning::Failure:
         fail(QString(), line);
+        return;
+    case Answer::Meaning::Evidence:
+        m_evidence = line;
         return;
     case Answer::Meaning::Reply:
         if (m_replied)

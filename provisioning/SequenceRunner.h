@@ -53,7 +53,9 @@ public:
 // One answer the board may give while a step waits.
 struct Answer
 {
-    enum class Meaning { Success, Failure, Reply };
+    // Evidence: a sign of success that only counts once the command has
+    // ended without a failure (the board's prompt, or the time limit).
+    enum class Meaning { Success, Failure, Reply, Evidence };
     QRegularExpression pattern;
     Meaning meaning = Meaning::Failure;
     // Also looked for in the line the board is still writing (a countdown
@@ -188,6 +190,7 @@ private:
     QString m_prompt;
 
     bool m_replied = false;
+    QString m_evidence; // the wait's last Evidence answer
     bool m_sendBusy = false;
     std::deque<std::pair<QByteArray, LineSender::Done>> m_queue;
     QTimer m_stepTimer;

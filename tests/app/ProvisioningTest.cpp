@@ -344,7 +344,7 @@ TEST_F(ProvisioningTest, NewMacSendsTheAddressShownAndSavesTheNextOneAtOnce)
     const QByteArray saved = "Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... OK\r\nOK\r\n=> ";
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     EXPECT_EQ(m_recorder->waitFor(42, 1000), QByteArray("setenv ethaddr 00:11:22:33:44:FE; saveenv\r"));
-    ASSERT_TRUE(m_board.write(saved));
+    ASSERT_TRUE(m_board.write("setenv ethaddr 00:11:22:33:44:FE; saveenv\r\n" + saved));
     ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     const QByteArray expected = "setenv ethaddr 00:11:22:33:44:FE; saveenv\r"
@@ -409,7 +409,7 @@ TEST_F(ProvisioningTest, TheLastAddressOfARangeIsSentThenTheRangeIsExhausted)
     const QByteArray expected = "setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r";
     EXPECT_EQ(m_recorder->waitFor(expected.size(), 1000), expected);
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), provisioning::kMacExhausted);
-    ASSERT_TRUE(m_board.write("Saving Environment to NAND... OK\r\n=> "));
+    ASSERT_TRUE(m_board.write("=> setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r\nSaving Environment to NAND... OK\r\n=> "));
     ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
     EXPECT_TRUE(takeMessages().isEmpty());
 

@@ -204,8 +204,13 @@ TEST_F(RunnerTest, TheEnvironmentAnswersOfNewMac)
         bool refusal;
     };
     const Case cases[] = {
-        {"Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... OK\r\nOK\r\n", true, false},
-        {"Saving Environment to NAND...\r\nErasing Nand...\r\nWriting to Nand... done\r\n", true, false},
+        {"Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... OK\r\nOK\r\n=> ", true, false},
+        {"Saving Environment to NAND...\r\nErasing Nand...\r\nWriting to Nand... done\r\n=> ", true, false},
+        // A flash board's erase says "done" before its write fails.
+        {"Saving Environment to Flash... Un-Protected 2 sectors\r\nErasing Flash...\r\n.. done\r\nErased 2 sectors"
+         "\r\nWriting to Flash... Flash buffer write timeout at address 4000000 data 9b736361\r\nTimeout writing to "
+         "Flash\r\nProtected 2 sectors\r\nFailed (1)\r\n=> ",
+         false, false},
         {"## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, errno=1\r\n", false, true},
         {"Can't overwrite \"ethaddr\"\r\nSaving Environment to NAND...\r\n", false, true},
         {"Unknown command 'setenv' - try 'help'\r\n", false, true},
