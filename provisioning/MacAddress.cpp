@@ -8,6 +8,7 @@ constexpr int kOctetCount = 6;
 constexpr qsizetype kMacLength = kOctetCount * 3 - 1; // "xx:" × 5 + "xx"
 constexpr qsizetype kPrefixLength = 9;                  // "xx:xx:xx:"
 constexpr quint32 kLastSerial = 0xFFFFFF;
+constexpr int kFirstOctetShift = 40;
 
 bool IsHexDigit(QChar c)
 {
@@ -65,6 +66,33 @@ std::optional<int> CompareMacInRange(const QString &a, const QString &b)
     const quint32 serialA = SerialOf(a);
     const quint32 serialB = SerialOf(b);
     return serialA < serialB ? -1 : serialA > serialB ? 1 : 0;
+}
+
+std::optional<quint64> MacToNumber(const QString &text)
+{
+    if (!IsWellFormedMac(text))
+        return std::nullopt;
+    QString digits = text;
+    digits.remove(QLatin1Char(':'));
+    bool ok = false;
+    const quint64 number = digits.toULongLong(&ok, 16);
+    return ok ? std::optional<quint64>(number) : std::nullopt;
+}
+
+QString MacFromNumber(quint64 number)
+{
+    QString text;
+    for (int shift = kFirstOctetShift; shift >= 0; shift -= 8) {
+        text += QStringLiteral("%1").arg((number >> shift) & 0xFF, 2, 16, QLatin1Char('0')).toUpper();
+        if (shift > 0)
+            text += QLatin1Char(':');
+    }
+    return text;
+}
+
+bool IsGroupMac(quint64 number)
+{
+    return ((number >> kFirstOctetShift) & 1) != 0;
 }
 
 } // namespace provisioning

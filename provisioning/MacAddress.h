@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 #include <optional>
 
@@ -24,5 +25,15 @@ std::optional<QString> NextMacAddress(const QString &text);
 // 24-bit number, are lower, equal or higher. nullopt when the first three
 // octets differ or either text is not a well-formed address.
 std::optional<int> CompareMacInRange(const QString &a, const QString &b);
+
+// The address as one 48-bit number, first octet most significant
+// ("00:11:22:33:44:55" is 0x001122334455); nullopt for text that is not a
+// well-formed address.
+std::optional<quint64> MacToNumber(const QString &text);
+// The address of a 48-bit number, upper case ("00:11:22:33:44:55").
+QString MacFromNumber(quint64 number);
+// Whether the address is a group (multicast) address, which no board may
+// have as its own: the lowest bit of the first octet is set.
+bool IsGroupMac(quint64 number);
 
 } // namespace provisioning

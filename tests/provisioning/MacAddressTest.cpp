@@ -109,3 +109,39 @@ TEST(CompareMacInRange, OrdersTheLastThreeOctetsOfOneRangeOnly)
     }
     EXPECT_EQ(CompareMacInRange(kMacExhausted, QStringLiteral("00:11:22:00:00:05")), std::nullopt);
 }
+
+TEST(MacToNumber, FirstOctetMostSignificantEitherCase)
+{
+    struct Case
+    {
+        const char *mac;
+        quint64 number;
+        const char *back;
+    };
+    const Case cases[] = {
+        {"00:00:00:00:00:00", 0, "00:00:00:00:00:00"},
+        {"00:11:22:33:44:55", 0x001122334455u, "00:11:22:33:44:55"},
+        {"aa:bb:cc:dd:ee:ff", 0xAABBCCDDEEFFu, "AA:BB:CC:DD:EE:FF"},
+        {"FF:FF:FF:FF:FF:FF", 0xFFFFFFFFFFFFu, "FF:FF:FF:FF:FF:FF"},
+        {"02:00:00:00:01:00", 0x020000000100u, "02:00:00:00:01:00"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mac);
+        EXPECT_EQ(MacToNumber(QString::fromLatin1(c.mac)), std::optional<quint64>(c.number));
+        EXPECT_EQ(MacFromNumber(c.number).toStdString(), c.back);
+    }
+    for (const char *text : {"", "00:11:22:33:44", "00-11-22-33-44-55", "00:11:22:33:44:5g", " 00:11:22:33:44:55"}) {
+        SCOPED_TRACE(text);
+        EXPECT_FALSE(MacToNumber(QString::fromLatin1(text)).has_value());
+    }
+}
+
+TEST(IsGroupMac, TheLowestBitOfTheFirstOctet)
+{
+    EXPECT_TRUE(IsGroupMac(*MacToNumber(QStringLiteral("01:00:5E:00:00:01"))));
+    EXPECT_TRUE(IsGroupMac(*MacToNumber(QStringLiteral("FF:FF:FF:FF:FF:FF"))));
+    EXPECT_TRUE(IsGroupMac(*MacToNumber(QStringLiteral("33:33:00:00:00:01"))));
+    EXPECT_FALSE(IsGroupMac(*MacToNumber(QStringLiteral("00:11:22:33:44:55"))));
+    EXPECT_FALSE(IsGroupMac(*MacToNumber(QStringLiteral("02:FF:FF:FF:FF:FF"))));
+    EXPECT_FALSE(IsGroupMac(*MacToNumber(QStringLiteral("FE:01:01:01:01:01"))));
+}
