@@ -1,0 +1,56 @@
+#include "provisioning/MacPoolClient.h"
+
+namespace provisioning {
+
+MacPoolClient::MacPoolClient(PoolSettings settings, QObject *parent, platform::PgConnection::Options options)
+    : QObject(parent),
+      m_worker(std::make_unique<QObject>()),
+      m_pool(std::make_unique<MacPool>(std::move(settings), std::move(options)))
+{
+    m_thread.setObjectName(QStringLiteral("MacPoolClient"));
+    m_worker->moveToThread(&m_thread);
+    m_thread.start();
+}
+
+MacPoolClient::~MacPoolClient()
+{
+    m_closing = true;
+    // Queued behind every request made so far, so record rows still get out.
+    QMetaObject::invokeMethod(m_worker.get(), [this] { m_thread.quit(); }, Qt::QueuedConnection);
+    m_thread.wait();
+}
+
+template <typename Work, typename Answer>
+void MacPoolClient::request(bool droppedOnClose, Work work, Answer answer)
+{
+    QMetaObject::invokeMethod(
+        m_worker.get(),
+        [this, droppedOnClose, work, answer] {
+            if (droppedOnClose && m_closing)
+                return;
+            const PoolReply reply = work(*m_pool);
+            // Posted to this object's thread; the destructor's wait keeps
+            // the object alive until the worker is done, and a reply still
+            // queued when it goes is dropped with it.
+            QMetaObject::invokeMethod(
+                this, [this, answer, reply] { (this->*answer)(reply); }, Qt::QueuedConnection);
+        },
+        Qt::QueuedConnection);
+}
+
+void MacPoolClient::take()
+{
+    request(true, [](MacPool &pool) { return pool.take(); }, &MacPoolClient::taken);
+}
+
+void MacPoolClient::giveBack(const QString &address)
+{
+    request(true, [address](MacPool &pool) { return pool.giveBack(address); }, &MacPoolClient::givenBack);
+}
+
+void MacPoolClient::record(const RecordEntry &entry)
+{
+    request(false, [entry](MacPool &pool) { return pool.record(entry); }, &MacPoolClient::recorded);
+}
+
+} // namespace provisioning
