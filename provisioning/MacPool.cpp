@@ -109,7 +109,8 @@ QString MacPool::server() const
 QString MacPool::where() const
 {
     const QString server = m_connection.server();
-    return server.isEmpty() ? QStringLiteral("the pool database") : QStringLiteral("the pool database at %1").arg(server);
+    return server.isEmpty() ? QStringLiteral("the pool database")
+                            : QStringLiteral("the pool database at %1").arg(server);
 }
 
 PoolReply MacPool::failure(PoolOutcome outcome, const QString &message) const
@@ -159,7 +160,8 @@ std::optional<PoolReply> MacPool::open()
     const platform::PgConninfoCheck check = platform::CheckConninfo(m_settings.database);
     if (!check.parseError.isEmpty())
         return failure(PoolOutcome::BadSettings,
-                       QStringLiteral("The pool's connection string can't be read: %1").arg(reasonSentence(check.parseError)));
+                       QStringLiteral("The pool's connection string can't be read: %1")
+                           .arg(reasonSentence(check.parseError)));
     if (check.holdsPassword)
         return failure(PoolOutcome::BadSettings,
                        QStringLiteral("The pool's connection string holds a password, which Velmora won't use: "

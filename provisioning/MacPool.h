@@ -54,7 +54,7 @@ enum class PoolOutcome {
 struct PoolReply
 {
     PoolOutcome outcome = PoolOutcome::ServerError;
-    QString address; // take: the address handed out; give-back: the address given
+    QString address; // take: the address handed out; give-back: the address given; record: the row's address
     QString message; // for every outcome but Done: what happened, for the technician
     bool ok() const { return outcome == PoolOutcome::Done; }
 };
