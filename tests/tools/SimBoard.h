@@ -3,11 +3,10 @@
 // Drives velmora-uboot-sim, the simulated U-Boot board, for tests: starts
 // it on a private temporary directory (TFTP files, NAND image and its side
 // files), exposes the pseudo-terminal it serves, and talks to the board
-// directly when a test plays the part of the serial terminal itself.
-//
-// Waiting keeps the calling thread's Qt event loop running, so code under
-// test in the same thread (e.g. a console opening devicePath()) goes on
-// working meanwhile.
+// directly (the BoardTerminal part) when a test plays the part of the
+// serial terminal itself.
+
+#include "support/BoardTerminal.h"
 
 #include <QByteArray>
 #include <QProcess>
@@ -16,11 +15,10 @@
 #include <QTemporaryDir>
 
 #include <memory>
-#include <optional>
 
 namespace testsupport {
 
-class SimBoard
+class SimBoard : public BoardTerminal
 {
 public:
     struct Options
@@ -66,34 +64,13 @@ public:
 
     // The device as a serial terminal would use it (raw mode).
     bool openDevice();
-    void closeDevice();
-    bool write(const QByteArray &bytes);
-    // Reads until `needle` arrives; returns what came up to and including
-    // it (removed from the buffer), or nothing after timeoutMs, the bytes
-    // received so far staying buffered (see pending()).
-    std::optional<QByteArray> readUntil(const QByteArray &needle, int timeoutMs = 10000);
-    // Reads up to and including the next prompt that starts a line (or the
-    // received text): "==> " in a command's output is no prompt.
-    std::optional<QByteArray> readUntilPrompt(int timeoutMs = 10000);
-    // Whatever arrives within waitMs, plus what was buffered.
-    QByteArray readFor(int waitMs);
-    QByteArray pending() const { return m_received; }
-    // Sends `line` + CR and returns the board's answer: the text after the
-    // echoed line up to the next prompt (without the prompt); nothing when
-    // the prompt did not come back within timeoutMs.
-    std::optional<QByteArray> runCommand(const QByteArray &line, int timeoutMs = 10000);
-
-    static constexpr const char *kPrompt = "=> ";
+    void closeDevice() { close(); }
 
 private:
-    bool fill(int timeoutMs);
-
     QTemporaryDir m_directory;
     std::unique_ptr<QProcess> m_process;
     QString m_devicePath;
     QString m_error;
-    int m_fd = -1;
-    QByteArray m_received;
 };
 
 } // namespace testsupport
