@@ -1,0 +1,237 @@
+// A real U-Boot (Debian's build for QEMU's ARM "virt" board) fetches files
+// by TFTP from Velmora's own server, which the test runs on a network of
+// its own; its console is a pseudo-terminal that Velmora's serial kit
+// opens as it would open a USB serial adapter.
+//
+// Needs qemu-system-arm, u-boot-qemu and the right to make a network
+// namespace (root). Without them the tests are skipped, except under CI,
+// which has them all and must not pass by skipping.
+
+#include "GuestNetwork.h"
+#include "QemuBoard.h"
+#include "TestSupport.h"
+
+#include "platform/Serial.h"
+#include "tftp/TftpServer.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+
+#include <gtest/gtest.h>
+
+#include <iostream>
+
+// Readable failure output for byte strings.
+void PrintTo(const QByteArray &bytes, std::ostream *os)
+{
+    *os << '"';
+    for (const char c : bytes) {
+        const auto u = static_cast<unsigned char>(c);
+        if (c == '\r')
+            *os << "\\r";
+        else if (c == '\n')
+            *os << "\\n";
+        else if (c == '\b')
+            *os << "\\b";
+        else if (c == '\\')
+            *os << "\\\\";
+        else if (u < 0x20 || u >= 0x7f)
+            *os << "\\x" << std::hex << int(u) << std::dec;
+        else
+            *os << c;
+    }
+    *os << '"';
+}
+
+namespace {
+
+using testsupport::GuestNetwork;
+using testsupport::QemuBoard;
+
+// Free RAM on the board (its DRAM starts at 0x40000000).
+constexpr quint64 kLoadAddress = 0x40200000;
+constexpr int kTransferMs = 120000;
+
+quint32 crc32Of(const std::vector<std::uint8_t> &data)
+{
+    quint32 crc = 0xFFFFFFFFu;
+    for (const std::uint8_t byte : data) {
+        crc ^= byte;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
+    }
+    return ~crc;
+}
+
+QByteArray hex(quint64 value)
+{
+    return QByteArray::number(value, 16);
+}
+
+class RealUbootTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        QString missing = QemuBoard::missingPrerequisite();
+        if (missing.isEmpty()) {
+            m_network = std::make_unique<GuestNetwork>();
+            missing = m_network->errorString();
+        }
+        if (!missing.isEmpty()) {
+            if (qEnvironmentVariableIsSet("CI"))
+                FAIL() << "CI must run the real U-Boot, but: " << missing.toStdString();
+            std::cerr << "\n*** NOT TESTED against a real U-Boot: " << missing.toStdString() << " ***\n\n";
+            GTEST_SKIP() << missing.toStdString();
+        }
+        m_server = std::make_unique<tftp::TftpServer>(m_files, m_reports.handler());
+        std::string error;
+        ASSERT_TRUE(m_server->start(69, &error)) << error;
+    }
+
+    void startBoard(QemuBoard::Boot boot = QemuBoard::Boot::ToPrompt)
+    {
+        QemuBoard::Options options;
+        options.boot = boot;
+        options.tapFd = m_network->tapFd();
+        ASSERT_TRUE(m_board.start(options)) << m_board.errorString().toStdString();
+        if (boot == QemuBoard::Boot::ToPrompt) {
+            std::cout << "U-Boot reached its autoboot countdown " << m_board.bootMilliseconds()
+                      << " ms after power-on\n";
+            RecordProperty("boot_ms", int(m_board.bootMilliseconds()));
+        }
+    }
+
+    QByteArray run(const QByteArray &line, int timeoutMs = 10000)
+    {
+        return m_board.runCommand(line, timeoutMs).value_or("<no prompt>; pending: " + m_board.pending());
+    }
+
+    void giveTheBoardItsAddresses()
+    {
+        EXPECT_EQ(run(QByteArray("setenv ipaddr ") + GuestNetwork::kBoardAddress), "");
+        EXPECT_EQ(run(QByteArray("setenv serverip ") + GuestNetwork::kHostAddress), "");
+    }
+
+    tftptest::TempDir m_dir;
+    std::shared_ptr<tftp::ServedFiles> m_files = std::make_shared<tftp::ServedFiles>();
+    tftptest::ReportCollector m_reports;
+    std::unique_ptr<GuestNetwork> m_network;
+    std::unique_ptr<tftp::TftpServer> m_server;
+    QemuBoard m_board;
+};
+
+TEST_F(RealUbootTest, TheBoardFetchesExactlyTheServedFile)
+{
+    // Around U-Boot's block of 1468 bytes, and many blocks.
+    const std::vector<std::uint64_t> sizes{1, 1467, 1468, 1469, 3 * 1468, 1'000'003};
+    std::vector<std::string> paths;
+    for (const std::uint64_t size : sizes)
+        paths.push_back(tftptest::writePatternFile(m_dir.file("image-" + std::to_string(size) + ".bin"), size, size));
+    m_files->setPaths(paths);
+    startBoard();
+    giveTheBoardItsAddresses();
+
+    for (std::size_t i = 0; i < sizes.size(); ++i) {
+        const std::uint64_t size = sizes[i];
+        const std::string name = tftp::ServedFiles::bareName(paths[i]);
+        SCOPED_TRACE(name);
+        // Fill the area first, so bytes not written stand out.
+        EXPECT_EQ(run("mw.b " + hex(kLoadAddress) + " ff " + hex(size + 0x1000)), "");
+
+        QElapsedTimer clock;
+        clock.start();
+        const QByteArray answer = run("tftp " + hex(kLoadAddress) + ' ' + name.c_str(), kTransferMs);
+        const qint64 elapsed = clock.elapsed();
+        const QByteArray transferred
+            = "\r\nBytes transferred = " + QByteArray::number(size) + " (" + hex(size) + " hex)\r\n";
+        const QByteArray header = QByteArray("Using virtio-net#31 device\r\nTFTP from server ")
+                                  + GuestNetwork::kHostAddress + "; our IP address is " + GuestNetwork::kBoardAddress
+                                  + "\r\nFilename '" + name.c_str() + "'.\r\n";
+        EXPECT_TRUE(answer.startsWith(header)) << ::testing::PrintToString(answer);
+        EXPECT_TRUE(answer.endsWith(transferred)) << ::testing::PrintToString(answer);
+        if (size > 100'000)
+            std::cout << size << " bytes in " << elapsed << " ms\n";
+
+        const tftp::TransferReport report
+            = m_reports.waitFor([&](const tftp::TransferReport &r) { return r.fileName == name; });
+        EXPECT_TRUE(report.success) << report.error;
+        EXPECT_EQ(report.bytesSent, size);
+        EXPECT_EQ(report.peer.rfind(std::string(GuestNetwork::kBoardAddress) + ":", 0), 0u) << report.peer;
+
+        // The board's own checksum of what landed in its memory.
+        const QByteArray expected = "crc32 for " + hex(kLoadAddress) + " ... " + hex(kLoadAddress + size - 1) + " ==> "
+                                    + hex(crc32Of(tftptest::readWholeFile(paths[i]))).rightJustified(8, '0') + "\r\n";
+        EXPECT_EQ(run("crc32 " + hex(kLoadAddress) + ' ' + hex(size)), expected);
+        // ... and nothing beyond it.
+        const QByteArray after = run("md.b " + hex(kLoadAddress + size) + " 4");
+        EXPECT_TRUE(after.startsWith(hex(kLoadAddress + size) + ": ff ff ff ff ")) << after.constData();
+    }
+}
+
+TEST_F(RealUbootTest, AFileTheServerDoesNotHaveEndsTheCommand)
+{
+    startBoard();
+    giveTheBoardItsAddresses();
+    const QByteArray answer = run("tftp " + hex(kLoadAddress) + " nothing-here.bin", kTransferMs);
+    EXPECT_TRUE(answer.endsWith("\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n"))
+        << ::testing::PrintToString(answer);
+    const tftp::TransferReport report
+        = m_reports.waitFor([](const tftp::TransferReport &r) { return r.fileName == "nothing-here.bin"; });
+    EXPECT_TRUE(report.refused);
+    EXPECT_EQ(run("printenv filesize"), "## Error: \"filesize\" not defined\r\n");
+}
+
+TEST_F(RealUbootTest, AnyKeyStopsTheCountdown)
+{
+    startBoard(QemuBoard::Boot::PowerOnly);
+    const std::optional<QByteArray> banner = m_board.readUntil("Hit any key to stop autoboot:  2 ", 120000);
+    ASSERT_TRUE(banner) << ::testing::PrintToString(m_board.pending());
+    EXPECT_TRUE(banner->startsWith("\r\n\r\nU-Boot 2023.01")) << ::testing::PrintToString(*banner);
+    // Each second rewrites the number in place.
+    ASSERT_TRUE(m_board.readUntil("\b\b\b 1 ", 5000)) << ::testing::PrintToString(m_board.pending());
+    ASSERT_TRUE(m_board.write("x"));
+    EXPECT_EQ(m_board.readUntilPrompt(5000), QByteArray("\b\b\b 0 \r\n=> "));
+    EXPECT_EQ(run("echo stopped"), "stopped\r\n");
+}
+
+// Velmora opens the console through its serial kit (QSerialPort), sets the
+// line up, and closes and reopens it; QEMU's pseudo-terminal takes all that
+// as a USB serial adapter would.
+TEST_F(RealUbootTest, VelmorasSerialKitTalksToTheBoard)
+{
+    startBoard();
+    m_board.closeDevice();
+
+    const auto ask = [](platform::CSerial &serial, const QByteArray &line, const QByteArray &until) {
+        EXPECT_EQ(serial.Write(line.constData(), line.size()), 0) << serial.GetLastErrorText().toStdString();
+        QByteArray answer;
+        QElapsedTimer clock;
+        clock.start();
+        while (!answer.contains(until) && clock.elapsed() < 10000) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            char buffer[256];
+            qint64 count = 0;
+            if (serial.Read(buffer, sizeof buffer, &count) == 0)
+                answer.append(buffer, count);
+        }
+        return answer;
+    };
+    for (int round = 0; round < 2; ++round) {
+        SCOPED_TRACE(round);
+        platform::CSerial serial;
+        ASSERT_EQ(serial.Open(m_board.devicePath()), 0) << serial.GetLastErrorText().toStdString();
+        ASSERT_EQ(serial.Setup(115200, 8, platform::CSerial::EParNone, platform::CSerial::EStop1), 0);
+        ASSERT_EQ(serial.SetupHandshaking(platform::CSerial::EHandshakeOff), 0);
+        const QByteArray line = "echo round " + QByteArray::number(round);
+        EXPECT_EQ(ask(serial, line + '\r', "\r\n=> "), line + "\r\nround " + QByteArray::number(round) + "\r\n=> ");
+        EXPECT_EQ(serial.Close(), 0);
+    }
+
+    // The test's own terminal after the kit's.
+    ASSERT_TRUE(m_board.openDevice());
+    EXPECT_EQ(run("echo back"), "back\r\n");
+    EXPECT_EQ(m_board.stop(), 0);
+}
+
+} // namespace
