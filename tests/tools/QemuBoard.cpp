@@ -56,11 +56,10 @@ bool QemuBoard::start(const Options &options)
 
     // Paused (-S) until the device is open; the monitor on standard input
     // lets it run and quit.
-    QStringList arguments{QStringLiteral("-M"), QStringLiteral("virt"), QStringLiteral("-m"), QStringLiteral("512M"),
-                          QStringLiteral("-bios"), firmwarePath(), QStringLiteral("-nodefaults"),
-                          QStringLiteral("-display"), QStringLiteral("none"), QStringLiteral("-monitor"),
-                          QStringLiteral("stdio"), QStringLiteral("-chardev"), QStringLiteral("pty,id=console"),
-                          QStringLiteral("-serial"), QStringLiteral("chardev:console"), QStringLiteral("-S")};
+    QStringList arguments = QStringLiteral("-M virt -m 512M -nodefaults -display none -monitor stdio "
+                                           "-chardev pty,id=console -serial chardev:console -S")
+                                .split(u' ');
+    arguments << QStringLiteral("-bios") << firmwarePath();
     const int tapFd = options.tapFd;
     if (tapFd >= 0) {
         arguments << QStringLiteral("-netdev") << QStringLiteral("tap,id=net,fd=%1").arg(tapFd)

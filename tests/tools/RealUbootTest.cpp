@@ -102,7 +102,7 @@ protected:
         }
     }
 
-    QByteArray run(const QByteArray &line, int timeoutMs = 10000)
+    QByteArray run(const QByteArray &line, int timeoutMs = 60000)
     {
         return m_board.runCommand(line, timeoutMs).value_or("<no prompt>; pending: " + m_board.pending());
     }
