@@ -7,6 +7,7 @@
 #include "platform/MessageBox.h"
 #include "platform/HostAddress.h"
 #include "provisioning/BoardTypes.h"
+#include "provisioning/MacPoolClient.h"
 #include "provisioning/RecordFile.h"
 #include "provisioning/RecordKeeper.h"
 #include "provisioning/SequenceRunner.h"
@@ -76,6 +77,7 @@ CVelmoraDlg::~CVelmoraDlg()
     // it could reach goes away. The port closes with m_serial afterwards.
     m_tftpServer.reset();
     m_runner.reset();
+    m_macPool.reset();
     m_records.reset();
 }
 
@@ -177,6 +179,7 @@ bool CVelmoraDlg::OnInitDialog()
     EnableItem(IDC_BTN_LOGO, true);
 
     StartTftpServer();
+    StartMacPool();
     return true;
 }
 

@@ -16,6 +16,8 @@ class ConsoleDisplay;
 class SerialLineSender;
 }
 namespace provisioning {
+class MacPoolClient;
+struct PoolReply;
 class RecordKeeper;
 class SequenceRunner;
 struct SequenceResult;
@@ -180,8 +182,10 @@ private:
     // Puts an address into the MAC field as Velmora's own.
     void ShowMacAddress(const QString &address);
     // Sends a spent address to the board; giveBack runs when the board
-    // definitely refused it.
+    // definitely refused it, or the line could not even start.
     void GiveMacAddress(const QString &address, std::function<void()> giveBack);
+    void StartMacPool();
+    void OnMacTakenFromPool(const provisioning::PoolReply &reply);
     void SaveSettings(bool withUbl);
     void ReportSaveFailure(const QString &reason);
     void HandlePortLost();
@@ -199,6 +203,9 @@ private:
     bool m_jobPending = false; // a sequence runs, or its end is yet to be told
     std::unique_ptr<std::pair<Job, provisioning::SequenceResult>> m_finished;
     std::unique_ptr<provisioning::RecordKeeper> m_records;
+    // The production line's shared pool, when the settings name one.
+    std::unique_ptr<provisioning::MacPoolClient> m_macPool;
+    bool m_macTakePending = false;
     bool m_recordFailureTold = false;
     std::shared_ptr<tftp::ServedFiles> m_servedFiles;
     std::unique_ptr<tftp::TftpServer> m_tftpServer;

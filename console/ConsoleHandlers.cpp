@@ -151,7 +151,7 @@ void CVelmoraDlg::OpenProvisioningRecord()
 
 void CVelmoraDlg::UpdateSendButtons()
 {
-    const bool idle = !IsSequenceRunning();
+    const bool idle = !IsSequenceRunning() && !m_macTakePending;
     for (const int id : {IDC_BTN_SERVER_IP, IDC_BTN_BOARD_IP, IDC_BTN_BOARD_TYPE, IDC_BTN_NEW_MAC, IDC_BTN_RESET,
                          IDC_BTN_UBOOT, IDC_BTN_KERNEL, IDC_BTN_LOGO, IDC_BTN_ROOTFS, IDC_BTN_NAND_ERASE,
                          IDC_BTN_PRINTENV, IDC_BTN_ENTER})

@@ -7,6 +7,9 @@
 #include "provisioning/BoardAnswers.h"
 #include "provisioning/MacAddress.h"
 #include "provisioning/MacCounter.h"
+#include "provisioning/MacPoolClient.h"
+#include "provisioning/RecordKeeper.h"
+#include "resources/Resource.h"
 #include "provisioning/Outcomes.h"
 #include "provisioning/ProvisioningRecord.h"
 #include "provisioning/Sequences.h"
@@ -94,6 +97,13 @@ void CVelmoraDlg::OnBnClickedNewMac()
         ReportPortClosed();
         return;
     }
+    if (m_macPool) {
+        // The line's pool answers on its own thread; the window goes on.
+        m_macTakePending = true;
+        UpdateSendButtons();
+        m_macPool->take();
+        return;
+    }
     // Spent before it goes out, under the settings file's lock: no other
     // window gets it, and a crash while the board answers can never hand
     // it out again.
@@ -116,6 +126,45 @@ void CVelmoraDlg::OnBnClickedNewMac()
     });
 }
 
+void CVelmoraDlg::StartMacPool()
+{
+    const provisioning::PoolSettings pool = provisioning::ReadPoolSettings();
+    if (pool.database.isEmpty())
+        return;
+    m_macPool = std::make_unique<provisioning::MacPoolClient>(pool);
+    connect(m_macPool.get(), &provisioning::MacPoolClient::taken, this, &CVelmoraDlg::OnMacTakenFromPool);
+    connect(m_macPool.get(), &provisioning::MacPoolClient::givenBack, this, [this](const provisioning::PoolReply &reply) {
+        if (!reply.ok() && reply.outcome != provisioning::PoolOutcome::Skipped)
+            ShowLocalLine(QStringLiteral("New MAC: the refused address %1 stays unused: %2").arg(reply.address, reply.message));
+    });
+    connect(m_macPool.get(), &provisioning::MacPoolClient::recorded, this, [this](const provisioning::PoolReply &reply) {
+        if (!reply.ok())
+            ShowLocalLine(QStringLiteral("The line's database did not take the record (the file keeps it): %1")
+                              .arg(reply.message));
+    });
+    connect(m_records.get(), &provisioning::RecordKeeper::recorded, m_macPool.get(),
+            [pool = m_macPool.get()](const provisioning::RecordEntry &entry) { pool->record(entry); });
+    // The addresses come from the pool; what is typed here is not used.
+    m_editMac.SetReadOnly(true);
+    if (QWidget *field = GetDlgItem(IDC_EDIT_MAC))
+        field->setToolTip(QStringLiteral("New MAC takes the next address of pool \"%1\"").arg(pool.name));
+    ShowLocalLine(QStringLiteral("New MAC takes its addresses from pool \"%1\" (%2).").arg(pool.name, pool.database));
+}
+
+void CVelmoraDlg::OnMacTakenFromPool(const provisioning::PoolReply &reply)
+{
+    m_macTakePending = false;
+    UpdateSendButtons();
+    if (!reply.ok()) {
+        // Never a local counter instead: it would hand out the pool's addresses twice.
+        AfxMessageBox(QStringLiteral("No MAC address was given: %1").arg(reply.message), MB_ICONERROR | MB_OK, this);
+        return;
+    }
+    ShowMacAddress(reply.address);
+    const QString address = reply.address;
+    GiveMacAddress(address, [this, address] { m_macPool->giveBack(address); });
+}
+
 void CVelmoraDlg::GiveMacAddress(const QString &address, std::function<void()> giveBack)
 {
     Job job;
@@ -130,7 +179,9 @@ void CVelmoraDlg::GiveMacAddress(const QString &address, std::function<void()> g
             giveBack();
         return tellOutcome(this, provisioning::NewMacOutcome(address, refused, result)).reason;
     };
-    RunSequence(provisioning::NewMacSequence(address), std::move(job));
+    // A port closed meanwhile: the address never left.
+    if (!RunSequence(provisioning::NewMacSequence(address), std::move(job)))
+        giveBack();
 }
 
 void CVelmoraDlg::ShowMacAddress(const QString &address)
