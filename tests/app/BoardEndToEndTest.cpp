@@ -22,30 +22,12 @@ using testsupport::SimBoard;
 class BoardEndToEndTest : public DialogFixture
 {
 protected:
-    QString paneText() const { return m_dialog->item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText(); }
-
-    bool waitForPane(const QString &text, int timeoutMs)
-    {
-        for (int waited = 0; waited < timeoutMs; waited += 20) {
-            if (paneText().contains(text))
-                return true;
-            pump(20);
-        }
-        return false;
-    }
-
     CVelmoraDlg &connectToSim(const QByteArray &config = QByteArray(), bool tftpEnabled = false)
     {
         mapPort(1, m_sim.devicePath());
         CVelmoraDlg &dialog = createDialog("[Config]\r\nIP=-1062731420\r\n" + config, tftpEnabled);
         EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
         return dialog;
-    }
-
-    // The dialog is idle again: the sequence ended and its end was told.
-    bool waitForSequenceEnd(int timeoutMs)
-    {
-        return waitUntil([&] { return isEnabled(IDC_BTN_KERNEL) && isEnabled(IDC_BTN_NEW_MAC); }, timeoutMs);
     }
 
     static quint16 freeUdpPort()
@@ -73,18 +55,6 @@ protected:
         return dialog;
     }
 
-    QString writeFile(const QString &relativePath, const QByteArray &content)
-    {
-        const QString path = m_workDir.filePath(relativePath);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return path;
-    }
-
-    void setPath(int edit, const QString &path) { m_dialog->item<QLineEdit>(edit)->setText(path); }
-
     static QByteArray pattern(int size)
     {
         QByteArray bytes(size, Qt::Uninitialized);
@@ -93,7 +63,15 @@ protected:
         return bytes;
     }
 
-    void selectRootfsBoard(CVelmoraDlg &dialog) { dialog.m_cboBoardType.SetCurSel(3); }
+    // A root file system big enough to be caught while it downloads.
+    void startLargeRootfsDownload(CVelmoraDlg &dialog)
+    {
+        dialog.m_cboBoardType.SetCurSel(3);
+        setPath(IDC_EDIT_ROOTFS, writeFile(QStringLiteral("rootfs.yaffs2"), pattern(48 << 20)));
+        ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
+        ASSERT_TRUE(waitForPane(QStringLiteral("Loading: #"), 30000)) << paneText().toStdString();
+    }
+    static constexpr qint64 kRootfsOffset = 0x1000000;
 
     SimBoard m_sim;
 };
@@ -240,28 +218,26 @@ TEST_F(BoardEndToEndTest, AnImageTheBoardCannotFetchIsNotWritten)
 TEST_F(BoardEndToEndTest, CtrlCStopsADownloadAndNothingMoreIsSent)
 {
     CVelmoraDlg &dialog = connectWithOwnServer(0x4000000);
-    selectRootfsBoard(dialog);
-    setPath(IDC_EDIT_ROOTFS, writeFile(QStringLiteral("rootfs.yaffs2"), pattern(48 << 20)));
-    const QByteArray before = m_sim.readNand(0x1000000, 0x100000);
-    ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
-    ASSERT_TRUE(waitForPane(QStringLiteral("Loading: #"), 30000)) << paneText().toStdString();
+    const QByteArray before = m_sim.readNand(kRootfsOffset, 0x100000);
+    startLargeRootfsDownload(dialog);
+    if (HasFatalFailure())
+        return;
     ASSERT_TRUE(clickButton(IDC_BTN_CTRL_C));
     ASSERT_TRUE(waitForSequenceEnd(10000));
     ASSERT_TRUE(waitForPane(QStringLiteral("Abort"), 10000)) << paneText().toStdString();
     pump(500);
     EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
-    EXPECT_EQ(m_sim.readNand(0x1000000, 0x100000), before);
+    EXPECT_EQ(m_sim.readNand(kRootfsOffset, 0x100000), before);
     EXPECT_TRUE(takeMessages().isEmpty()) << "a stop the user asked for needs no message";
 }
 
 TEST_F(BoardEndToEndTest, ExitDuringATransferAsksAndNoKeepsItRunning)
 {
     CVelmoraDlg &dialog = connectWithOwnServer(0x4000000);
-    selectRootfsBoard(dialog);
-    setPath(IDC_EDIT_ROOTFS, writeFile(QStringLiteral("rootfs.yaffs2"), pattern(48 << 20)));
-    const QByteArray before = m_sim.readNand(0x1000000, 0x100000);
-    ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
-    ASSERT_TRUE(waitForPane(QStringLiteral("Loading: #"), 30000)) << paneText().toStdString();
+    const QByteArray before = m_sim.readNand(kRootfsOffset, 0x100000);
+    startLargeRootfsDownload(dialog);
+    if (HasFatalFailure())
+        return;
 
     m_questionAnswer = platform::IDNO;
     ASSERT_TRUE(clickButton(IDC_EXIT));
@@ -275,7 +251,7 @@ TEST_F(BoardEndToEndTest, ExitDuringATransferAsksAndNoKeepsItRunning)
     EXPECT_FALSE(dialog.sequenceRunner().isRunning());
     pump(500);
     EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
-    EXPECT_EQ(m_sim.readNand(0x1000000, 0x100000), before);
+    EXPECT_EQ(m_sim.readNand(kRootfsOffset, 0x100000), before);
 }
 
 TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)

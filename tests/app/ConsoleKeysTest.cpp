@@ -26,8 +26,6 @@ protected:
         return dialog;
     }
 
-    QString paneText() const { return m_dialog->item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText(); }
-
     Pty m_board;
 };
 

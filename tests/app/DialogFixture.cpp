@@ -1,9 +1,14 @@
 #include "DialogFixture.h"
 
+#include "resources/Resource.h"
+
 #include <QAbstractButton>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QFileInfo>
+#include <QLineEdit>
+#include <QPlainTextEdit>
 
 void DialogFixture::SetUp()
 {
@@ -117,6 +122,36 @@ bool DialogFixture::waitUntil(const std::function<bool()> &condition, int timeou
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
     }
     return true;
+}
+
+QString DialogFixture::paneText() const
+{
+    return m_dialog->item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText();
+}
+
+bool DialogFixture::waitForPane(const QString &text, int timeoutMs)
+{
+    return waitUntil([&] { return paneText().contains(text); }, timeoutMs);
+}
+
+bool DialogFixture::waitForSequenceEnd(int timeoutMs)
+{
+    return waitUntil([&] { return isEnabled(IDC_BTN_KERNEL) && !m_dialog->IsSequenceRunning(); }, timeoutMs);
+}
+
+QString DialogFixture::writeFile(const QString &relativePath, const QByteArray &content)
+{
+    const QString path = m_workDir.filePath(relativePath);
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile file(path);
+    EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(content);
+    return path;
+}
+
+void DialogFixture::setPath(int edit, const QString &path)
+{
+    m_dialog->item<QLineEdit>(edit)->setText(path);
 }
 
 void DialogFixture::pump(int milliseconds)

@@ -51,6 +51,15 @@ protected:
     void answerFileDialogs(const QStringList &paths) { m_fileAnswers = paths; }
     const std::vector<platform::FileDialogRequest> &fileDialogRequests() const { return m_fileRequests; }
 
+    // The console pane's text, and waiting until it shows `text`.
+    QString paneText() const;
+    bool waitForPane(const QString &text, int timeoutMs);
+    // The dialog is idle again: the sequence ended and its end was told.
+    bool waitForSequenceEnd(int timeoutMs);
+    // A file below the work folder (folders made as needed); its path.
+    QString writeFile(const QString &relativePath, const QByteArray &content);
+    void setPath(int edit, const QString &path);
+
     // Processes events for a while (serial events, queued calls).
     static void pump(int milliseconds);
     bool clickButton(int id);

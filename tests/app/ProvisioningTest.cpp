@@ -58,7 +58,6 @@ protected:
         return path;
     }
 
-    void setPath(int edit, const QString &path) { m_dialog->item<QLineEdit>(edit)->setText(path); }
     void selectBoard(int row) { m_dialog->m_cboBoardType.SetCurSel(row); }
 
     // Waits until the three lines of a sequence have arrived and checks

@@ -45,17 +45,7 @@ protected:
     void SetUp() override
     {
         DialogFixture::SetUp();
-        QString missing = QemuBoard::missingPrerequisite();
-        if (missing.isEmpty()) {
-            m_network = std::make_unique<GuestNetwork>();
-            missing = m_network->errorString();
-        }
-        if (!missing.isEmpty()) {
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << "CI must run the real U-Boot, but: " << missing.toStdString();
-            std::cerr << "\n*** NOT TESTED against a real U-Boot: " << missing.toStdString() << " ***\n\n";
-            GTEST_SKIP() << missing.toStdString();
-        }
+        SKIP_WITHOUT_REAL_UBOOT(m_network);
         QemuBoard::Options options;
         options.tapFd = m_network->tapFd();
         ASSERT_TRUE(m_board.start(options)) << m_board.errorString().toStdString();
@@ -70,26 +60,6 @@ protected:
         dialog.m_ipServer.SetAddress(kHostIp);
         ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
     }
-
-    QString paneText() const { return m_dialog->item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText(); }
-    bool waitForPane(const QString &text, int timeoutMs)
-    {
-        return waitUntil([&] { return paneText().contains(text); }, timeoutMs);
-    }
-    bool waitForSequenceEnd(int timeoutMs)
-    {
-        return waitUntil([&] { return isEnabled(IDC_BTN_KERNEL) && !m_dialog->IsSequenceRunning(); }, timeoutMs);
-    }
-    QString writeFile(const QString &relativePath, const QByteArray &content)
-    {
-        const QString path = m_workDir.filePath(relativePath);
-        QDir().mkpath(QFileInfo(path).absolutePath());
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return path;
-    }
-    void setPath(int edit, const QString &path) { m_dialog->item<QLineEdit>(edit)->setText(path); }
 
     std::unique_ptr<GuestNetwork> m_network;
     QemuBoard m_board;

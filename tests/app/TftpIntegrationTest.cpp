@@ -13,17 +13,6 @@
 class TftpIntegrationTest : public DialogFixture
 {
 protected:
-    QString paneText() const { return m_dialog->item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText(); }
-
-    QString writeFile(const QString &name, const QByteArray &content)
-    {
-        const QString path = m_workDir.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(content);
-        return path;
-    }
-
     static tftptest::Bytes bytesOf(const QByteArray &content)
     {
         return tftptest::Bytes(content.begin(), content.end());

@@ -1,5 +1,7 @@
 #include "QemuBoard.h"
 
+#include "GuestNetwork.h"
+
 #include <QElapsedTimer>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -157,6 +159,14 @@ bool QemuBoard::sendToMonitor(const QByteArray &command)
         return false;
     }
     return true;
+}
+
+QString PrepareRealBoard(std::unique_ptr<GuestNetwork> &network)
+{
+    if (const QString missing = QemuBoard::missingPrerequisite(); !missing.isEmpty())
+        return missing;
+    network = std::make_unique<GuestNetwork>();
+    return network->errorString();
 }
 
 } // namespace testsupport

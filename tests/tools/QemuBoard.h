@@ -18,6 +18,10 @@
 #include <QProcess>
 #include <QString>
 
+#include <gtest/gtest.h>
+
+#include <iostream>
+
 #include <memory>
 
 namespace testsupport {
@@ -76,4 +80,23 @@ private:
     qint64 m_bootMs = -1;
 };
 
+class GuestNetwork;
+
+// Makes the test's own network for a real board; empty when the board can
+// run here, else why it can't (no QEMU, no firmware, not root, no tap).
+QString PrepareRealBoard(std::unique_ptr<GuestNetwork> &network);
+
 } // namespace testsupport
+
+// Skips a test that needs a real board which can't run here, loudly; under
+// CI, which has everything it needs, fails instead of passing by skipping.
+#define SKIP_WITHOUT_REAL_UBOOT(network)                                                                          \
+    do {                                                                                                           \
+        const QString missing = testsupport::PrepareRealBoard(network);                                            \
+        if (!missing.isEmpty()) {                                                                                  \
+            if (qEnvironmentVariableIsSet("CI"))                                                                   \
+                FAIL() << "CI must run the real U-Boot, but: " << missing.toStdString();                           \
+            std::cerr << "\n*** NOT TESTED against a real U-Boot: " << missing.toStdString() << " ***\n\n";      \
+            GTEST_SKIP() << missing.toStdString();                                                                 \
+        }                                                                                                          \
+    } while (false)

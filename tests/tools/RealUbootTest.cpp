@@ -73,17 +73,7 @@ class RealUbootTest : public ::testing::Test
 protected:
     void SetUp() override
     {
-        QString missing = QemuBoard::missingPrerequisite();
-        if (missing.isEmpty()) {
-            m_network = std::make_unique<GuestNetwork>();
-            missing = m_network->errorString();
-        }
-        if (!missing.isEmpty()) {
-            if (qEnvironmentVariableIsSet("CI"))
-                FAIL() << "CI must run the real U-Boot, but: " << missing.toStdString();
-            std::cerr << "\n*** NOT TESTED against a real U-Boot: " << missing.toStdString() << " ***\n\n";
-            GTEST_SKIP() << missing.toStdString();
-        }
+        SKIP_WITHOUT_REAL_UBOOT(m_network);
         m_server = std::make_unique<tftp::TftpServer>(m_files, m_reports.handler());
         std::string error;
         ASSERT_TRUE(m_server->start(69, &error)) << error;
