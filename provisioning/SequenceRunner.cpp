@@ -82,16 +82,14 @@ SequenceRunner::SequenceRunner(LineSender &sender, QObject *parent)
         if (m_state != State::Waiting || m_replied)
             return;
         // The answer's own reply still goes out if its text shows up later.
-        sendLine(m_steps[m_index].wait.fallbackReply, [this](const SendResult &result) {
-            if (!result.ok())
-                failSend(result);
-        });
+        sendReply(m_steps[m_index].wait.fallbackReply);
     });
 }
 
 SequenceRunner::~SequenceRunner()
 {
-    if (isRunning())
+    // A reply may still be on its way after the end of its sequence.
+    if (isRunning() || m_sendBusy)
         m_sender.cancel();
 }
 
@@ -203,6 +201,16 @@ void SequenceRunner::sendQueued()
         done(result);
         if (!m_sendBusy && isRunning())
             sendQueued();
+    });
+}
+
+void SequenceRunner::sendReply(const QByteArray &line)
+{
+    // It may leave after its sequence has ended: then it concerns nobody.
+    const quint64 generation = m_generation;
+    sendLine(line, [this, generation](const SendResult &result) {
+        if (generation == m_generation && !result.ok())
+            failSend(result);
     });
 }
 
@@ -318,10 +326,7 @@ void SequenceRunner::settle(const Answer &answer, const QRegularExpressionMatch 
             return;
         m_replied = true;
         m_fallbackTimer.stop();
-        sendLine(answer.reply, [this](const SendResult &result) {
-            if (!result.ok())
-                failSend(result);
-        });
+        sendReply(answer.reply);
         return;
     }
 }
@@ -373,6 +378,8 @@ void SequenceRunner::failSend(const SendResult &result)
 void SequenceRunner::finish(SequenceResult::Outcome outcome)
 {
     stopTimers();
+    // Replies still waiting to go belong to a step that is over.
+    m_queue.clear();
     m_state = State::Idle;
     ++m_generation;
     m_result.outcome = outcome;

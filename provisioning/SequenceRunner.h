@@ -161,6 +161,7 @@ private:
     // Lines go out one at a time, in the order asked for.
     void sendLine(const QByteArray &line, LineSender::Done done);
     void sendQueued();
+    void sendReply(const QByteArray &line);
     void startWait();
     void examine();
     bool examineLine(const QString &line, bool unfinished);

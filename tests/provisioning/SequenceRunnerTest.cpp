@@ -28,7 +28,7 @@ public:
         const SendResult result = failNext ? SendResult{EIO, QStringLiteral("Input/output error")} : SendResult{};
         failNext = false;
         pending = std::move(done);
-        QTimer::singleShot(0, [this, result] {
+        QTimer::singleShot(0, &context, [this, result] {
             if (Done d = std::move(pending)) {
                 pending = nullptr;
                 d(result);
@@ -40,6 +40,7 @@ public:
     QList<QByteArray> lines;
     bool failNext = false;
     Done pending;
+    QObject context; // drops the answers still queued when the sender goes
 };
 
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 3000)
