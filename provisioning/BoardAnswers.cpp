@@ -20,11 +20,6 @@ Answer failure(const char *pattern)
     return answer(pattern, Answer::Meaning::Failure);
 }
 
-Answer success(const char *pattern)
-{
-    return answer(pattern, Answer::Meaning::Success);
-}
-
 // Failures any command may meet on its way.
 void addCommandFailures(std::vector<Answer> &answers)
 {
@@ -72,7 +67,9 @@ Wait DownloadWait(qint64 expectedSize, quint64 maxSize)
     Wait wait;
     wait.what = step::kDownload;
     std::vector<Answer> &a = wait.answers;
-    a.push_back(answer(kTransferred.pattern().toLatin1().constData(), Answer::Meaning::Success));
+    // Proven once the board is back at its prompt: only then may the next
+    // line go out without a command of it still reading the input.
+    a.push_back(answer(kTransferred.pattern().toLatin1().constData(), Answer::Meaning::Evidence));
     // net/tftp.c and net/net.c
     a.push_back(failure("^TFTP error"));
     a.push_back(failure("^Not retrying"));
@@ -112,12 +109,15 @@ Wait DownloadWait(qint64 expectedSize, quint64 maxSize)
     return wait;
 }
 
-Wait ProgramWait(quint64 length)
+Wait ProgramWait(quint64 length, bool thenSaveEnvironment)
 {
     Wait wait;
     wait.what = step::kProgram;
     std::vector<Answer> &a = wait.answers;
-    a.push_back(answer(kWritten.pattern().toLatin1().constData(), Answer::Meaning::Success));
+    // With saveenv behind it on the line, the saved environment's wait
+    // reads on to the prompt.
+    a.push_back(answer(kWritten.pattern().toLatin1().constData(),
+                       thenSaveEnvironment ? Answer::Meaning::Success : Answer::Meaning::Evidence));
     a.push_back(failure("bytes written: ERROR"));
     a.push_back(failure("^ERROR$"));                   // the erase failed
     a.push_back(failure("^Offset exceeds device limit"));
@@ -164,7 +164,7 @@ Wait EraseWait()
     Wait wait;
     wait.what = step::kErase;
     std::vector<Answer> &a = wait.answers;
-    a.push_back(success("^OK$"));
+    a.push_back(answer("^OK$", Answer::Meaning::Evidence));
     a.push_back(failure("^ERROR$"));
     a.push_back(failure("^nand - NAND sub-system"));  // refused as incomplete: usage follows
     a.push_back(failure("^no devices available"));

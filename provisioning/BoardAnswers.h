@@ -22,15 +22,18 @@ inline const QString kErase = QStringLiteral("the erase");
 inline const QString kReset = QStringLiteral("the restart");
 } // namespace step
 
+// Every wait ends at the board's prompt, once the command is over: a line
+// sent while a command still runs could be eaten by its Ctrl-C polling.
+
 // The tftp command's answer. expectedSize is the image's size when
 // Velmora knows it (-1 when not): "Bytes transferred" must say exactly
 // that. Nothing larger than maxSize passes either way. The time limits
 // grow with the size.
 Wait DownloadWait(qint64 expectedSize, quint64 maxSize);
-// The nand erase and write of one image; `savesEnvironment` when saveenv
-// follows on the same line (then a second wait, SaveEnvironmentWait, reads
-// its answer). `length` is what is erased and written, for the time limit.
-Wait ProgramWait(quint64 length);
+// The nand erase and write of one image. With thenSaveEnvironment, saveenv
+// follows on the same line and a second wait, SaveEnvironmentWait, reads
+// its answer. `length` is what is erased and written, for the time limit.
+Wait ProgramWait(quint64 length, bool thenSaveEnvironment);
 // saveenv, and any setenv before it on the same line: U-Boot's setenv says
 // nothing when it works, so the saved environment is the proof.
 Wait SaveEnvironmentWait();

@@ -57,7 +57,7 @@ SequenceRunner::SequenceRunner(LineSender &sender, QObject *parent)
     , m_sender(sender)
 {
     qRegisterMetaType<provisioning::SequenceResult>();
-    for (QTimer *timer : {&m_stepTimer, &m_stallTimer, &m_fallbackTimer}) {
+    for (QTimer *timer : {&m_stepTimer, &m_stallTimer, &m_fallbackTimer, &m_promptTimer}) {
         timer->setSingleShot(true);
         // The pauses between lines are part of what the board gets: a
         // coarse timer may end them up to 5 % early.
@@ -71,12 +71,22 @@ SequenceRunner::SequenceRunner(LineSender &sender, QObject *parent)
             if (wait.timeLimitIsSuccess || !m_evidence.isEmpty())
                 succeed(m_evidence);
             else
-                fail(wait.timeLimitFailure);
+                fail(wait.timeLimitFailure, QString(), Settle::Unresponsive);
+        } else if (m_state == State::Settling) {
+            finish(SequenceResult::Outcome::Failed); // the board may still be busy; it was said
         }
+    });
+    connect(&m_promptTimer, &QTimer::timeout, this, [this] {
+        if (m_unfinishedVersion != m_promptVersion)
+            return;
+        if (m_state == State::Waiting)
+            promptReturned();
+        else if (m_state == State::Settling)
+            finish(SequenceResult::Outcome::Failed);
     });
     connect(&m_stallTimer, &QTimer::timeout, this, [this] {
         if (m_state == State::Waiting)
-            fail(m_steps[m_index].wait.stallFailure);
+            fail(m_steps[m_index].wait.stallFailure, QString(), Settle::Unresponsive);
     });
     connect(&m_fallbackTimer, &QTimer::timeout, this, [this] {
         if (m_state != State::Waiting || m_replied)
@@ -127,10 +137,14 @@ void SequenceRunner::feed(const char *data, qsizetype size)
     if (!lines.isEmpty() || m_lines.unfinished() != before)
         ++m_unfinishedVersion;
     m_window += lines;
+    if (m_state == State::Settling) {
+        watchForPrompt();
+        return;
+    }
     if (m_state != State::Waiting)
         return;
     const Wait &wait = m_steps[m_index].wait;
-    if (wait.stallLimit.count() > 0 && QString::fromLatin1(data, size).contains(wait.progress))
+    if (wait.stallLimit.count() > 0 && m_evidence.isEmpty() && QString::fromLatin1(data, size).contains(wait.progress))
         m_stallTimer.start(wait.stallLimit);
     examine();
 }
@@ -238,8 +252,12 @@ void SequenceRunner::examine()
 
     while (m_cursor < m_window.size()) {
         const QString line = m_window.at(m_cursor++);
-        if (!m_echoSeen && isEchoOfSentLine(line))
+        // What came before the echo of our line answers something else (a
+        // board still booting, the end of an earlier command).
+        if (!m_echoSeen) {
+            isEchoOfSentLine(line);
             continue;
+        }
         examineLine(line, false);
         if (settled())
             return;
@@ -248,22 +266,31 @@ void SequenceRunner::examine()
     if (m_unfinishedExamined == m_unfinishedVersion)
         return;
     m_unfinishedExamined = m_unfinishedVersion;
+    m_promptTimer.stop();
     const QString line = m_lines.unfinished();
     if (line.isEmpty())
+        return;
+    if (!m_echoSeen)
         return;
     examineLine(line, true);
     if (settled())
         return;
-    // Before the echo of our line, a prompt is the one it was typed at.
     const Wait &wait = m_steps[m_index].wait;
     if (m_echoSeen && wait.prompt != Wait::PromptMeans::Nothing && isPrompt(line)) {
-        if (!m_evidence.isEmpty())
-            succeed(m_evidence);
-        else if (wait.prompt == Wait::PromptMeans::Success)
-            succeed(line);
-        else
-            fail(wait.promptFailure);
+        m_promptVersion = m_unfinishedVersion;
+        m_promptTimer.start(kPromptQuiet);
     }
+}
+
+void SequenceRunner::promptReturned()
+{
+    const Wait &wait = m_steps[m_index].wait;
+    if (!m_evidence.isEmpty())
+        succeed(m_evidence);
+    else if (wait.prompt == Wait::PromptMeans::Success)
+        succeed(m_lines.unfinished());
+    else
+        fail(wait.promptFailure, QString(), Settle::AtPrompt);
 }
 
 bool SequenceRunner::examineLine(const QString &line, bool unfinished)
@@ -319,7 +346,15 @@ void SequenceRunner::settle(const Answer &answer, const QRegularExpressionMatch 
         fail(QString(), line);
         return;
     case Answer::Meaning::Evidence:
+        if (wait.confirm) {
+            const QString reason = wait.confirm(match);
+            if (!reason.isEmpty()) {
+                fail(reason, line);
+                return;
+            }
+        }
         m_evidence = line;
+        m_stallTimer.stop(); // nothing more has to come but the prompt
         return;
     case Answer::Meaning::Reply:
         if (m_replied)
@@ -337,7 +372,7 @@ void SequenceRunner::succeed(const QString &line)
     nextStep();
 }
 
-void SequenceRunner::fail(const QString &reason, const QString &boardWords)
+void SequenceRunner::fail(const QString &reason, const QString &boardWords, Settle settle)
 {
     stopTimers();
     const Step &step = m_steps[m_index];
@@ -346,17 +381,34 @@ void SequenceRunner::fail(const QString &reason, const QString &boardWords)
     m_result.what = step.wait.what;
     m_result.reason = reason;
     m_result.boardWords = boardWords;
-    if (step.kind == Step::Kind::Wait && step.wait.stopBoardOnFailure) {
-        // A board that retries forever would otherwise go on by itself.
-        m_state = State::StoppingBoard;
-        const quint64 generation = m_generation;
-        sendLine(kCtrlC, [this, generation](const SendResult &) {
-            if (generation == m_generation && m_state == State::StoppingBoard)
-                finish(SequenceResult::Outcome::Failed);
-        });
+    // A board that retries forever would otherwise go on by itself.
+    const bool stopBoard = step.kind == Step::Kind::Wait && step.wait.stopBoardOnFailure && settle != Settle::AtPrompt;
+    if (settle == Settle::AtPrompt || (settle == Settle::Unresponsive && !stopBoard)) {
+        finish(SequenceResult::Outcome::Failed);
         return;
     }
-    finish(SequenceResult::Outcome::Failed);
+    m_state = State::Settling;
+    m_stepTimer.start(kSettleLimit);
+    if (stopBoard) {
+        const quint64 generation = m_generation;
+        sendLine(kCtrlC, [this, generation](const SendResult &result) {
+            if (generation == m_generation && m_state == State::Settling && !result.ok())
+                finish(SequenceResult::Outcome::Failed);
+        });
+    }
+    watchForPrompt();
+}
+
+void SequenceRunner::watchForPrompt()
+{
+    if (m_unfinishedExamined == m_unfinishedVersion)
+        return;
+    m_unfinishedExamined = m_unfinishedVersion;
+    m_promptTimer.stop();
+    if (isPrompt(m_lines.unfinished())) {
+        m_promptVersion = m_unfinishedVersion;
+        m_promptTimer.start(kPromptQuiet);
+    }
 }
 
 void SequenceRunner::failSend(const SendResult &result)
@@ -392,6 +444,7 @@ void SequenceRunner::stopTimers()
     m_stepTimer.stop();
     m_stallTimer.stop();
     m_fallbackTimer.stop();
+    m_promptTimer.stop();
 }
 
 } // namespace provisioning

@@ -54,7 +54,8 @@ public:
 struct Answer
 {
     // Evidence: a sign of success that only counts once the command has
-    // ended without a failure (the board's prompt, or the time limit).
+    // ended without a failure (the board's prompt, or the time limit). It
+    // is looked at by the wait's confirm() as a success is.
     enum class Meaning { Success, Failure, Reply, Evidence };
     QRegularExpression pattern;
     Meaning meaning = Meaning::Failure;
@@ -131,6 +132,12 @@ class SequenceRunner : public QObject
 public:
     // The Ctrl-C key's line: the byte 3 (the sender adds the CR).
     static const QByteArray kCtrlC;
+    // What looks like the board's prompt counts once the board has been
+    // quiet this long: a prompt is the last thing it prints, while "## "
+    // can be the first piece of "## Error: ...".
+    static constexpr std::chrono::milliseconds kPromptQuiet{150};
+    // How long a failed sequence waits for the board's prompt at the most.
+    static constexpr std::chrono::milliseconds kSettleLimit{15000};
 
     explicit SequenceRunner(LineSender &sender, QObject *parent = nullptr);
     ~SequenceRunner() override;
@@ -154,7 +161,10 @@ signals:
     void finished(const provisioning::SequenceResult &result);
 
 private:
-    enum class State { Idle, Sending, Pausing, Waiting, StoppingBoard };
+    // Settling: a wait failed; the board finishes (or is stopped) and is
+    // back at its prompt before the sequence ends, so that a next line
+    // does not arrive while a command still reads the input.
+    enum class State { Idle, Sending, Pausing, Waiting, Settling };
 
     void runStep();
     void nextStep();
@@ -167,9 +177,16 @@ private:
     bool examineLine(const QString &line, bool unfinished);
     bool isEchoOfSentLine(const QString &line);
     bool isPrompt(const QString &text) const;
+    void promptReturned();
+    void watchForPrompt();
     void settle(const Answer &answer, const QRegularExpressionMatch &match, const QString &line);
     void succeed(const QString &line);
-    void fail(const QString &reason, const QString &boardWords = QString());
+    // How the board stands when a wait fails: it said why and may go on
+    // with the rest of its line (wait for its prompt), it is at its prompt
+    // already, or it said nothing at all (no use waiting, but a command
+    // that retries forever is stopped first).
+    enum class Settle { UntilPrompt, AtPrompt, Unresponsive };
+    void fail(const QString &reason, const QString &boardWords = QString(), Settle settle = Settle::UntilPrompt);
     void failSend(const SendResult &result);
     void finish(SequenceResult::Outcome outcome);
     void stopTimers();
@@ -197,6 +214,8 @@ private:
     QTimer m_stepTimer;
     QTimer m_stallTimer;
     QTimer m_fallbackTimer;
+    QTimer m_promptTimer;
+    quint64 m_promptVersion = 0; // the unfinished line that looked like the prompt
 };
 
 } // namespace provisioning

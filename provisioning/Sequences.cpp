@@ -52,9 +52,10 @@ Sequence FlashSequence(const FlashRequest &request)
     const NandRegion region = ImageRegion(request.kind, request.boardIndex);
     sequence.push_back(Step::send(lines.download));
     sequence.push_back(Step::waitFor(DownloadWait(request.imageSize, MaxImageSize(request.kind, request.boardIndex))));
+    const bool savesEnvironment = lines.program.contains("saveenv");
     sequence.push_back(Step::send(lines.program, true));
-    sequence.push_back(Step::waitFor(ProgramWait(region.eraseLength)));
-    if (lines.program.contains("saveenv"))
+    sequence.push_back(Step::waitFor(ProgramWait(region.eraseLength, savesEnvironment)));
+    if (savesEnvironment)
         sequence.push_back(Step::waitFor(SaveEnvironmentWait()));
     return sequence;
 }

@@ -58,7 +58,7 @@ protected:
     static QByteArray pattern(int size)
     {
         QByteArray bytes(size, Qt::Uninitialized);
-        for (int i = 0; i < size; ++i)
+        for (quint32 i = 0; i < quint32(size); ++i)
             bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
         return bytes;
     }

@@ -109,7 +109,8 @@ TEST_F(ProvisioningTest, KernelIsWrittenOnlyAfterTheBoardGotAllOfIt)
     answerThenExpect("=> mw.b 82000000 ff f00000; tftp 82000000 uImage\r\nLoading: ####\r\ndone\r\n"
                      "Bytes transferred = 3145728 (300000 hex)\r\n=> ",
                      "nand erase 100000 500000; nand write.i 82000000 100000 400000\n\r");
-    ASSERT_TRUE(m_board.write("NAND write: device 0 offset 0x100000, size 0x400000\r\n"
+    ASSERT_TRUE(m_board.write("=> nand erase 100000 500000; nand write.i 82000000 100000 400000\r\n"
+                              "NAND write: device 0 offset 0x100000, size 0x400000\r\n"
                               " 4194304 bytes written: OK\r\n=> "));
     ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
     EXPECT_TRUE(dialog.item<QPlainTextEdit>(IDC_CONSOLE)
@@ -125,7 +126,9 @@ TEST_F(ProvisioningTest, AFailedDownloadErasesNothingAndIsToldOnce)
     ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
     expectSequence("mw.b 82000000 ff f00000; tftp 82000000 uImage\n\r");
     // The board gives up; Velmora stops its command and sends nothing else.
-    answerThenExpect("\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n=> ", QByteArray("\x03\r", 2));
+    answerThenExpect("=> mw.b 82000000 ff f00000; tftp 82000000 uImage\r\nLoading: *\b\r\n"
+                     "TFTP error: 'File not found' (1)\r\nNot retrying...\r\n=> ",
+                     QByteArray("\x03\r", 2));
     ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
     pump(100);
     EXPECT_FALSE(m_recorder->bytes().contains("nand"));
@@ -144,7 +147,7 @@ TEST_F(ProvisioningTest, RootfsCarriesTheImageLengthForTheBoardType)
     setPath(IDC_EDIT_ROOTFS, makeFile(QStringLiteral("rootfs.ubi"), 5 * 1024 * 1024));
     ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
     expectSequence("tftp 0x82000000 rootfs.ubi\n\r");
-    answerThenExpect("Bytes transferred = 5242880 (500000 hex)\r\n",
+    answerThenExpect("=> tftp 0x82000000 rootfs.ubi\r\nBytes transferred = 5242880 (500000 hex)\r\n=> ",
                      "nand erase 1000000 7000000; nand write.i 0x82000000 0x1000000 0x00500000\n\r");
 }
 
@@ -172,7 +175,8 @@ TEST_F(ProvisioningTest, ABareNameTypedIntoTheEditIsSentAsItIs)
     ASSERT_TRUE(clickButton(IDC_BTN_UBOOT));
     expectSequence("mw.b 0x42000000 ff 0x100000; tftp 0x42000000 u-boot-hi.bin\n\r");
     // Its size is not known here; the region still bounds it.
-    answerThenExpect("Bytes transferred = 262144 (40000 hex)\r\n",
+    answerThenExpect("=> mw.b 0x42000000 ff 0x100000; tftp 0x42000000 u-boot-hi.bin\r\n"
+                     "Bytes transferred = 262144 (40000 hex)\r\n=> ",
                      "nand erase 0 0x080000; nand write.i 0x42000000 0 0x80000; saveenv\n\r");
 }
 

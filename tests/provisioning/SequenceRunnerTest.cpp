@@ -125,17 +125,18 @@ TEST_F(RunnerTest, EveryFailedDownloadStopsTheBoardAndErasesNothing)
     {
         const char *answer;
         const char *boardWords; // empty: Velmora's own reason
+        bool stopped;           // the board's command is stopped with Ctrl-C
     };
     const Case cases[] = {
-        {"\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n=> ", "TFTP error: 'File not found' (1)"},
+        {"\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n=> ", "TFTP error: 'File not found' (1)", true},
         {"Loading: T T T T T T T T T T \r\nRetry count exceeded; starting again\r\n",
-         "Retry count exceeded; starting again"},
-        {"ARP Retry count exceeded; starting again\r\n", "ARP Retry count exceeded; starting again"},
-        {"Loading: ###\r\nAbort\r\n=> ", "Abort"},
-        {"*** ERROR: `serverip' not set\r\n=> ", "*** ERROR: `serverip' not set"},
-        {"Unknown command 'tftp' - try 'help'\r\n=> ", "Unknown command 'tftp' - try 'help'"},
-        {"Bytes transferred = 3145000 (2ffd28 hex)\r\n=> ", "Bytes transferred = 3145000 (2ffd28 hex)"},
-        {"Loading: ###\r\n=> ", ""}, // back at the prompt without a word
+         "Retry count exceeded; starting again", true},
+        {"ARP Retry count exceeded; starting again\r\n", "ARP Retry count exceeded; starting again", true},
+        {"Loading: ###\r\nAbort\r\n=> ", "Abort", true},
+        {"*** ERROR: `serverip' not set\r\n=> ", "*** ERROR: `serverip' not set", true},
+        {"Unknown command 'tftp' - try 'help'\r\n=> ", "Unknown command 'tftp' - try 'help'", true},
+        {"Bytes transferred = 3145000 (2ffd28 hex)\r\n=> ", "Bytes transferred = 3145000 (2ffd28 hex)", true},
+        {"Loading: ###\r\n=> ", "", false}, // back at the prompt without a word
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
@@ -143,13 +144,16 @@ TEST_F(RunnerTest, EveryFailedDownloadStopsTheBoardAndErasesNothing)
         ASSERT_TRUE(waitForLines(3));
         runner.feed(kEcho);
         runner.feed(c.answer);
+        // Back at the prompt, on its own or after the Ctrl-C.
+        ASSERT_TRUE(waitUntil([&] { return result.has_value() || sender.lines.size() == 4; }));
+        runner.feed("<INTERRUPT>\r\n=> ");
         ASSERT_TRUE(waitForEnd());
         EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
         EXPECT_EQ(result->what, step::kDownload);
         EXPECT_EQ(result->boardWords, QString::fromLatin1(c.boardWords));
         EXPECT_FALSE(result->destructiveStepStarted);
-        EXPECT_EQ(sender.lines.size(), 4);
-        EXPECT_EQ(sender.lines.last(), SequenceRunner::kCtrlC) << "the board's command is stopped";
+        EXPECT_EQ(sender.lines.size(), c.stopped ? 4 : 3);
+        EXPECT_EQ(sender.lines.last() == SequenceRunner::kCtrlC, c.stopped);
         EXPECT_FALSE(sender.lines.join().contains("nand"));
     }
 }
@@ -159,7 +163,7 @@ TEST_F(RunnerTest, NothingLargerThanTheRegionIsWrittenEvenWhenTheSizeIsNotKnown)
     start(FlashSequence(kernelRequest(-1)));
     ASSERT_TRUE(waitForLines(3));
     runner.feed(kEcho);
-    runner.feed("Bytes transferred = 4194305 (400001 hex)\r\n");
+    runner.feed("Bytes transferred = 4194305 (400001 hex)\r\n=> ");
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
     EXPECT_TRUE(result->reason.contains(QStringLiteral("4194304"))) << result->reason.toStdString();
@@ -172,7 +176,8 @@ TEST_F(RunnerTest, AFailedWriteIsReportedAsSuch)
     ASSERT_TRUE(waitForLines(3));
     runner.feed(kEcho + "Bytes transferred = 1000 (3e8 hex)\r\n=> ");
     ASSERT_TRUE(waitForLines(4));
-    runner.feed("NAND write: device 0 offset 0x100000, size 0x400000\r\n 0 bytes written: ERROR\r\n=> ");
+    runner.feed("=> " + kProgramLine + "\r\nNAND write: device 0 offset 0x100000, size 0x400000\r\n"
+                " 0 bytes written: ERROR\r\n=> ");
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(result->what, step::kProgram);
     EXPECT_EQ(result->boardWords, QStringLiteral(" 0 bytes written: ERROR"));
@@ -185,13 +190,13 @@ TEST_F(RunnerTest, TheBootLoaderLineWaitsForItsSavedEnvironment)
     request.kind = ImageKind::UBoot;
     start(FlashSequence(request));
     ASSERT_TRUE(waitForLines(3));
-    runner.feed("Bytes transferred = 1000 (3e8 hex)\r\n");
+    runner.feed("=> mw.b 0x82000000 ff 0x100000; tftp 0x82000000 uImage\r\nBytes transferred = 1000 (3e8 hex)\r\n=> ");
     ASSERT_TRUE(waitForLines(4));
     EXPECT_EQ(sender.lines[3], QByteArray("nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; saveenv\n"));
-    runner.feed(" 524288 bytes written: OK\r\n");
+    runner.feed("=> nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; saveenv\r\n 524288 bytes written: OK\r\n");
     QCoreApplication::processEvents();
     EXPECT_FALSE(result.has_value());
-    runner.feed("Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... FAILED!\r\nFailed (1)\r\n");
+    runner.feed("Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... FAILED!\r\nFailed (1)\r\n=> ");
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(result->what, step::kSaveEnvironment);
 }
@@ -225,10 +230,23 @@ TEST_F(RunnerTest, TheEnvironmentAnswersOfNewMac)
         EXPECT_EQ(sender.lines[0], QByteArray("setenv ethaddr 00:11:22:33:44:55; saveenv"));
         runner.feed("=> setenv ethaddr 00:11:22:33:44:55; saveenv\r\n");
         runner.feed(c.answer);
+        runner.feed("\r\n=> ");
         ASSERT_TRUE(waitForEnd());
         EXPECT_EQ(result->ok(), c.ok);
         EXPECT_EQ(!result->ok() && IsVariableRefusal(result->boardWords), c.refusal);
     }
+}
+
+TEST_F(RunnerTest, APieceOfALineThatLooksLikeAPromptIsNoPrompt)
+{
+    // Echoed on a fresh line: no prompt learned from it.
+    start(NewMacSequence(QStringLiteral("00:11:22:33:44:55")));
+    ASSERT_TRUE(waitForLines(1));
+    runner.feed("setenv ethaddr 00:11:22:33:44:55; saveenv\r\n## ");
+    QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    runner.feed("Error: Can't overwrite \"ethaddr\"\r\nSaving Environment to NAND... OK\r\n=> ");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(IsVariableRefusal(result->boardWords)) << result->reason.toStdString();
 }
 
 TEST_F(RunnerTest, ResetAnswersTheCountdownOnceOrFallsBackToALateCr)
