@@ -7,14 +7,11 @@
 
 #include <cerrno>
 #include <climits>
-#include <condition_variable>
 #include <cstddef>
 #include <cstdlib>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <set>
-#include <system_error>
 #include <thread>
 #include <utility>
 
@@ -46,8 +43,6 @@ public:
     int get() const { return m_fd; }
     bool isValid() const { return m_fd >= 0; }
     void swap(FileDescriptor &other) { std::swap(m_fd, other.m_fd); }
-    // Hands the descriptor over to someone who will close it.
-    int release() { return std::exchange(m_fd, -1); }
     // Closes now and reports close()'s own error, which can be the first
     // sign of a failed delayed write.
     int close()
@@ -283,43 +278,21 @@ bool heldByThisThread(const QByteArray &path)
     return ::lstat(path.constData(), &info) == 0 && t_heldLocks.count({ info.st_dev, info.st_ino }) != 0;
 }
 
-// A blocking flock() that gives up at the deadline. A blocked flock() cannot
-// be cancelled, so it runs in a helper thread; one given up on closes the
-// descriptor as soon as it gets the lock. Returns 0, EWOULDBLOCK at the
-// deadline, or the system's error.
-int lockBefore(FileDescriptor &fd, Deadline deadline)
+// An exclusive flock() by the deadline: a blocked flock() can't be given
+// up, so it is tried again every few milliseconds. Returns 0, EWOULDBLOCK
+// at the deadline, or the system's error.
+int lockBefore(int fd, Deadline deadline)
 {
-    struct Handover
-    {
-        std::mutex mutex;
-        std::condition_variable finished;
-        std::optional<int> result;
-        bool givenUp = false;
-    };
-    const auto handover = std::make_shared<Handover>();
-    const int raw = fd.get();
-    try {
-        std::thread([handover, raw] {
-            int result = 0;
-            while ((result = ::flock(raw, LOCK_EX)) != 0 && errno == EINTR) { }
-            const int error = result == 0 ? 0 : errno;
-            const std::lock_guard<std::mutex> lock(handover->mutex);
-            if (handover->givenUp) {
-                ::close(raw);
-                return;
-            }
-            handover->result = error;
-            handover->finished.notify_one();
-        }).detach();
-    } catch (const std::system_error &error) {
-        return error.code().value();
+    constexpr std::chrono::milliseconds kRetry{2};
+    for (;;) {
+        if (::flock(fd, LOCK_EX | LOCK_NB) == 0)
+            return 0;
+        if (errno != EWOULDBLOCK && errno != EINTR)
+            return errno;
+        if (std::chrono::steady_clock::now() >= deadline)
+            return EWOULDBLOCK;
+        std::this_thread::sleep_for(kRetry);
     }
-    std::unique_lock<std::mutex> lock(handover->mutex);
-    if (handover->finished.wait_until(lock, deadline, [&] { return handover->result.has_value(); }))
-        return *handover->result;
-    handover->givenUp = true;
-    fd.release();
-    return EWOULDBLOCK;
 }
 
 // An exclusive flock() on a file that exists only while it is held. The
@@ -348,10 +321,8 @@ public:
             const LockFileId id { opened.st_dev, opened.st_ino };
             if (t_heldLocks.count(id) != 0)
                 return EDEADLK;
-            if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) {
-                if (const int error = errno == EWOULDBLOCK ? lockBefore(fd, deadline) : errno; error != 0)
-                    return error;
-            }
+            if (const int error = lockBefore(fd.get(), deadline); error != 0)
+                return error;
             struct stat linked {};
             if (::lstat(path.constData(), &linked) == 0 && linked.st_dev == id.first && linked.st_ino == id.second) {
                 m_fd.swap(fd);
@@ -384,10 +355,10 @@ private:
 
 // The lock of one profile file, on ".<name>.lock" beside it (the file itself
 // is replaced by rename, so it cannot carry a lock). flock() alone is not
-// fair: the kernel wakes a waiter but does not hand it the lock, and a busy
-// holder that comes straight back gets it first, again and again. So a
-// waiter holds a second lock, ".<name>.queue", while it waits, and everyone
-// passes through that one first: a holder that comes back waits its turn.
+// fair: a busy holder that comes straight back gets it before a waiter
+// looks again, again and again. So a waiter holds a second lock,
+// ".<name>.queue", while it waits, and everyone passes through that one
+// first: a holder that comes back waits its turn.
 class ProfileLock
 {
 public:
