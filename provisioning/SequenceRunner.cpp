@@ -68,7 +68,7 @@ SequenceRunner::SequenceRunner(LineSender &sender, QObject *parent)
             nextStep();
         } else if (m_state == State::Waiting) {
             const Wait &wait = m_steps[m_index].wait;
-            if (wait.timeLimitIsSuccess || !m_evidence.isEmpty())
+            if (!m_evidence.isEmpty())
                 succeed(m_evidence);
             else
                 fail(wait.timeLimitFailure, QString(), Settle::Unresponsive);
@@ -136,6 +136,9 @@ void SequenceRunner::feed(const char *data, qsizetype size)
     const QStringList lines = m_lines.add(data, size);
     if (!lines.isEmpty() || m_lines.unfinished() != before)
         ++m_unfinishedVersion;
+    // Between sequences nobody waits for an answer.
+    if (m_state == State::Idle)
+        return;
     m_window += lines;
     if (m_state == State::Settling) {
         watchForPrompt();
@@ -262,6 +265,9 @@ void SequenceRunner::examine()
         if (settled())
             return;
     }
+    // Looked at: a long download's lines need not pile up.
+    m_window.clear();
+    m_cursor = 0;
 
     if (m_unfinishedExamined == m_unfinishedVersion)
         return;

@@ -75,8 +75,7 @@ struct Wait
     QString promptFailure; // the reason when it means failure
 
     std::chrono::milliseconds timeLimit{0}; // 0: none
-    bool timeLimitIsSuccess = false;        // time's up means "go on"
-    QString timeLimitFailure;               // the reason otherwise
+    QString timeLimitFailure;
     // New output matching `progress` must come at least this often.
     std::chrono::milliseconds stallLimit{0}; // 0: none
     QRegularExpression progress;
@@ -154,8 +153,6 @@ public:
     void feed(const char *data, qsizetype size);
     void feed(const QByteArray &bytes) { feed(bytes.constData(), bytes.size()); }
 
-    // The board's prompt as its echo of our last line showed it ("=> ").
-    QString prompt() const { return m_prompt; }
 
 signals:
     void finished(const provisioning::SequenceResult &result);
