@@ -17,6 +17,7 @@ class SerialLineSender;
 }
 namespace provisioning {
 class MacPoolClient;
+struct Outcome;
 struct PoolReply;
 class RecordKeeper;
 class SequenceRunner;
@@ -159,7 +160,8 @@ private:
         QString macAddress;
         QString model;
         int recordId = 0;
-        // Tells the user how it ended; returns the reason a failure is recorded with.
+        // Tells the user how it ended; returns the reason a failure is
+        // recorded with (empty: the failure in Velmora's plain words).
         std::function<QString(const provisioning::SequenceResult &)> done;
     };
     // Hands a sequence to the runner; false (the user has been told) when
@@ -169,6 +171,8 @@ private:
     // Tells the end of the sequence that finished last, if not yet told.
     void CompleteFinishedJob();
     void CompleteJob(const Job &job, const provisioning::SequenceResult &result);
+    // A pane line and a message box as the outcome has them; its reason.
+    QString TellOutcome(const provisioning::Outcome &outcome);
     void OpenProvisioningRecord();
     void ReportRecordFailure(const QString &error);
     void ReportPortClosed();

@@ -52,11 +52,7 @@ void CVelmoraDlg::OnBnClickedClearScreen()
 
 int CVelmoraDlg::SendConsoleLine(QByteArray line)
 {
-    Job job;
-    job.done = [](const provisioning::SequenceResult &result) {
-        return provisioning::LineOutcome(result).reason;
-    };
-    return RunSequence(provisioning::LineSequence(line), std::move(job)) ? 1 : 0;
+    return RunSequence(provisioning::LineSequence(line), Job()) ? 1 : 0;
 }
 
 void CVelmoraDlg::ReportPortClosed()
@@ -71,7 +67,7 @@ bool CVelmoraDlg::RunSequence(provisioning::Sequence sequence, Job job)
         ReportPortClosed();
         return false;
     }
-    if (m_runner->isRunning() || m_jobPending)
+    if (IsSequenceRunning())
         return false; // the buttons that could start one are disabled meanwhile
     if (job.action && m_records) {
         provisioning::RecordEntry entry;
@@ -160,7 +156,16 @@ void CVelmoraDlg::UpdateSendButtons()
 
 bool CVelmoraDlg::IsSequenceRunning() const
 {
-    return m_jobPending || (m_runner && m_runner->isRunning());
+    return m_jobPending;
+}
+
+QString CVelmoraDlg::TellOutcome(const provisioning::Outcome &outcome)
+{
+    if (!outcome.paneLine.isEmpty())
+        ShowLocalLine(outcome.paneLine);
+    if (!outcome.message.isEmpty())
+        AfxMessageBox(outcome.message, MB_ICONERROR | MB_OK, this);
+    return outcome.reason;
 }
 
 void CVelmoraDlg::OnBnClickedPrintEnv()

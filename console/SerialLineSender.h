@@ -36,7 +36,6 @@ public:
 
     void send(const QByteArray &line, Done done) override;
     void cancel() override;
-    bool isSending() const { return m_done != nullptr; }
 
 private:
     void pump();

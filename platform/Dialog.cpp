@@ -236,14 +236,6 @@ QString CDialog::systemMenuItemText() const
     return m_systemMenuItems.empty() ? QString() : m_systemMenuItems.front().first;
 }
 
-QStringList CDialog::systemMenuItemTexts() const
-{
-    QStringList texts;
-    for (const auto &item : m_systemMenuItems)
-        texts << item.first;
-    return texts;
-}
-
 void CDialog::ChooseSystemMenuItem(unsigned command)
 {
     if (m_sysCommand)

@@ -109,7 +109,6 @@ public:
     void SetSystemMenuItem(const QString &text, unsigned command); // the first item
     void AddSystemMenuItem(const QString &text, unsigned command);
     QString systemMenuItemText() const;
-    QStringList systemMenuItemTexts() const;
     // Runs an item's command as choosing it from the menu does.
     void ChooseSystemMenuItem(unsigned command);
 

@@ -51,12 +51,6 @@ qint64 TransferredBytes(const QString &line)
     return match.hasMatch() ? match.captured(1).toLongLong() : -1;
 }
 
-qint64 WrittenBytes(const QString &line)
-{
-    const QRegularExpressionMatch match = kWritten.match(line);
-    return match.hasMatch() ? match.captured(1).toLongLong() : -1;
-}
-
 bool IsVariableRefusal(const QString &boardWords)
 {
     return kVariableRefusal.match(boardWords).hasMatch();

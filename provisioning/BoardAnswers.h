@@ -50,7 +50,5 @@ Wait ResetWait(std::chrono::milliseconds fallbackAfter, std::chrono::millisecond
 
 // The number a "Bytes transferred = N" line names; -1 for other lines.
 qint64 TransferredBytes(const QString &line);
-// The number a " N bytes written: OK" line names; -1 for other lines.
-qint64 WrittenBytes(const QString &line);
 
 } // namespace provisioning

@@ -142,17 +142,6 @@ NandRegion ImageRegion(ImageKind kind, int boardIndex)
     return region;
 }
 
-quint64 LoadAddress(ImageKind kind, int boardIndex)
-{
-    const char *const tmpl = FlashTemplate(kind, boardIndex);
-    if (!tmpl)
-        return 0;
-    for (const QList<QByteArray> &words : Commands(tmpl))
-        if (words.size() == 3 && words[0] == "tftp")
-            return HexNumber(words[1]);
-    return 0;
-}
-
 FlashLines SplitFlashLine(const QByteArray &filledLine)
 {
     // The program starts with the command after the tftp command.

@@ -32,9 +32,6 @@ struct NandRegion
 // zero when boardIndex is outside 0..6.
 NandRegion ImageRegion(ImageKind kind, int boardIndex);
 
-// The RAM address the image is downloaded to; 0 outside 0..6.
-quint64 LoadAddress(ImageKind kind, int boardIndex);
-
 // A filled template as the two lines the board gets one after the other:
 // the download (the optional fill of RAM and the tftp command), and, only
 // once the download is proven, the program (erase, write and whatever

@@ -71,12 +71,7 @@ void CVelmoraDlg::FlashImage(Image image)
     if (check.size >= 0)
         job.imagePath = QFileInfo(paths[static_cast<int>(kind)]).absoluteFilePath();
     job.done = [this, kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
-        const provisioning::Outcome outcome = provisioning::FlashOutcome(kind, fileName, boardIndex, result);
-        if (!outcome.paneLine.isEmpty())
-            ShowLocalLine(outcome.paneLine);
-        if (!outcome.message.isEmpty())
-            AfxMessageBox(outcome.message, MB_ICONERROR | MB_OK, this);
-        return outcome.reason;
+        return TellOutcome(provisioning::FlashOutcome(kind, fileName, boardIndex, result));
     };
     RunSequence(provisioning::FlashSequence(request), std::move(job));
 }
@@ -119,11 +114,7 @@ void CVelmoraDlg::OnBnClickedNandErase()
     Job job;
     job.action = provisioning::action::kNandErase;
     job.done = [this](const provisioning::SequenceResult &result) {
-        const provisioning::Outcome outcome = provisioning::EraseOutcome(result);
-        ShowLocalLine(outcome.paneLine);
-        if (!outcome.message.isEmpty())
-            AfxMessageBox(outcome.message, MB_ICONERROR | MB_OK, this);
-        return outcome.reason;
+        return TellOutcome(provisioning::EraseOutcome(result));
     };
     RunSequence(provisioning::EraseSequence(serverIp, boardIp), std::move(job));
 }

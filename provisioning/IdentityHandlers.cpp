@@ -17,26 +17,12 @@
 
 using namespace platform;
 
-namespace {
-
-provisioning::Outcome tellOutcome(CVelmoraDlg *dialog, const provisioning::Outcome &outcome)
-{
-    if (!outcome.paneLine.isEmpty())
-        dialog->ShowLocalLine(outcome.paneLine);
-    if (!outcome.message.isEmpty())
-        AfxMessageBox(outcome.message, MB_ICONERROR | MB_OK, dialog);
-    return outcome;
-}
-
-} // namespace
-
 int CVelmoraDlg::SendServerIpCommand()
 {
     quint32 address = 0;
     m_ipServer.GetAddress(address);
     Job job;
     job.action = provisioning::action::kServerIp;
-    job.done = [](const provisioning::SequenceResult &result) { return provisioning::LineOutcome(result).reason; };
     return RunSequence(provisioning::LineSequence(provisioning::ServerAddressLine(address)), std::move(job)) ? 1 : 0;
 }
 
@@ -46,7 +32,6 @@ int CVelmoraDlg::SendBoardIpCommand()
     m_ipBoard.GetAddress(address);
     Job job;
     job.action = provisioning::action::kBoardIp;
-    job.done = [](const provisioning::SequenceResult &result) { return provisioning::LineOutcome(result).reason; };
     return RunSequence(provisioning::LineSequence(provisioning::BoardAddressLine(address)), std::move(job)) ? 1 : 0;
 }
 
@@ -70,7 +55,7 @@ void CVelmoraDlg::OnBnClickedReset()
     Job job;
     job.action = provisioning::action::kReset;
     job.done = [this, enterUBoot](const provisioning::SequenceResult &result) {
-        return tellOutcome(this, provisioning::ResetOutcome(enterUBoot, result)).reason;
+        return TellOutcome(provisioning::ResetOutcome(enterUBoot, result));
     };
     RunSequence(provisioning::ResetSequence(enterUBoot), std::move(job));
 }
@@ -85,7 +70,7 @@ void CVelmoraDlg::OnBnClickedBoardType()
     job.action = provisioning::action::kBoardType;
     job.model = model;
     job.done = [this, model](const provisioning::SequenceResult &result) {
-        return tellOutcome(this, provisioning::BoardTypeOutcome(model, result)).reason;
+        return TellOutcome(provisioning::BoardTypeOutcome(model, result));
     };
     RunSequence(provisioning::BoardTypeSequence(model), std::move(job));
 }
@@ -177,7 +162,7 @@ void CVelmoraDlg::GiveMacAddress(const QString &address, std::function<void()> g
             && (!result.sendFailure.ok() || provisioning::IsVariableRefusal(result.boardWords));
         if (refused)
             giveBack();
-        return tellOutcome(this, provisioning::NewMacOutcome(address, refused, result)).reason;
+        return TellOutcome(provisioning::NewMacOutcome(address, refused, result));
     };
     // A port closed meanwhile: the address never left.
     if (!RunSequence(provisioning::NewMacSequence(address), std::move(job)))

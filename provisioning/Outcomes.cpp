@@ -141,14 +141,4 @@ Outcome NewMacOutcome(const QString &macAddress, bool refused, const SequenceRes
                       .arg(macAddress, stepFailure(result)));
 }
 
-Outcome LineOutcome(const SequenceResult &result)
-{
-    if (result.ok()) {
-        Outcome outcome;
-        outcome.ok = true;
-        return outcome;
-    }
-    return failed(result, QString(), QString());
-}
-
 } // namespace provisioning

@@ -31,7 +31,5 @@ Outcome ResetOutcome(bool enterUBoot, const SequenceResult &result);
 Outcome BoardTypeOutcome(const QString &model, const SequenceResult &result);
 // `refused`: the board refused the address, so it was not spent.
 Outcome NewMacOutcome(const QString &macAddress, bool refused, const SequenceResult &result);
-// Lines without an answer to wait for (Server IP, IP).
-Outcome LineOutcome(const SequenceResult &result);
 
 } // namespace provisioning
