@@ -148,7 +148,11 @@ TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
     // The CR that ends the erase and write line reaches the board as an
     // empty line once they are done; it must not erase or write again.
     ASSERT_TRUE(waitForSequenceEnd(5000));
-    pump(300);
+    // Its prompt, then the empty line's.
+    ASSERT_TRUE(waitUntil([&] {
+        const QString pane = paneText();
+        return pane.mid(pane.indexOf(QStringLiteral("bytes written: OK"))).count(QStringLiteral("=> ")) >= 2;
+    }, 5000)) << paneText().toStdString();
     EXPECT_EQ(paneText().count(QStringLiteral("NAND erase:")), 1) << paneText().toStdString();
     EXPECT_EQ(paneText().count(QStringLiteral("bytes written: OK")), 1) << paneText().toStdString();
     EXPECT_TRUE(takeMessages().isEmpty());
@@ -224,8 +228,7 @@ TEST_F(BoardEndToEndTest, CtrlCStopsADownloadAndNothingMoreIsSent)
         return;
     ASSERT_TRUE(clickButton(IDC_BTN_CTRL_C));
     ASSERT_TRUE(waitForSequenceEnd(10000));
-    ASSERT_TRUE(waitForPane(QStringLiteral("Abort"), 10000)) << paneText().toStdString();
-    pump(500);
+    ASSERT_TRUE(waitForPane(QStringLiteral("Abort\n=> "), 10000)) << paneText().toStdString();
     EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
     EXPECT_EQ(m_sim.readNand(kRootfsOffset, 0x100000), before);
     EXPECT_TRUE(takeMessages().isEmpty()) << "a stop the user asked for needs no message";
@@ -249,7 +252,8 @@ TEST_F(BoardEndToEndTest, ExitDuringATransferAsksAndNoKeepsItRunning)
     ASSERT_TRUE(clickButton(IDC_EXIT));
     EXPECT_EQ(takeQuestions().size(), 1);
     EXPECT_FALSE(dialog.sequenceRunner().isRunning());
-    pump(500);
+    // The download the board was in the middle of ends with the server.
+    ASSERT_TRUE(waitForPane(QStringLiteral("TFTP error"), 10000)) << paneText().toStdString();
     EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
     EXPECT_EQ(m_sim.readNand(kRootfsOffset, 0x100000), before);
 }
@@ -275,7 +279,6 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
         ASSERT_TRUE(clickButton(button));
         ASSERT_TRUE(waitForSequenceEnd(30000)) << paneText().toStdString();
     }
-    pump(200); // the last digest
     ASSERT_TRUE(waitUntil([&] {
         QFile file(recordPath());
         return file.open(QIODevice::ReadOnly) && file.readAll().count("\r\n") >= 8;

@@ -105,6 +105,5 @@ TEST_F(PoolDialogTest, APoolThatCannotBeReachedGivesNoAddress)
     EXPECT_TRUE(messages[0].contains(m_workDir.filePath("nosocket"))) << messages[0].toStdString();
     EXPECT_TRUE(newMacIsEnabled());
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), before);
-    pump(200);
     EXPECT_TRUE(m_recorder->bytes().isEmpty());
 }

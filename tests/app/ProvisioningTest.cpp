@@ -130,7 +130,6 @@ TEST_F(ProvisioningTest, AFailedDownloadErasesNothingAndIsToldOnce)
                      "TFTP error: 'File not found' (1)\r\nNot retrying...\r\n=> ",
                      QByteArray("\x03\r", 2));
     ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
-    pump(100);
     EXPECT_FALSE(m_recorder->bytes().contains("nand"));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
