@@ -75,9 +75,14 @@ bool CDialog::Create()
     m_destroyed = false;
     setWindowTitle(QString::fromUtf8(m_template.caption));
     if (!parentWidget()) {
-        // A main window of its own: its own taskbar entry and a minimise box.
-        setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint
-                       | Qt::WindowCloseButtonHint);
+        // A main window of its own: its own taskbar entry, and the boxes its
+        // template asks for.
+        Qt::WindowFlags flags = Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint;
+        if (m_template.windowStyle & WindowMinimizeBox)
+            flags |= Qt::WindowMinimizeButtonHint;
+        if (m_template.windowStyle & WindowMaximizeBox)
+            flags |= Qt::WindowMaximizeButtonHint;
+        setWindowFlags(flags);
     }
     const QFont font = dialogFont(m_template, screenDpiY(this));
     setFont(font);
@@ -93,7 +98,15 @@ bool CDialog::Create()
                                  "QRadioButton::indicator, QCheckBox::indicator { width: 12px; height: 12px; }")
                       .arg(halfLine)
                       .arg(m_baseUnits.toPixelsX(2)));
-    setFixedSize(m_baseUnits.toPixelsX(m_template.cx), m_baseUnits.toPixelsY(m_template.cy));
+    const QSize templateSize(m_baseUnits.toPixelsX(m_template.cx), m_baseUnits.toPixelsY(m_template.cy));
+    if (m_template.windowStyle & WindowMaximizeBox) {
+        // It may grow (maximised) but never below its template; the controls
+        // keep their template places whatever the size, as no layout moves them.
+        setMinimumSize(templateSize);
+        resize(templateSize);
+    } else {
+        setFixedSize(templateSize);
+    }
     createControls();
     buildRadioGroups();
     setTabOrder();

@@ -50,6 +50,13 @@ struct DialogItem
     unsigned style;
 };
 
+// Boxes in the caption of a dialog that is a main window of its own.
+enum WindowStyle : unsigned {
+    WindowStyleNone = 0,
+    WindowMinimizeBox = 1u << 0,
+    WindowMaximizeBox = 1u << 1,
+};
+
 struct DialogTemplate
 {
     int id;
@@ -58,6 +65,7 @@ struct DialogTemplate
     const char *fontFace;
     int pointSize;
     std::vector<DialogItem> items;
+    unsigned windowStyle = WindowStyleNone;
 
     const DialogItem *find(int controlId) const
     {

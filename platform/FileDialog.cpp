@@ -42,6 +42,21 @@ QStringList TranslateFilter(const QString &classicFilter)
     return result;
 }
 
+void ConfigureFileDialog(QFileDialog &dialog, const FileDialogRequest &request)
+{
+    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setFileMode((request.flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
+    // OFN_HIDEREADONLY only hides the classic "open as read-only" check box,
+    // which Qt's dialog doesn't have; the dialog itself may still rename
+    // files and make folders.
+    dialog.setOption(QFileDialog::ReadOnly, false);
+    dialog.setNameFilters(request.nameFilters);
+    dialog.setDefaultSuffix(request.defaultExtension);
+    // A name with wildcards only repeats the filter; don't offer it as a name.
+    if (!request.initialFileName.contains(QLatin1Char('*')) && !request.initialFileName.contains(QLatin1Char('?')))
+        dialog.selectFile(request.initialFileName);
+}
+
 CFileDialog::CFileDialog(bool, const QString &defaultExtension, const QString &fileName, unsigned flags,
                          const QString &filter, QWidget *parent)
     : m_parent(parent)
@@ -63,16 +78,7 @@ int CFileDialog::DoModal()
     }
 
     QFileDialog dialog(m_parent);
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
-    dialog.setFileMode((m_request.flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile
-                                                              : QFileDialog::AnyFile);
-    dialog.setOption(QFileDialog::ReadOnly, (m_request.flags & OFN_HIDEREADONLY) != 0);
-    dialog.setNameFilters(m_request.nameFilters);
-    dialog.setDefaultSuffix(m_request.defaultExtension);
-    // A name with wildcards only repeats the filter; don't offer it as a name.
-    if (!m_request.initialFileName.contains(QLatin1Char('*'))
-        && !m_request.initialFileName.contains(QLatin1Char('?')))
-        dialog.selectFile(m_request.initialFileName);
+    ConfigureFileDialog(dialog, m_request);
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty())
         return IDCANCEL;
     m_pathName = QDir::toNativeSeparators(dialog.selectedFiles().constFirst());

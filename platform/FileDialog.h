@@ -5,6 +5,7 @@
 #include <functional>
 #include <optional>
 
+class QFileDialog;
 class QWidget;
 
 namespace platform {
@@ -27,6 +28,9 @@ struct FileDialogRequest
     QString initialFileName;
     unsigned flags = 0;
 };
+
+// Sets a Qt file dialog up as the request asks.
+void ConfigureFileDialog(QFileDialog &dialog, const FileDialogRequest &request);
 
 // A modal file-open dialog in the manner of the classic one.
 class CFileDialog

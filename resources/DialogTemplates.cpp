@@ -93,6 +93,7 @@ const DialogTemplate &MainDialogTemplate()
             {1079, ControlKind::PushButton, "Enter", 394, 311, 50, 14, StyleTabStop},
             {1063, ControlKind::PushButton, "NAND ERASE", 337, 194, 129, 12, StyleTabStop},
         },
+        WindowMinimizeBox | WindowMaximizeBox,
     };
     return dialogTemplate;
 }
