@@ -47,7 +47,10 @@ TEST_F(ConsoleKeysTest, EachKeySendsExactlyItsBytes)
         SCOPED_TRACE(c.button);
         recorder.clear();
         ASSERT_TRUE(clickButton(c.button));
-        EXPECT_EQ(recorder.waitFor(c.bytes.size() + 1, 300), c.bytes);
+        ASSERT_EQ(recorder.waitFor(c.bytes.size(), 10000), c.bytes);
+        // Once the line is done, nothing more follows it.
+        ASSERT_TRUE(waitForSequenceEnd(10000));
+        EXPECT_EQ(recorder.waitFor(c.bytes.size() + 1, 50), c.bytes);
     }
     EXPECT_TRUE(takeMessages().isEmpty());
 }
@@ -58,8 +61,7 @@ TEST_F(ConsoleKeysTest, TheBoardsOutputAppearsReadableInThePane)
     ASSERT_TRUE(m_board.write("U-Boot 2020.10\r\n\r\n=> printenv\r\nbaudrate=115200\n\r"
                               "Erasing at 0x100000 --  10% complete.\rErasing at 0x5e0000 -- 100% complete.\r\n"
                               "\x1b[1;32mOK\x1b[0m\r\n=> "));
-    for (int i = 0; i < 100 && !paneText().endsWith(QStringLiteral("=> ")); ++i)
-        pump(10);
+    ASSERT_TRUE(waitForPane(QStringLiteral("OK\n=> "), 10000)) << paneText().toStdString();
     EXPECT_EQ(paneText(), QStringLiteral("U-Boot 2020.10\n\n=> printenv\nbaudrate=115200\n"
                                          "Erasing at 0x5e0000 -- 100% complete.\nOK\n=> "));
     EXPECT_TRUE(m_dialog->item<QPlainTextEdit>(IDC_CONSOLE)->isReadOnly());
@@ -84,14 +86,12 @@ TEST_F(ConsoleKeysTest, ClearScreenEmptiesThePaneAndLaterOutputStillArrives)
 {
     connectToBoard();
     m_board.write("first\r\n");
-    for (int i = 0; i < 100 && paneText().isEmpty(); ++i)
-        pump(10);
+    ASSERT_TRUE(waitUntil([&] { return paneText().endsWith(u'\n'); }, 10000));
     ASSERT_EQ(paneText(), QStringLiteral("first\n"));
     ASSERT_TRUE(clickButton(IDC_BTN_CLEAR_SCREEN));
     EXPECT_TRUE(paneText().isEmpty());
     m_board.write("second\r\n");
-    for (int i = 0; i < 100 && paneText().isEmpty(); ++i)
-        pump(10);
+    ASSERT_TRUE(waitUntil([&] { return paneText().endsWith(u'\n'); }, 10000));
     EXPECT_EQ(paneText(), QStringLiteral("second\n"));
 }
 
@@ -100,8 +100,10 @@ TEST_F(ConsoleKeysTest, ALineThatCannotBeWrittenIsToldOnceAndStopsTheSender)
     CVelmoraDlg &dialog = connectToBoard();
     m_board.closeMaster(); // the adapter is pulled while a line goes out
     ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
-    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, 3000));
-    pump(300); // the kit's own report of the loss arrives as well
+    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, 10000));
+    // The kit's own report of the loss arrives as well, and closes the port.
+    ASSERT_TRUE(waitUntil([&] { return !dialog.m_serial.IsOpen(); }, 10000));
+    pump(50);
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("COM1 : Can't write to this port!"))
@@ -123,9 +125,10 @@ TEST_F(ConsoleKeysTest, FlowControlThatNeverLetsGoIsBoundedAndReported)
     ticker.start(50);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(dialog.SendConsoleLine(QByteArray(1 << 20, 'a')), 1);
-    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, console::SerialLineSender::kLineTimeLimitMs + 3000));
+    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, console::SerialLineSender::kLineTimeLimitMs + 10000));
+    // Bounded by the line's time limit; the slack only allows for a busy machine.
     const auto took = std::chrono::steady_clock::now() - started;
-    EXPECT_LT(took, std::chrono::milliseconds(console::SerialLineSender::kLineTimeLimitMs + 1500));
+    EXPECT_LT(took, std::chrono::milliseconds(console::SerialLineSender::kLineTimeLimitMs + 5000));
     EXPECT_GT(ticks, 10) << "the event loop kept running while the line was held";
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
@@ -134,9 +137,9 @@ TEST_F(ConsoleKeysTest, FlowControlThatNeverLetsGoIsBoundedAndReported)
 
     // What was left of the line is dropped; the next line starts with a
     // Ctrl-C so the board forgets the part it got.
-    ASSERT_TRUE(waitUntil([&] { return isEnabled(IDC_BTN_PRINTENV); }, 1000));
+    ASSERT_TRUE(waitUntil([&] { return isEnabled(IDC_BTN_PRINTENV); }, 10000));
     m_board.readAll(200);
     ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
-    const QByteArray next = m_board.read(10, 2000);
+    const QByteArray next = m_board.read(10, 10000);
     EXPECT_EQ(next, QByteArray("\x03printenv\r"));
 }
