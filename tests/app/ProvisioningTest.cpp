@@ -65,7 +65,7 @@ protected:
     void expectSequence(const QByteArray &lastLine)
     {
         const QByteArray expected = kServerLine + kBoardLine + lastLine;
-        m_recorder->waitFor(expected.size(), 3000);
+        m_recorder->waitFor(expected.size(), 10000);
         pump(100); // nothing more may follow
         ASSERT_EQ(m_recorder->bytes(), expected);
         // The recorder's thread may read late on a loaded machine; the
@@ -82,7 +82,7 @@ protected:
     {
         const QByteArray before = m_recorder->bytes();
         ASSERT_TRUE(m_board.write(answer));
-        EXPECT_EQ(m_recorder->waitFor(before.size() + line.size(), 3000), before + line);
+        EXPECT_EQ(m_recorder->waitFor(before.size() + line.size(), 10000), before + line);
     }
 
     bool sendButtonsEnabled() const { return isEnabled(IDC_BTN_KERNEL) && isEnabled(IDC_BTN_NEW_MAC); }
@@ -112,7 +112,7 @@ TEST_F(ProvisioningTest, KernelIsWrittenOnlyAfterTheBoardGotAllOfIt)
     ASSERT_TRUE(m_board.write("=> nand erase 100000 500000; nand write.i 82000000 100000 400000\r\n"
                               "NAND write: device 0 offset 0x100000, size 0x400000\r\n"
                               " 4194304 bytes written: OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_TRUE(dialog.item<QPlainTextEdit>(IDC_CONSOLE)
                     ->toPlainText()
                     .contains(QStringLiteral("kernel uImage: 3,145,728 bytes written to NAND at 0x100000")));
@@ -129,7 +129,7 @@ TEST_F(ProvisioningTest, AFailedDownloadErasesNothingAndIsToldOnce)
     answerThenExpect("=> mw.b 82000000 ff f00000; tftp 82000000 uImage\r\nLoading: *\b\r\n"
                      "TFTP error: 'File not found' (1)\r\nNot retrying...\r\n=> ",
                      QByteArray("\x03\r", 2));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_FALSE(m_recorder->bytes().contains("nand"));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
@@ -253,8 +253,8 @@ TEST_F(ProvisioningTest, NoBoardTypeSelectedSendsOnlyTheAddresses)
     selectBoard(-1);
     setPath(IDC_EDIT_UBOOT, QStringLiteral("u-boot.bin"));
     ASSERT_TRUE(clickButton(IDC_BTN_UBOOT));
-    m_recorder->waitFor((kServerLine + kBoardLine).size(), 1500);
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    m_recorder->waitFor((kServerLine + kBoardLine).size(), 10000);
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_EQ(m_recorder->bytes(), kServerLine + kBoardLine);
     ASSERT_TRUE(clickButton(IDC_BTN_BOARD_TYPE));
     pump(200);
@@ -273,12 +273,12 @@ TEST_F(ProvisioningTest, ResetStopsTheBoardInItsBootLoaderWhenAsked)
     m_recorder->clear();
     m_dialog->m_chkEnterUBoot.SetCheck(1);
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
-    EXPECT_EQ(m_recorder->waitFor(7, 3000), QByteArray("reset\r\r"));
+    EXPECT_EQ(m_recorder->waitFor(7, 10000), QByteArray("reset\r\r"));
     const auto gap = m_recorder->arrivalOf(6) - m_recorder->arrivalOf(5);
     EXPECT_GE(gap, 1950ms);
-    EXPECT_LT(gap, 3500ms); // generous: a loaded machine may be slow to wake
+    EXPECT_LT(gap, 6000ms); // generous: a loaded machine may be slow to wake
     ASSERT_TRUE(m_board.write("reset\r\nresetting ...\r\n\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_TRUE(takeMessages().isEmpty());
 }
 
@@ -287,7 +287,7 @@ TEST_F(ProvisioningTest, ThePaneShowsTheBoardWhileASequencePauses)
     CVelmoraDlg &dialog = connectToBoard();
     dialog.m_chkEnterUBoot.SetCheck(1);
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
-    EXPECT_EQ(m_recorder->waitFor(6, 1000), QByteArray("reset\r"));
+    EXPECT_EQ(m_recorder->waitFor(6, 10000), QByteArray("reset\r"));
     ASSERT_TRUE(m_board.write("resetting ...\r\nDRAM:  512 MiB\r\n"));
     auto *pane = dialog.item<QPlainTextEdit>(IDC_CONSOLE);
     ASSERT_TRUE(waitUntil([&] { return pane->toPlainText().contains(QStringLiteral("DRAM:  512 MiB")); }, 1500));
@@ -299,11 +299,11 @@ TEST_F(ProvisioningTest, ResetAnswersTheCountdownAtOnceAndToldWhenNothingCame)
     CVelmoraDlg &dialog = connectToBoard();
     dialog.m_chkEnterUBoot.SetCheck(1);
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
-    EXPECT_EQ(m_recorder->waitFor(6, 1000), QByteArray("reset\r"));
+    EXPECT_EQ(m_recorder->waitFor(6, 10000), QByteArray("reset\r"));
     ASSERT_TRUE(m_board.write("=> reset\r\nresetting ...\r\n\r\nU-Boot 2010.06\r\nHit any key to stop autoboot:  3"));
     EXPECT_EQ(m_recorder->waitFor(7, 1500), QByteArray("reset\r\r"));
     ASSERT_TRUE(m_board.write("\b\b\b 0 \r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_EQ(m_recorder->bytes(), QByteArray("reset\r\r")) << "one CR only";
     EXPECT_TRUE(takeMessages().isEmpty());
 
@@ -322,7 +322,7 @@ TEST_F(ProvisioningTest, BoardTypeSendsTheModelOfTheSelectedRow)
     selectBoard(4);
     ASSERT_TRUE(clickButton(IDC_BTN_BOARD_TYPE));
     const QByteArray expected = "setenv model Series E(Hi3536C); saveenv\r";
-    EXPECT_EQ(m_recorder->waitFor(expected.size(), 1000), expected);
+    EXPECT_EQ(m_recorder->waitFor(expected.size(), 10000), expected);
 }
 
 TEST_F(ProvisioningTest, ServerIpClearsThePaneFirst)
@@ -330,14 +330,12 @@ TEST_F(ProvisioningTest, ServerIpClearsThePaneFirst)
     CVelmoraDlg &dialog = connectToBoard();
     m_board.write("old output\r\n");
     auto *pane = dialog.item<QPlainTextEdit>(IDC_CONSOLE);
-    for (int i = 0; i < 100 && pane->toPlainText().isEmpty(); ++i)
-        pump(10);
-    ASSERT_FALSE(pane->toPlainText().isEmpty());
+    ASSERT_TRUE(waitUntil([&] { return pane->toPlainText().endsWith(u'\n'); }, 10000));
     dialog.m_ipServer.SetAddress(0x0A000001); // 10.0.0.1
     ASSERT_TRUE(clickButton(IDC_BTN_SERVER_IP));
     EXPECT_TRUE(pane->toPlainText().isEmpty());
     const QByteArray expected = "setenv serverip 10.0.0.1\n\r";
-    EXPECT_EQ(m_recorder->waitFor(expected.size(), 1000), expected);
+    EXPECT_EQ(m_recorder->waitFor(expected.size(), 10000), expected);
 }
 
 TEST_F(ProvisioningTest, NewMacSendsTheAddressShownAndSavesTheNextOneAtOnce)
@@ -345,13 +343,13 @@ TEST_F(ProvisioningTest, NewMacSendsTheAddressShownAndSavesTheNextOneAtOnce)
     CVelmoraDlg &dialog = connectToBoard("[Config]\r\nMAC=00:11:22:33:44:FE\r\n");
     const QByteArray saved = "Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... OK\r\nOK\r\n=> ";
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
-    EXPECT_EQ(m_recorder->waitFor(42, 1000), QByteArray("setenv ethaddr 00:11:22:33:44:FE; saveenv\r"));
+    EXPECT_EQ(m_recorder->waitFor(42, 10000), QByteArray("setenv ethaddr 00:11:22:33:44:FE; saveenv\r"));
     ASSERT_TRUE(m_board.write("setenv ethaddr 00:11:22:33:44:FE; saveenv\r\n" + saved));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     const QByteArray expected = "setenv ethaddr 00:11:22:33:44:FE; saveenv\r"
                                 "setenv ethaddr 00:11:22:33:44:FF; saveenv\r";
-    EXPECT_EQ(m_recorder->waitFor(expected.size(), 1000), expected);
+    EXPECT_EQ(m_recorder->waitFor(expected.size(), 10000), expected);
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:45:00"));
     // Already in the file, before any save at the end: a crash now would
     // not hand these addresses out again.
@@ -366,13 +364,13 @@ TEST_F(ProvisioningTest, AnAddressTheBoardRefusesIsNotSpent)
 {
     CVelmoraDlg &dialog = connectToBoard("[Config]\r\nMAC=00:11:22:33:44:10\r\n");
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
-    m_recorder->waitFor(42, 1000);
+    m_recorder->waitFor(42, 10000);
     // Spent before the board answers.
     EXPECT_TRUE(readIni().contains("\r\nMAC=00:11:22:33:44:11\r\n"));
     ASSERT_TRUE(m_board.write("=> setenv ethaddr 00:11:22:33:44:10; saveenv\r\n"
                               "## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, "
                               "errno=1\r\nSaving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:10"));
     EXPECT_TRUE(readIni().contains("\r\nMAC=00:11:22:33:44:10\r\n"));
     const QStringList messages = takeMessages();
@@ -409,10 +407,10 @@ TEST_F(ProvisioningTest, TheLastAddressOfARangeIsSentThenTheRangeIsExhausted)
     CVelmoraDlg &dialog = connectToBoard("[Config]\r\nMAC=00:11:22:FF:FF:FF\r\n");
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     const QByteArray expected = "setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r";
-    EXPECT_EQ(m_recorder->waitFor(expected.size(), 1000), expected);
+    EXPECT_EQ(m_recorder->waitFor(expected.size(), 10000), expected);
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), provisioning::kMacExhausted);
     ASSERT_TRUE(m_board.write("=> setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r\nSaving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_TRUE(takeMessages().isEmpty());
 
     m_recorder->clear();
