@@ -2,6 +2,7 @@
 
 #include "app/VelmoraDlg.h"
 #include "resources/AppIcon.h"
+#include "resources/Version.h"
 
 #include <QApplication>
 
@@ -18,7 +19,7 @@ int CVelmoraApp::Run(int &argc, char **argv)
 {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QStringLiteral("Velmora"));
-    QApplication::setApplicationVersion(QStringLiteral("3.0.6.0"));
+    QApplication::setApplicationVersion(QStringLiteral(VELMORA_VERSION));
     QApplication::setDesktopFileName(QStringLiteral("velmora"));
     QApplication::setWindowIcon(resources::AppIcon());
     InitInstance();

@@ -1,6 +1,7 @@
 #include "resources/DialogTemplates.h"
 
 #include "resources/Resource.h"
+#include "resources/Version.h"
 
 namespace resources {
 
@@ -13,7 +14,7 @@ const DialogTemplate &MainDialogTemplate()
 {
     static const DialogTemplate dialogTemplate{
         IDD_VELMORA_DIALOG,
-        "Velmora V 3.0.6.0",
+        "Velmora V " VELMORA_VERSION,
         507, 399,
         "Arial", 8,
         {

@@ -15,6 +15,7 @@ class WindowTest : public DialogFixture
 TEST_F(WindowTest, MaximisingKeepsEveryControlWhereTheTemplatePutsIt)
 {
     CVelmoraDlg &dialog = createDialog();
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Velmora V 3.0.6.0"));
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowMaximizeButtonHint);
     EXPECT_TRUE(dialog.windowFlags() & Qt::WindowMinimizeButtonHint);
 
