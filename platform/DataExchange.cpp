@@ -1,7 +1,6 @@
 #include "platform/DataExchange.h"
 
 #include "platform/Controls.h"
-#include "platform/Dialog.h"
 #include "platform/IpAddressCtrl.h"
 #include "platform/MessageBox.h"
 
@@ -111,7 +110,7 @@ void DDV_MinMaxInt(CDataExchange *pDX, int value, int minValue, int maxValue)
     if (value >= minValue && value <= maxValue)
         return;
     AfxMessageBox(QStringLiteral("Enter an integer between %1 and %2.").arg(minValue).arg(maxValue),
-                  MB_ICONEXCLAMATION | MB_OK, pDX->m_pDlgWnd);
+                  MB_ICONEXCLAMATION | MB_OK, pDX->m_pDlgWnd->exchangeWindow());
     pDX->Fail();
 }
 

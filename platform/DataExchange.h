@@ -6,20 +6,38 @@
 
 #include <QString>
 
+#include <vector>
+
+class QAbstractButton;
+class QWidget;
+
 namespace platform {
 
-class CDialog;
 class CWnd;
+
+// What an exchange needs of its dialog: the controls by id, and the window
+// that a failed range check's message belongs to.
+class DataExchangeHost
+{
+public:
+    virtual QWidget *GetDlgItem(int id) const = 0;
+    // The radio buttons of the group that starts at firstId, in template order.
+    virtual std::vector<QAbstractButton *> radioGroup(int firstId) const = 0;
+    virtual QWidget *exchangeWindow() = 0;
+
+protected:
+    ~DataExchangeHost() = default;
+};
 
 class CDataExchange
 {
 public:
-    CDataExchange(CDialog *dialog, bool saveAndValidate)
+    CDataExchange(DataExchangeHost *dialog, bool saveAndValidate)
         : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate)
     {
     }
 
-    CDialog *const m_pDlgWnd;
+    DataExchangeHost *const m_pDlgWnd;
     const bool m_bSaveAndValidate; // true: controls into members
     int m_idLastControl = -1;      // the control a failed check gives the focus
 

@@ -5,6 +5,7 @@
 // units), reached by number, wired to handlers through a message map, and
 // exchange their values with the dialog's members through DoDataExchange.
 
+#include "platform/DataExchange.h"
 #include "platform/DialogTemplate.h"
 
 #include <QDialog>
@@ -19,7 +20,6 @@ class QButtonGroup;
 
 namespace platform {
 
-class CDataExchange;
 
 enum DialogResult { IDOK = 1, IDCANCEL = 2 };
 
@@ -71,7 +71,7 @@ MessageMapEntry<Dlg> OnSysCommandMessage(void (Dlg::*handler)(unsigned, qint32))
     return {MessageMapEntry<Dlg>::Kind::SysCommand, kNoId, nullptr, nullptr, handler};
 }
 
-class CDialog : public QDialog
+class CDialog : public QDialog, public DataExchangeHost
 {
     Q_OBJECT
 
@@ -88,7 +88,7 @@ public:
     void DestroyWindow();
     void EndDialog(int result);
 
-    QWidget *GetDlgItem(int id) const;
+    QWidget *GetDlgItem(int id) const override;
     template <class W>
     W *item(int id) const { return qobject_cast<W *>(GetDlgItem(id)); }
     void EnableItem(int id, bool enable);
@@ -101,7 +101,8 @@ public:
     bool UpdateData(bool saveAndValidate = true);
 
     // The radio buttons of the group that starts at firstId, in template order.
-    std::vector<QAbstractButton *> radioGroup(int firstId) const;
+    std::vector<QAbstractButton *> radioGroup(int firstId) const override;
+    QWidget *exchangeWindow() override { return this; }
 
     void SetIcon(const QIcon &icon);
     // Items of the window's context menu, the stand-in for the system menu:
