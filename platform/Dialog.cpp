@@ -469,11 +469,4 @@ void CDialog::contextMenuEvent(QContextMenuEvent *event)
         ChooseSystemMenuItem(chosen->second);
 }
 
-void CDialog::keyPressEvent(QKeyEvent *event)
-{
-    // Enter goes to the default button (QDialog does that); keys the
-    // focused control did not take end here.
-    QDialog::keyPressEvent(event);
-}
-
 } // namespace platform

@@ -249,13 +249,9 @@ QSerialPort::StopBits stopBitsFromCode(int stopBits)
 {
     switch (stopBits) {
     case CSerial::EStop1_5:
-#ifdef Q_OS_WIN
-        return QSerialPort::OneAndHalfStop;
-#else
-        // Only Windows drivers offer 1.5 stop bits; 2 is the nearest the
-        // others have and what a receiver expecting 1.5 still accepts.
+        // Linux drivers have no 1.5 stop bits; 2 is the nearest, and what a
+        // receiver expecting 1.5 still accepts.
         return QSerialPort::TwoStop;
-#endif
     case CSerial::EStop2:
         return QSerialPort::TwoStop;
     default:
