@@ -51,13 +51,6 @@ private:
 
 namespace {
 
-long remember(long &lastError, QString &lastErrorText, const SerialResult &result)
-{
-    lastError = result.error;
-    lastErrorText = result.text;
-    return result.error;
-}
-
 SerialResult closedFailure()
 {
     return {EBADF, QStringLiteral("The port is not open")};
@@ -79,29 +72,26 @@ long CSerial::Open(const QString &device, qint64 inQueue, qint64 outQueue)
     Q_UNUSED(inQueue);
     Q_UNUSED(outQueue);
     if (m_backend)
-        return remember(m_lastError, m_lastErrorText,
-                        {EBUSY, QStringLiteral("The port is already open")});
+        return remember({EBUSY, QStringLiteral("The port is already open")});
     auto backend = std::make_unique<SerialBackend>(*this);
     const SerialResult result = backend->open(device);
     if (result.error != 0)
-        return remember(m_lastError, m_lastErrorText, result);
+        return remember(result);
     m_backend = std::move(backend);
-    return remember(m_lastError, m_lastErrorText, {});
+    return remember({});
 }
 
 long CSerial::Close()
 {
     if (m_backend && m_backend->isListenerThread()) {
         // The listener cannot wait for its own end.
-        return remember(
-            m_lastError, m_lastErrorText,
-            {EDEADLK, QStringLiteral("The port cannot be closed from its own OnEvent()")});
+        return remember({EDEADLK, QStringLiteral("The port cannot be closed from its own OnEvent()")});
     }
     if (m_backend) {
         m_backend->close();
         m_backend.reset();
     }
-    return remember(m_lastError, m_lastErrorText, {});
+    return remember({});
 }
 
 bool CSerial::IsOpen() const
@@ -112,16 +102,15 @@ bool CSerial::IsOpen() const
 long CSerial::Setup(int baudrate, int dataBits, int parity, int stopBits)
 {
     if (!m_backend)
-        return remember(m_lastError, m_lastErrorText, closedFailure());
-    return remember(m_lastError, m_lastErrorText,
-                    m_backend->setLine(baudrate, dataBits, parity, stopBits));
+        return remember(closedFailure());
+    return remember(m_backend->setLine(baudrate, dataBits, parity, stopBits));
 }
 
 long CSerial::SetupHandshaking(int handshake)
 {
     if (!m_backend)
-        return remember(m_lastError, m_lastErrorText, closedFailure());
-    return remember(m_lastError, m_lastErrorText, m_backend->setHandshaking(handshake));
+        return remember(closedFailure());
+    return remember(m_backend->setHandshaking(handshake));
 }
 
 long CSerial::Read(char *buffer, qint64 maxLength, qint64 *read)
@@ -129,14 +118,13 @@ long CSerial::Read(char *buffer, qint64 maxLength, qint64 *read)
     if (read)
         *read = 0;
     if (!m_backend)
-        return remember(m_lastError, m_lastErrorText, closedFailure());
+        return remember(closedFailure());
     if (maxLength < 0 || (!buffer && maxLength > 0))
-        return remember(m_lastError, m_lastErrorText,
-                        {EINVAL, QStringLiteral("Invalid read buffer")});
+        return remember({EINVAL, QStringLiteral("Invalid read buffer")});
     const qint64 count = m_backend->read(buffer, maxLength);
     if (read)
         *read = count;
-    return remember(m_lastError, m_lastErrorText, {});
+    return remember({});
 }
 
 long CSerial::Write(const char *data, qint64 length, qint64 *written, int timeoutMs)
@@ -144,12 +132,10 @@ long CSerial::Write(const char *data, qint64 length, qint64 *written, int timeou
     if (written)
         *written = 0;
     if (!m_backend)
-        return remember(m_lastError, m_lastErrorText, closedFailure());
+        return remember(closedFailure());
     if (length < 0 || (!data && length > 0))
-        return remember(m_lastError, m_lastErrorText,
-                        {EINVAL, QStringLiteral("Invalid data to write")});
-    return remember(m_lastError, m_lastErrorText,
-                    m_backend->write(data, length, written, timeoutMs));
+        return remember({EINVAL, QStringLiteral("Invalid data to write")});
+    return remember(m_backend->write(data, length, written, timeoutMs));
 }
 
 long CSerial::GetOutputQueue(qint64 *queued)
@@ -157,24 +143,34 @@ long CSerial::GetOutputQueue(qint64 *queued)
     if (queued)
         *queued = 0;
     if (!m_backend)
-        return remember(m_lastError, m_lastErrorText, closedFailure());
-    return remember(m_lastError, m_lastErrorText, m_backend->outputQueue(queued));
+        return remember(closedFailure());
+    return remember(m_backend->outputQueue(queued));
 }
 
 long CSerial::PurgeOutput()
 {
     if (!m_backend)
-        return remember(m_lastError, m_lastErrorText, closedFailure());
-    return remember(m_lastError, m_lastErrorText, m_backend->purgeOutput());
+        return remember(closedFailure());
+    return remember(m_backend->purgeOutput());
+}
+
+long CSerial::remember(const SerialResult &result)
+{
+    QMutexLocker lock(&m_errorMutex);
+    m_lastError = result.error;
+    m_lastErrorText = result.text;
+    return result.error;
 }
 
 long CSerial::GetLastError() const
 {
+    QMutexLocker lock(&m_errorMutex);
     return m_lastError;
 }
 
 QString CSerial::GetLastErrorText() const
 {
+    QMutexLocker lock(&m_errorMutex);
     return m_lastErrorText;
 }
 
@@ -213,9 +209,7 @@ long CSerialWnd::Open(const QString &device, QObject *owner, int message, qint32
     if (IsOpen())
         return CSerial::Open(device, inQueue, outQueue); // says it is already open
     if (!owner) {
-        m_lastError = EINVAL;
-        m_lastErrorText = QStringLiteral("No owner for the port's messages");
-        return m_lastError;
+        return remember({EINVAL, QStringLiteral("No owner for the port's messages")});
     }
     {
         QMutexLocker lock(&m_relayMutex);

@@ -29,6 +29,7 @@ class QObject;
 namespace platform {
 
 class SerialBackend;
+struct SerialResult;
 class SerialMessageRelay;
 
 class CSerial
@@ -114,7 +115,15 @@ protected:
     // object.
     virtual void OnEvent(quint32 events, quint32 errors);
 
+    // Records the outcome of a call as the last error and returns its code.
+    long remember(const SerialResult &result);
+
     std::unique_ptr<SerialBackend> m_backend;
+
+private:
+    // A subclass's OnEvent() may call the kit on the listener thread while
+    // the owner's thread asks for the last error.
+    mutable QMutex m_errorMutex;
     long m_lastError = 0;
     QString m_lastErrorText;
 
