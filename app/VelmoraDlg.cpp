@@ -2,6 +2,7 @@
 
 #include "app/AboutDlg.h"
 #include "console/ConsoleDisplay.h"
+#include "console/PortReturnWatcher.h"
 #include "console/SerialLineSender.h"
 #include "platform/DataExchange.h"
 #include "platform/MessageBox.h"
@@ -66,9 +67,11 @@ CVelmoraDlg::CVelmoraDlg(QWidget *parent)
     , m_hIcon(resources::AppIcon())
     , m_lineSender(std::make_unique<console::SerialLineSender>(m_serial))
     , m_runner(std::make_unique<provisioning::SequenceRunner>(*m_lineSender))
+    , m_portWatcher(std::make_unique<console::PortReturnWatcher>())
 {
     InstallMessageMap(this, messageMap());
     connect(m_runner.get(), &provisioning::SequenceRunner::finished, this, &CVelmoraDlg::OnSequenceFinished);
+    connect(m_portWatcher.get(), &console::PortReturnWatcher::present, this, &CVelmoraDlg::OnLostPortPresent);
 }
 
 CVelmoraDlg::~CVelmoraDlg()
@@ -251,6 +254,8 @@ void CVelmoraDlg::OnCancel()
 
 void CVelmoraDlg::OnDestroy()
 {
+    // A port that comes back from now on stays closed.
+    m_portWatcher->stop();
     StopTransfers();
     // A sequence stopped here still leaves its record.
     CompleteFinishedJob();

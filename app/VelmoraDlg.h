@@ -13,6 +13,7 @@
 
 namespace console {
 class ConsoleDisplay;
+class PortReturnWatcher;
 class SerialLineSender;
 }
 namespace provisioning {
@@ -89,6 +90,8 @@ public:
     void ProbeSerialPorts();
     void OnBnClickedConnect();
     void OnBnClickedDisconnect();
+    // The connected port was lost and Velmora waits for its device to come back.
+    bool IsWaitingForPort() const;
 
     // Console display, command sender and console keys
     long OnSerialEvent(quint32 wParam, qint32 lParam);
@@ -194,6 +197,9 @@ private:
     void ReportSaveFailure(const QString &reason);
     void HandlePortLost();
     void CloseConnection();
+    // Opens the device with the dialog's line settings; 0 or an errno value.
+    long OpenPort(const QString &device);
+    void OnLostPortPresent(const QString &device);
     void PresetServerAddressForBoard();
     void StartTftpServer();
     void UpdateServedFiles();
@@ -214,4 +220,7 @@ private:
     std::shared_ptr<tftp::ServedFiles> m_servedFiles;
     std::unique_ptr<tftp::TftpServer> m_tftpServer;
     QString m_lastSaveFailure;
+    QString m_portDevice; // what the connected port was opened as
+    std::unique_ptr<console::PortReturnWatcher> m_portWatcher;
+    long m_lastReopenError = 0; // told once per watch
 };

@@ -3,6 +3,7 @@
 #include "app/VelmoraDlg.h"
 
 #include "console/PortMap.h"
+#include "console/PortReturnWatcher.h"
 #include "provisioning/SequenceRunner.h"
 #include "platform/MessageBox.h"
 #include "resources/Resource.h"
@@ -19,6 +20,20 @@ namespace {
 QString portName(int portNumber)
 {
     return QStringLiteral("COM%1").arg(portNumber);
+}
+
+// How the pane names a port while it is away.
+QString portAndDevice(int portNumber, const QString &device)
+{
+    return QStringLiteral("%1 (%2)").arg(portName(portNumber), device);
+}
+
+const QString kPortLostReason = QStringLiteral("the port was lost");
+
+void setControlTip(const CWnd &control, const QString &text)
+{
+    if (QWidget *widget = control.widget())
+        widget->setToolTip(text);
 }
 
 } // namespace
@@ -51,7 +66,7 @@ void CVelmoraDlg::OnBnClickedConnect()
 
     m_nPortNumber = m_nPortIndex + 1;
     const QString device = console::DeviceForPort(m_nPortNumber, g_szIniPath);
-    const long error = device.isEmpty() ? ENOENT : m_serial.Open(device, this, 0, 0, 0, 0);
+    const long error = device.isEmpty() ? ENOENT : OpenPort(device);
     if (error != 0) {
         QString text = portName(m_nPortNumber) + QStringLiteral(": Can't open this port!");
 #ifndef Q_OS_WIN
@@ -68,20 +83,30 @@ void CVelmoraDlg::OnBnClickedConnect()
         return;
     }
 
-    m_serial.Setup(m_anBaudRates[m_nBaudIndex], m_anDataBits[m_nDataBitsIndex], m_anParity[m_nParityIndex],
-                   m_anStopBits[m_nStopBitsIndex]);
-    m_serial.SetupHandshaking(m_anHandshake[m_nFlowIndex]);
-
     m_btnConnect.EnableWindow(false);
     m_btnDisconnect.EnableWindow(true);
     for (int id = IDC_RADIO_COM1; id <= IDC_RADIO_FLOW_LAST; ++id)
         EnableItem(id, false);
 }
 
+long CVelmoraDlg::OpenPort(const QString &device)
+{
+    const long error = m_serial.Open(device, this, 0, 0, 0, 0);
+    if (error != 0)
+        return error;
+    m_portDevice = device;
+    m_serial.Setup(m_anBaudRates[m_nBaudIndex], m_anDataBits[m_nDataBitsIndex], m_anParity[m_nParityIndex],
+                   m_anStopBits[m_nStopBitsIndex]);
+    m_serial.SetupHandshaking(m_anHandshake[m_nFlowIndex]);
+    return 0;
+}
+
 void CVelmoraDlg::CloseConnection()
 {
     // Nothing of a running sequence may follow on another connection.
     m_runner->abort();
+    m_portWatcher->stop();
+    setControlTip(m_btnDisconnect, QString());
     if (m_serial.IsOpen())
         m_serial.Close();
     m_btnConnect.EnableWindow(true);
@@ -96,13 +121,53 @@ void CVelmoraDlg::OnBnClickedDisconnect()
     CloseConnection();
 }
 
+bool CVelmoraDlg::IsWaitingForPort() const
+{
+    return m_portWatcher->isWatching();
+}
+
 void CVelmoraDlg::HandlePortLost()
 {
     if (!m_serial.IsOpen())
         return; // already handled, or the user disconnected meanwhile
-    CloseConnection();
-    AfxMessageBox(portName(m_nPortNumber)
-                      + QStringLiteral(": The port was lost (the adapter was unplugged or the device failed). "
-                                       "Connect again when it is back."),
-                  MB_ICONERROR | MB_OK, this);
+    // A sequence cut off here is not taken up again on the port that comes
+    // back: the board may have restarted meanwhile.
+    m_runner->abort(kPortLostReason);
+    if (!console::ReconnectsLostPort(g_szIniPath)) {
+        CloseConnection();
+        AfxMessageBox(portName(m_nPortNumber)
+                          + QStringLiteral(": The port was lost (the adapter was unplugged or the device failed). "
+                                           "Connect again when it is back."),
+                      MB_ICONERROR | MB_OK, this);
+        return;
+    }
+
+    // The port controls stay as while connected (the line settings stay
+    // fixed for the return), and Disconnect stops the waiting.
+    m_serial.Close();
+    m_lastReopenError = 0;
+    m_portWatcher->watch(m_portDevice);
+    setControlTip(m_btnDisconnect, QStringLiteral("Stop waiting for %1 to come back").arg(portName(m_nPortNumber)));
+    ShowLocalLine(QStringLiteral("%1 was lost: waiting for it to come back (Disconnect stops waiting)")
+                      .arg(portAndDevice(m_nPortNumber, m_portDevice)));
+}
+
+void CVelmoraDlg::OnLostPortPresent(const QString &device)
+{
+    const long error = OpenPort(device);
+    if (error != 0) {
+        // udev may not have given the device its permissions yet, or another
+        // program has it: the next look tries again. What the user could
+        // do something about is told once.
+        if ((error == EACCES || error == EBUSY) && error != m_lastReopenError)
+            ShowLocalLine(QStringLiteral("%1 is there but does not open yet (%2); trying again")
+                              .arg(portAndDevice(m_nPortNumber, device), m_serial.GetLastErrorText()));
+        m_lastReopenError = error;
+        return;
+    }
+    m_portWatcher->stop();
+    setControlTip(m_btnDisconnect, QString());
+    ShowLocalLine(QStringLiteral("%1 is back: connected again at %2 baud")
+                      .arg(portAndDevice(m_nPortNumber, device))
+                      .arg(m_anBaudRates[m_nBaudIndex]));
 }

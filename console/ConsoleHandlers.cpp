@@ -107,12 +107,17 @@ void CVelmoraDlg::CompleteFinishedJob()
 void CVelmoraDlg::CompleteJob(const Job &job, const provisioning::SequenceResult &result)
 {
     m_jobPending = false;
-    if (!result.sendFailure.ok()) {
+    const bool portFailed = !result.sendFailure.ok() && result.sendFailure.error != ETIMEDOUT;
+    if (portFailed && console::ReconnectsLostPort(g_szIniPath)) {
+        // A lost port, told and watched for like one the kit reports (or
+        // already reported).
+        HandlePortLost();
+    } else if (!result.sendFailure.ok()) {
         m_nPortNumber = m_nPortIndex + 1;
         const QString text =
             QStringLiteral("COM%1 : Can't write to this port!\n%2").arg(m_nPortNumber).arg(result.sendFailure.reason);
         // A device that is gone is a Disconnect; a held line is not.
-        if (result.sendFailure.error != ETIMEDOUT && m_serial.IsOpen())
+        if (portFailed && m_serial.IsOpen())
             CloseConnection();
         AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
     }

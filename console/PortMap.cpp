@@ -4,6 +4,12 @@
 
 namespace console {
 
+namespace {
+
+const QString kPortsSection = QStringLiteral("Ports");
+
+} // namespace
+
 QString DefaultDeviceForPort(int portNumber)
 {
 #ifdef Q_OS_WIN
@@ -25,12 +31,17 @@ QString DeviceForPort(int portNumber, const QString &iniPath)
     Q_UNUSED(iniPath);
     return DefaultDeviceForPort(portNumber);
 #else
-    const QString mapped = platform::GetPrivateProfileString(QStringLiteral("Ports"),
+    const QString mapped = platform::GetPrivateProfileString(kPortsSection,
                                                              QStringLiteral("COM%1").arg(portNumber), QString(),
                                                              iniPath)
                                .trimmed();
     return mapped.isEmpty() ? DefaultDeviceForPort(portNumber) : mapped;
 #endif
+}
+
+bool ReconnectsLostPort(const QString &iniPath)
+{
+    return platform::GetPrivateProfileInt(kPortsSection, QStringLiteral("Reconnect"), 1, iniPath) != 0;
 }
 
 } // namespace console

@@ -14,4 +14,9 @@ QString DeviceForPort(int portNumber, const QString &iniPath);
 // The device a port maps to by default, without the settings file.
 QString DefaultDeviceForPort(int portNumber);
 
+// Whether a connected port that is lost (an unplugged adapter) is opened
+// again by itself once its device is back: key "Reconnect" of the same
+// section, on unless it is 0.
+bool ReconnectsLostPort(const QString &iniPath);
+
 } // namespace console

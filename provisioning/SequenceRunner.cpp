@@ -115,7 +115,7 @@ bool SequenceRunner::start(Sequence sequence)
     return true;
 }
 
-void SequenceRunner::abort()
+void SequenceRunner::abort(const QString &reason)
 {
     if (!isRunning())
         return;
@@ -124,7 +124,7 @@ void SequenceRunner::abort()
     m_sendBusy = false;
     if (m_result.outcome != SequenceResult::Outcome::Failed) {
         m_result.failedStep = m_index;
-        m_result.reason = QStringLiteral("stopped by the user");
+        m_result.reason = reason;
     }
     finish(m_result.outcome == SequenceResult::Outcome::Failed ? SequenceResult::Outcome::Failed
                                                                : SequenceResult::Outcome::Aborted);

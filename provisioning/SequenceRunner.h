@@ -146,8 +146,8 @@ public:
     // Starts a sequence; false (and nothing happens) while one runs.
     bool start(Sequence sequence);
     // Ends the running sequence at once: the line being sent is dropped
-    // and nothing more goes out. finished() reports Aborted.
-    void abort();
+    // and nothing more goes out. finished() reports Aborted with `reason`.
+    void abort(const QString &reason = QStringLiteral("stopped by the user"));
 
     // What the board printed, in order, as it arrives.
     void feed(const char *data, qsizetype size);

@@ -17,10 +17,10 @@ using testsupport::PtyRecorder;
 class ConsoleKeysTest : public DialogFixture
 {
 protected:
-    CVelmoraDlg &connectToBoard()
+    CVelmoraDlg &connectToBoard(const QByteArray &config = QByteArray())
     {
         mapPort(1, m_board.slavePath());
-        CVelmoraDlg &dialog = createDialog();
+        CVelmoraDlg &dialog = createDialog(config);
         EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
         EXPECT_TRUE(dialog.m_serial.IsOpen());
         return dialog;
@@ -97,7 +97,8 @@ TEST_F(ConsoleKeysTest, ClearScreenEmptiesThePaneAndLaterOutputStillArrives)
 
 TEST_F(ConsoleKeysTest, ALineThatCannotBeWrittenIsToldOnceAndStopsTheSender)
 {
-    CVelmoraDlg &dialog = connectToBoard();
+    // Without reconnecting, a port that fails is a Disconnect and a message.
+    CVelmoraDlg &dialog = connectToBoard("[Ports]\r\nReconnect=0\r\n");
     m_board.closeMaster(); // the adapter is pulled while a line goes out
     ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
     ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, 10000));

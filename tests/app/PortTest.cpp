@@ -145,20 +145,3 @@ TEST_F(PortTest, EndingTheProgramWhileConnectedReleasesThePort)
     destroyDialog();
     EXPECT_TRUE(platform::CSerial::CheckPort(board.slavePath()));
 }
-
-TEST_F(PortTest, AnUnpluggedAdapterIsToldOnceAndTheDialogDisconnects)
-{
-    auto board = std::make_unique<Pty>();
-    mapPort(1, board->slavePath());
-    CVelmoraDlg &dialog = createDialog();
-    ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
-    board.reset(); // the device side goes away entirely
-    for (int i = 0; i < 100 && m_messages.isEmpty(); ++i)
-        pump(20);
-    pump(200);
-    const QStringList messages = takeMessages();
-    ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
-    EXPECT_TRUE(messages[0].startsWith(QStringLiteral("COM1: "))) << messages[0].toStdString();
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
-    expectDisconnectedControls();
-}
