@@ -76,6 +76,7 @@ void CVelmoraDlg::OnBnClickedConnect()
     m_btnDisconnect.EnableWindow(true);
     for (int id = IDC_RADIO_COM1; id <= IDC_RADIO_FLOW_LAST; ++id)
         EnableItem(id, false);
+    StartConsoleLog();
 }
 
 void CVelmoraDlg::CloseConnection()
@@ -84,6 +85,7 @@ void CVelmoraDlg::CloseConnection()
     m_runner->abort();
     if (m_serial.IsOpen())
         m_serial.Close();
+    StopConsoleLog();
     m_btnConnect.EnableWindow(true);
     m_btnDisconnect.EnableWindow(false);
     ProbeSerialPorts();
