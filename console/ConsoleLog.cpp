@@ -199,7 +199,7 @@ void ConsoleLog::Writer::keepBound(qint64 incoming)
     const QString ownName = QFileInfo(m_path).fileName();
     QFileInfoList others;
     qint64 otherBytes = 0;
-    for (const QFileInfo &file : QDir(m_folder).entryInfoList(QDir::Files | QDir::NoSymLinks | QDir::Hidden)) {
+    for (const QFileInfo &file : QDir(m_folder).entryInfoList(QDir::Files | QDir::NoSymLinks)) {
         if (file.fileName() == ownName || !IsLogFileName(file.fileName()))
             continue;
         others << file;

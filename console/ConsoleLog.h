@@ -7,10 +7,12 @@
 // The board's bytes are read into lines as provisioning::BoardLines reads
 // them: CR LF, LF or CR end a line, a backspace takes back a character,
 // terminal escapes vanish, a character split between chunks is joined;
-// blank lines stay. A progress line that the board rewrites with CR is
-// logged once for each state it showed, so the log tells how it advanced
-// where the pane keeps only the last state. The unfinished last line is
-// written when the log closes.
+// blank lines stay, and an endless line keeps only its end. A progress line
+// that the board rewrites with CR is logged once for each state it showed,
+// so the log tells how it advanced where the pane keeps only the last
+// state. The unfinished last line is written when the log closes.
+// Velmora's own lines go where the pane puts them: above the board's
+// unfinished line, which keeps the time it began.
 //
 // Lines are written on a thread of the log's own, at most kFlushInterval
 // after they are complete. The logs share a folder that is kept to a size
