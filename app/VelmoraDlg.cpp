@@ -2,6 +2,7 @@
 
 #include "app/AboutDlg.h"
 #include "console/ConsoleDisplay.h"
+#include "console/ConsoleLog.h"
 #include "console/PortReturnWatcher.h"
 #include "console/SerialLineSender.h"
 #include "platform/DataExchange.h"
@@ -136,6 +137,7 @@ bool CVelmoraDlg::OnInitDialog()
     if (!aboutMenu.isEmpty())
         SetSystemMenuItem(aboutMenu, kIdmAboutBox);
     AddSystemMenuItem(QStringLiteral("Open the provisioning record"), kIdmOpenRecord);
+    AddSystemMenuItem(QStringLiteral("Open the log folder"), kIdmOpenLogFolder);
 
     SetIcon(m_hIcon);
 
@@ -202,6 +204,8 @@ void CVelmoraDlg::OnSysCommand(unsigned nID, qint32 lParam)
         about.DoModal();
     } else if ((nID & 0xFFF0) == kIdmOpenRecord) {
         OpenProvisioningRecord();
+    } else if ((nID & 0xFFF0) == kIdmOpenLogFolder) {
+        OpenConsoleLogFolder();
     } else {
         DefaultSysCommand(nID, lParam);
     }

@@ -13,6 +13,7 @@
 
 namespace console {
 class ConsoleDisplay;
+class ConsoleLog;
 class PortReturnWatcher;
 class SerialLineSender;
 }
@@ -143,6 +144,8 @@ public:
     static const QString kEraseQuestion;
     // The context menu's item that opens the provisioning record.
     static constexpr unsigned kIdmOpenRecord = 0x0020;
+    // The context menu's item that opens the folder of the console logs.
+    static constexpr unsigned kIdmOpenLogFolder = 0x0030;
 
 protected:
     bool OnInitDialog() override;
@@ -177,6 +180,12 @@ private:
     // A pane line and a message box as the outcome has them; its reason.
     QString TellOutcome(const provisioning::Outcome &outcome);
     void OpenProvisioningRecord();
+    void OpenConsoleLogFolder();
+    // Hands a file or folder to the desktop's program for it.
+    void OpenWithDesktop(const QString &path);
+    // The log of the connection just made; the one before is closed.
+    void StartConsoleLog();
+    void StopConsoleLog();
     void ReportRecordFailure(const QString &error);
     void ReportPortClosed();
     // The buttons that send lines wait while a sequence runs; Ctrl-C never does.
@@ -206,6 +215,7 @@ private:
     void OnTftpTransferEnded(const QString &line);
 
     std::unique_ptr<console::ConsoleDisplay> m_console;
+    std::unique_ptr<console::ConsoleLog> m_consoleLog; // while connected, unless switched off
     // The runner goes before the sender it uses.
     std::unique_ptr<console::SerialLineSender> m_lineSender;
     std::unique_ptr<provisioning::SequenceRunner> m_runner;

@@ -87,6 +87,7 @@ void CVelmoraDlg::OnBnClickedConnect()
     m_btnDisconnect.EnableWindow(true);
     for (int id = IDC_RADIO_COM1; id <= IDC_RADIO_FLOW_LAST; ++id)
         EnableItem(id, false);
+    StartConsoleLog();
 }
 
 long CVelmoraDlg::OpenPort(const QString &device)
@@ -109,6 +110,7 @@ void CVelmoraDlg::CloseConnection()
     setControlTip(m_btnDisconnect, QString());
     if (m_serial.IsOpen())
         m_serial.Close();
+    StopConsoleLog();
     m_btnConnect.EnableWindow(true);
     m_btnDisconnect.EnableWindow(false);
     ProbeSerialPorts();

@@ -1,5 +1,6 @@
 #include "console/ConsoleDisplay.h"
 
+#include "console/LocalLines.h"
 #include "platform/Serial.h"
 
 #include <QColor>
@@ -17,32 +18,12 @@ namespace console {
 
 namespace {
 
-const QString kLocalPrefix = QStringLiteral("[Velmora] ");
-
 // Velmora's own lines must not be taken for the board's output.
 QTextCharFormat localLineFormat()
 {
     QTextCharFormat format;
     format.setForeground(QColor(0x1f, 0x6f, 0xc5));
     return format;
-}
-
-// Our own text may carry line ends or stray controls; show it as clean lines.
-QStringList localLines(const QString &text)
-{
-    QStringList lines;
-    QString line;
-    for (const QChar c : text) {
-        if (c == u'\n') {
-            lines.append(line);
-            line.clear();
-        } else if (c == u'\t' || (c.unicode() >= 0x20 && c.unicode() != 0x7F
-                                   && (c.unicode() < 0x80 || c.unicode() >= 0xA0))) {
-            line.append(c);
-        }
-    }
-    lines.append(line);
-    return lines;
 }
 
 bool isLowSurrogateAt(const QTextDocument &document, int position)
@@ -182,10 +163,10 @@ void ConsoleDisplay::ShowLocalLine(const QString &text)
 {
     if (!m_pane)
         return;
-    const QStringList lines = localLines(text);
+    const QStringList lines = LocalLines(text);
     qsizetype length = 0;
     for (const QString &line : lines)
-        length += kLocalPrefix.size() + line.size() + 1;
+        length += line.size() + 1;
 
     paceRepaint();
     QTextDocument *document = m_pane->document();
@@ -201,7 +182,7 @@ void ConsoleDisplay::ShowLocalLine(const QString &text)
     // that line stays in one piece and the caret stays in it.
     cursor.setPosition(document->lastBlock().position());
     for (const QString &line : lines) {
-        cursor.insertText(kLocalPrefix + line, m_localFormat);
+        cursor.insertText(line, m_localFormat);
         cursor.insertBlock(QTextBlockFormat(), m_boardFormat);
     }
     cursor.endEditBlock();

@@ -5,6 +5,7 @@
 #include "app/VelmoraDlg.h"
 
 #include "console/ConsoleDisplay.h"
+#include "console/ConsoleLog.h"
 #include "console/PortMap.h"
 #include "console/SerialLineSender.h"
 #include "platform/MessageBox.h"
@@ -14,11 +15,9 @@
 #include "resources/Resource.h"
 #include "settings/Settings.h"
 
-#include <QDesktopServices>
 #include <QFileInfo>
 #include <QMetaObject>
 #include <QSysInfo>
-#include <QUrl>
 
 #include <cerrno>
 
@@ -34,6 +33,8 @@ long CVelmoraDlg::OnSerialEvent(quint32 wParam, qint32)
         // The runner reads the board's answers from what the pane shows.
         if (read > 0 && m_runner)
             m_runner->feed(buffer, read);
+        if (read > 0 && m_consoleLog)
+            m_consoleLog->addBoardOutput(buffer, read);
         return read;
     });
     const quint32 events = wParam & 0xFFFF;
@@ -146,8 +147,7 @@ void CVelmoraDlg::OpenProvisioningRecord()
                       MB_ICONINFORMATION | MB_OK, this);
         return;
     }
-    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
-        AfxMessageBox(QStringLiteral("No program could open %1.").arg(path), MB_ICONERROR | MB_OK, this);
+    OpenWithDesktop(path);
 }
 
 void CVelmoraDlg::UpdateSendButtons()
@@ -202,4 +202,6 @@ void CVelmoraDlg::ShowLocalLine(const QString &text)
 {
     if (m_console)
         m_console->ShowLocalLine(text);
+    if (m_consoleLog)
+        m_consoleLog->addLocalText(text);
 }

@@ -51,13 +51,14 @@ QStringList BoardLines::add(const char *data, qsizetype size)
         switch (byte) {
         case '\r':
         case '\n':
-            endLine(lines);
+            endLine(byte, lines);
             continue;
         case '\b':
             if (!m_line.isEmpty())
                 m_line.chop(1);
             continue;
         case '\t':
+            markBegun();
             m_line += QLatin1Char(' ');
             continue;
         case 0x1B:
@@ -68,6 +69,7 @@ QStringList BoardLines::add(const char *data, qsizetype size)
         }
         if (byte < 0x20 || byte == 0x7F)
             continue;
+        markBegun();
         if (byte < 0x80) {
             m_line += QLatin1Char(char(byte));
         } else if (sequenceLength(byte) > 1) {
@@ -81,16 +83,30 @@ QStringList BoardLines::add(const char *data, qsizetype size)
     return lines;
 }
 
-void BoardLines::endLine(QStringList &lines)
+void BoardLines::markBegun()
 {
+    m_lineBegun = true;
+    m_crEndedLine = false;
+}
+
+void BoardLines::endLine(uchar lineEnd, QStringList &lines)
+{
+    const bool lfAfterCr = lineEnd == '\n' && m_crEndedLine;
     if (!m_line.isEmpty())
         lines << m_line;
+    else if (m_keepBlankLines && lineEnd == '\n' && !lfAfterCr)
+        lines << QString();
+    // CR CR LF (a tty adding its CR to a CR LF) still ends one line only.
+    m_crEndedLine = lineEnd == '\r' && (!m_line.isEmpty() || m_crEndedLine);
     m_line.clear();
+    m_lineBegun = false;
 }
 
 void BoardLines::clear()
 {
     m_line.clear();
+    m_lineBegun = false;
+    m_crEndedLine = false;
     m_pendingUtf8.clear();
     m_escape = Escape::None;
 }

@@ -1,5 +1,7 @@
 #include "provisioning/RecordFile.h"
 
+#include "platform/UserFolders.h"
+
 #include <QDir>
 #include <QFile>
 
@@ -48,24 +50,6 @@ QByteArray JoinCells(const QString *begin, const QString *end)
 QString SystemReason(const QString &what, int error)
 {
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
-}
-
-// Creates folder and the missing ones above it, 0700 as the XDG base
-// directory rules ask. Empty on success, else why not.
-QString MakeFolders(const QString &folder)
-{
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST)
-        return {};
-    if (errno != ENOENT)
-        return SystemReason(folder, errno);
-    const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
-    if (slash <= 0)
-        return SystemReason(folder, ENOENT);
-    if (QString error = MakeFolders(folder.left(slash)); !error.isEmpty())
-        return error;
-    if (::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST)
-        return {};
-    return SystemReason(folder, errno);
 }
 
 class FileDescriptor
@@ -140,18 +124,15 @@ QByteArray RecordCsvRow(const RecordEntry &entry)
 
 QString DefaultRecordPath()
 {
-    QString dataHome = qEnvironmentVariable("XDG_DATA_HOME");
-    // The XDG rules say to ignore a relative value.
-    if (!QDir::isAbsolutePath(dataHome))
-        dataHome = QDir::homePath() + QLatin1StringView("/.local/share");
-    return QDir::cleanPath(dataHome + QLatin1StringView("/velmora/provisioning.csv"));
+    return QDir::cleanPath(platform::XdgBaseFolder("XDG_DATA_HOME", ".local/share")
+                           + QLatin1StringView("/velmora/provisioning.csv"));
 }
 
 RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash > 0) {
-        if (QString error = MakeFolders(path.left(slash)); !error.isEmpty())
+        if (QString error = platform::MakePrivateFolders(path.left(slash)); !error.isEmpty())
             return {error};
     }
 

@@ -16,6 +16,11 @@ inline constexpr const char *kFileName = "Velmora.ini";
 inline constexpr const char *kSection = "Config";
 // The next MAC address to hand out, shared by every Velmora window.
 inline constexpr const char *kMacKey = "MAC";
+// The console log of each connection: on or off, and the size its folder
+// is kept to.
+inline constexpr const char *kLogSection = "Log";
+inline constexpr const char *kLogEnabledKey = "Enabled";
+inline constexpr const char *kLogMaxMbKey = "MaxMB";
 
 // Forms g_szIniPath (creating its folder when missing).
 void BuildIniPath();

@@ -15,10 +15,13 @@ void DialogFixture::SetUp()
     ASSERT_TRUE(m_configDir.isValid());
     ASSERT_TRUE(m_workDir.isValid());
     ASSERT_TRUE(m_dataDir.isValid());
+    ASSERT_TRUE(m_stateDir.isValid());
     m_savedXdg = qgetenv("XDG_CONFIG_HOME");
     m_savedXdgData = qgetenv("XDG_DATA_HOME");
+    m_savedXdgState = qgetenv("XDG_STATE_HOME");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configDir.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir.path()));
+    qputenv("XDG_STATE_HOME", QFile::encodeName(m_stateDir.path()));
     platform::SetMessageBoxHook([this](const platform::MessageBoxRequest &request) {
         if ((request.style & 0x0F) == platform::MB_YESNO) {
             m_questions << request.text;
@@ -48,6 +51,10 @@ void DialogFixture::TearDown()
         qunsetenv("XDG_DATA_HOME");
     else
         qputenv("XDG_DATA_HOME", m_savedXdgData);
+    if (m_savedXdgState.isNull())
+        qunsetenv("XDG_STATE_HOME");
+    else
+        qputenv("XDG_STATE_HOME", m_savedXdgState);
 }
 
 void DialogFixture::writeIni(const QByteArray &content) const

@@ -27,6 +27,7 @@ protected:
 
     QString iniPath() const { return m_configDir.path() + QStringLiteral("/Velmora.ini"); }
     QString recordPath() const { return m_dataDir.path() + QStringLiteral("/velmora/provisioning.csv"); }
+    QString logFolder() const { return m_stateDir.path() + QStringLiteral("/velmora/logs"); }
     // Writes the settings file as a user would have left it (LF or CR LF as given).
     void writeIni(const QByteArray &content) const;
     QByteArray readIni() const;
@@ -69,6 +70,7 @@ protected:
     QTemporaryDir m_configDir;
     QTemporaryDir m_workDir;
     QTemporaryDir m_dataDir;
+    QTemporaryDir m_stateDir;
     std::unique_ptr<CVelmoraDlg> m_dialog;
     std::map<int, QString> m_ports;
     QStringList m_messages;
@@ -78,4 +80,5 @@ protected:
     std::vector<platform::FileDialogRequest> m_fileRequests;
     QByteArray m_savedXdg;
     QByteArray m_savedXdgData;
+    QByteArray m_savedXdgState;
 };

@@ -55,3 +55,59 @@ TEST(BoardLines, AnEndlessLineKeepsOnlyItsEnd)
     EXPECT_LE(reader.unfinished().size(), BoardLines::kMaxLineLength);
     EXPECT_TRUE(reader.unfinished().endsWith(QStringLiteral("#T")));
 }
+
+TEST(BoardLines, KeepsBlankLinesWhereThePaneShowsThem)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        QStringList lines;
+    };
+    const Case cases[] = {
+        {"CR LF", "a\r\n\r\nb\r\n", {"a", "", "b"}},
+        {"LF", "a\n\nb\n", {"a", "", "b"}},
+        {"LF CR", "a\n\r\n\rb\n\r", {"a", "", "b"}},
+        {"CR CR LF is one line end", "a\r\r\nb\r\r\n", {"a", "b"}},
+        {"a blank line first", "\r\nx\n", {"", "x"}},
+        {"each state of a progress line", "Erasing  10%\rErasing 100%\r\n", {"Erasing  10%", "Erasing 100%"}},
+        {"escapes alone make no text", "\x1b[0m\r\n", {""}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardLines whole(BoardLines::BlankLines::Keep);
+        EXPECT_EQ(whole.add(c.bytes), c.lines);
+        BoardLines bytewise(BoardLines::BlankLines::Keep);
+        QStringList lines;
+        for (const char byte : c.bytes)
+            lines += bytewise.add(&byte, 1);
+        EXPECT_EQ(lines, c.lines);
+    }
+}
+
+TEST(BoardLines, TellsWhetherALineHasBegun)
+{
+    struct Case
+    {
+        const char *what;
+        QByteArray bytes;
+        bool begun;
+    };
+    const Case cases[] = {
+        {"nothing yet", "", false},
+        {"a character", "a", true},
+        {"a complete line", "a\r\n", false},
+        {"half a character", "\xed\x95", true},
+        {"an escape only", "\x1b[1;32m", false},
+        {"a character taken back", "a\b", true},
+        {"a progress line after CR", "10%\r20", true},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        BoardLines reader;
+        reader.add(c.bytes);
+        EXPECT_EQ(reader.lineBegun(), c.begun);
+        reader.clear();
+        EXPECT_FALSE(reader.lineBegun());
+    }
+}

@@ -1,6 +1,7 @@
 #include "RecordSamples.h"
 #include "provisioning/RecordFile.h"
 #include "support/Csv.h"
+#include "support/SavedVariable.h"
 
 #include <QDeadlineTimer>
 #include <QDir>
@@ -26,6 +27,7 @@
 
 using namespace provisioning;
 using testsupport::ParseCsv;
+using testsupport::SavedVariable;
 
 namespace {
 
@@ -51,30 +53,6 @@ bool WriteAll(const QString &path, const QByteArray &bytes)
     QFile file(path);
     return file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
 }
-
-// Puts an environment variable back as it was.
-class SavedVariable
-{
-public:
-    explicit SavedVariable(const char *name)
-        : m_name(name)
-        , m_set(qEnvironmentVariableIsSet(name))
-        , m_value(qgetenv(name))
-    {
-    }
-    ~SavedVariable()
-    {
-        if (m_set)
-            qputenv(m_name, m_value);
-        else
-            qunsetenv(m_name);
-    }
-
-private:
-    const char *m_name;
-    bool m_set;
-    QByteArray m_value;
-};
 
 // What a row's cells read back as: the entry's text, with the apostrophe
 // that keeps a spreadsheet from running a formula.

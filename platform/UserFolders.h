@@ -1,0 +1,20 @@
+#pragma once
+
+// The folders where a user's programs keep their files, as the XDG base
+// directory rules name and create them.
+
+#include <QString>
+
+namespace platform {
+
+// $variable when it holds an absolute path (the rules ignore a relative
+// one), else fallbackBelowHome below the home folder; for example
+// XdgBaseFolder("XDG_STATE_HOME", ".local/state").
+QString XdgBaseFolder(const char *variable, const char *fallbackBelowHome);
+
+// Creates folder and the missing ones above it, each 0700 as the rules ask;
+// folders that exist stay as they are. Empty on success, else the folder
+// and the system's reason.
+QString MakePrivateFolders(const QString &folder);
+
+} // namespace platform
