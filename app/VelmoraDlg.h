@@ -190,8 +190,8 @@ private:
     void GiveMacAddress(const QString &address, std::function<void()> giveBack);
     void StartMacPool();
     void OnMacTakenFromPool(const provisioning::PoolReply &reply);
+    // Saves the members; a failure is told unless this action told one already.
     void SaveSettings(bool withUbl);
-    void ReportSaveFailure(const QString &reason);
     void HandlePortLost();
     void CloseConnection();
     void PresetServerAddressForBoard();
@@ -213,5 +213,6 @@ private:
     bool m_recordFailureTold = false;
     std::shared_ptr<tftp::ServedFiles> m_servedFiles;
     std::unique_ptr<tftp::TftpServer> m_tftpServer;
-    QString m_lastSaveFailure;
+    // The current action told the user a save failed (Exit saves twice).
+    bool m_saveFailureTold = false;
 };
