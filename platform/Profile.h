@@ -20,9 +20,9 @@ namespace platform {
 // fsync, rename), keeps every line it does not change byte for byte, and
 // ends the lines it writes in CR LF. A file reached through a symbolic link
 // stays a link: the file it points at is written (and made, when missing).
-// Every write is a read-modify-write
-// under an exclusive lock (see ProfileTransaction), so programs that change
-// one file at the same time keep each other's keys; reads take no lock.
+// Every write is a read-modify-write under an exclusive lock (see
+// ProfileTransaction), so programs that change one file at the same time
+// keep each other's keys; reads take no lock.
 
 // The integer value of the key: leading blanks, an optional sign and the
 // decimal digits up to the first non-digit, wrapped to 32 bits; 0 when the
@@ -51,11 +51,11 @@ bool WritePrivateProfileStrings(const QString &section, const std::vector<std::p
 inline constexpr std::chrono::milliseconds kProfileLockWait { 10000 };
 
 // One read-modify-write of a profile file. The constructor takes an
-// exclusive lock (flock on ".<name>.lock" beside the file; waiters queue up
-// in turn on ".<name>.queue"; both exist only while held) and reads the
-// file; value() sees that content with the changes made so far; commit()
-// writes them with one atomic replacement. Nothing is written without
-// commit(); the lock ends with the object.
+// exclusive lock (flock on ".<name>.lock" beside the file, the one a link
+// points at; waiters queue up in turn on ".<name>.queue"; both exist only
+// while held) and reads the file; value() sees that content with the
+// changes made so far; commit() writes them with one atomic replacement.
+// Nothing is written without commit(); the lock ends with the object.
 //
 // The lock belongs to the object, not to the process: a second transaction
 // on the same file in the same thread while one is open would wait for
