@@ -245,6 +245,7 @@ void CVelmoraDlg::OnBnClickedExit()
     if (!MayStopTransfers())
         return;
     UpdateData(true);
+    m_saveFailureTold = false; // each Exit tells its own failure
     SaveSettings(false);
     OnOK();
 }
@@ -264,5 +265,9 @@ void CVelmoraDlg::OnDestroy()
     // A sequence stopped here still leaves its record.
     CompleteFinishedJob();
     UpdateData(true);
+    // After Exit ended the dialog this save repeats Exit's own: one action,
+    // told once. Any other way out is an action of its own.
+    if (result() != IDOK)
+        m_saveFailureTold = false;
     SaveSettings(true);
 }

@@ -202,8 +202,8 @@ private:
     void GiveMacAddress(const QString &address, std::function<void()> giveBack);
     void StartMacPool();
     void OnMacTakenFromPool(const provisioning::PoolReply &reply);
+    // Saves the members; a failure is told unless this action told one already.
     void SaveSettings(bool withUbl);
-    void ReportSaveFailure(const QString &reason);
     void HandlePortLost();
     void CloseConnection();
     // Opens the device with the dialog's line settings; 0 or an errno value.
@@ -229,8 +229,9 @@ private:
     bool m_recordFailureTold = false;
     std::shared_ptr<tftp::ServedFiles> m_servedFiles;
     std::unique_ptr<tftp::TftpServer> m_tftpServer;
-    QString m_lastSaveFailure;
     QString m_portDevice; // what the connected port was opened as
     std::unique_ptr<console::PortReturnWatcher> m_portWatcher;
     long m_lastReopenError = 0; // told once per watch
+    // The current action told the user a save failed (Exit saves twice).
+    bool m_saveFailureTold = false;
 };

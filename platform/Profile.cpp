@@ -26,8 +26,8 @@ namespace {
 // Settings files are small; anything bigger is not one of ours. Reads use
 // what fits, writes refuse rather than rewrite a file they could not hold.
 constexpr qsizetype kMaxFileBytes = 4 * 1024 * 1024;
-// Windows callers read into 256-byte buffers; keep their limit.
-constexpr qsizetype kMaxValueBytes = 255;
+// As many symbolic links in a row as the system itself follows.
+constexpr int kMaxLinkHops = 40;
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 
 // ---------------------------------------------------------------- files
@@ -182,16 +182,39 @@ QByteArray baseNameOf(const QByteArray &nativePath)
     return nativePath.mid(nativePath.lastIndexOf('/') + 1);
 }
 
-// Settings reached through a symbolic link stay where the link points.
+std::optional<QByteArray> linkText(const QByteArray &path)
+{
+    char text[PATH_MAX];
+    const ssize_t length = ::readlink(path.constData(), text, sizeof text);
+    if (length <= 0 || length >= ssize_t(sizeof text))
+        return std::nullopt;
+    return QByteArray(text, length);
+}
+
+// The file that a path names, through any symbolic links: settings reached
+// through a link stay where it points, and a link that points at no file yet
+// gets that file. The folder comes in canonical form, so every way to one
+// file shares its lock.
 QByteArray resolvedTarget(const QByteArray &path)
 {
-    struct stat info {};
-    if (::lstat(path.constData(), &info) == 0 && S_ISLNK(info.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(path.constData(), resolved))
-            return resolved;
+    QByteArray target = path;
+    for (int hop = 0; hop < kMaxLinkHops; ++hop) {
+        struct stat info {};
+        if (::lstat(target.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            break;
+        const std::optional<QByteArray> link = linkText(target);
+        if (!link)
+            break;
+        target = link->startsWith('/') ? *link : folderOf(target) + '/' + *link;
     }
-    return path;
+    // A loop of links stays a link here; opening it then fails with ELOOP.
+    char folder[PATH_MAX];
+    if (!::realpath(folderOf(target).constData(), folder))
+        return target; // a missing folder: the write fails and says so
+    QByteArray resolved(folder);
+    if (!resolved.endsWith('/'))
+        resolved += '/';
+    return resolved + baseNameOf(target);
 }
 
 // Writes the new content beside the file and renames it over the old one, so
@@ -583,18 +606,6 @@ std::optional<QByteArray> readValue(const QString &section, const QString &key, 
     return lookUp(splitLines(content.bytes), section, key);
 }
 
-QString cutToUtf8Bytes(const QString &text, qsizetype maxBytes)
-{
-    const QByteArray utf8 = text.toUtf8();
-    if (utf8.size() <= maxBytes)
-        return text;
-    qsizetype end = maxBytes;
-    // Step back over continuation bytes to the start of the cut character.
-    while (end > 0 && (uchar(utf8.at(end)) & 0xC0) == 0x80)
-        --end;
-    return QString::fromUtf8(utf8.constData(), end);
-}
-
 int parseProfileInt(const QByteArray &text)
 {
     qsizetype i = 0;
@@ -716,7 +727,7 @@ QString GetPrivateProfileString(const QString &section, const QString &key, cons
                                 const QString &path)
 {
     const std::optional<QByteArray> value = readValue(section, key, path);
-    return cutToUtf8Bytes(value ? QString::fromUtf8(*value) : defaultValue, kMaxValueBytes);
+    return value ? QString::fromUtf8(*value) : defaultValue;
 }
 
 bool WritePrivateProfileString(const QString &section, const QString &key, const QString &value,

@@ -18,18 +18,19 @@ namespace platform {
 // ';' comment lines, and matches section and key names case-insensitively.
 // Writing replaces the whole file atomically (temporary file beside it,
 // fsync, rename), keeps every line it does not change byte for byte, and
-// ends the lines it writes in CR LF. Every write is a read-modify-write
-// under an exclusive lock (see ProfileTransaction), so programs that change
-// one file at the same time keep each other's keys; reads take no lock.
+// ends the lines it writes in CR LF. A file reached through a symbolic link
+// stays a link: the file it points at is written (and made, when missing).
+// Every write is a read-modify-write under an exclusive lock (see
+// ProfileTransaction), so programs that change one file at the same time
+// keep each other's keys; reads take no lock.
 
 // The integer value of the key: leading blanks, an optional sign and the
 // decimal digits up to the first non-digit, wrapped to 32 bits; 0 when the
 // value has no digits. The default when the file, section or key is missing.
 int GetPrivateProfileInt(const QString &section, const QString &key, int defaultValue, const QString &path);
 
-// The text value of the key, or the default when the file, section or key is
-// missing. The result is cut to at most 255 bytes of UTF-8, on a character
-// boundary.
+// The text value of the key, whatever its length, or the default when the
+// file, section or key is missing.
 QString GetPrivateProfileString(const QString &section, const QString &key, const QString &defaultValue,
                                 const QString &path);
 
@@ -50,11 +51,11 @@ bool WritePrivateProfileStrings(const QString &section, const std::vector<std::p
 inline constexpr std::chrono::milliseconds kProfileLockWait { 10000 };
 
 // One read-modify-write of a profile file. The constructor takes an
-// exclusive lock (flock on ".<name>.lock" beside the file; waiters queue up
-// in turn on ".<name>.queue"; both exist only while held) and reads the
-// file; value() sees that content with the changes made so far; commit()
-// writes them with one atomic replacement. Nothing is written without
-// commit(); the lock ends with the object.
+// exclusive lock (flock on ".<name>.lock" beside the file, the one a link
+// points at; waiters queue up in turn on ".<name>.queue"; both exist only
+// while held) and reads the file; value() sees that content with the
+// changes made so far; commit() writes them with one atomic replacement.
+// Nothing is written without commit(); the lock ends with the object.
 //
 // The lock belongs to the object, not to the process: a second transaction
 // on the same file in the same thread while one is open would wait for
@@ -73,11 +74,12 @@ public:
     bool isOpen() const;
     QString errorText() const;
 
-    // The value as stored, without the 255-byte cut of
-    // GetPrivateProfileString; nullopt when the section or key is missing.
+    // The value as GetPrivateProfileString reads it; nullopt when the
+    // section or key is missing.
     std::optional<QString> value(const QString &section, const QString &key) const;
     // Changes the key as WritePrivateProfileString would, in memory only.
-    // A name or value that would break the file is refused with the reason.
+    // A name or value that would break the file is refused with the reason,
+    // which names the key; on an open transaction that is the only failure.
     bool setValue(const QString &section, const QString &key, const QString &value, QString *errorText = nullptr);
     // Replaces the file with the changed content. On failure the file stays
     // as it was and the changes stay pending.

@@ -7,6 +7,17 @@ QString g_szIniPath;
 
 namespace settings {
 
+namespace {
+
+QString withoutTrailingLineEnds(QString text)
+{
+    while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+        text.chop(1);
+    return text;
+}
+
+} // namespace
+
 void BuildIniPath()
 {
     g_szIniPath = platform::UserProfilePath(QString::fromLatin1(kFileName));
@@ -31,28 +42,37 @@ void SettingsBatch::add(const char *key, int value)
 
 void SettingsBatch::add(const char *key, const QString &value)
 {
-    m_entries.push_back({ QString::fromLatin1(key), value });
+    m_entries.push_back({ QString::fromLatin1(key), withoutTrailingLineEnds(value) });
 }
 
 void SettingsBatch::addMacAddress(const QString &fieldText, bool typedByUser)
 {
-    m_entries.push_back({ QString::fromLatin1(kMacKey), fieldText, true, typedByUser });
+    m_entries.push_back({ QString::fromLatin1(kMacKey), withoutTrailingLineEnds(fieldText), true, typedByUser });
 }
 
-bool SettingsBatch::write(QString *errorText, const char *section) const
+SaveResult SettingsBatch::write(const char *section) const
 {
+    SaveResult result;
     const QString sectionName = QString::fromLatin1(section);
     platform::ProfileTransaction transaction(g_szIniPath);
+    if (!transaction.isOpen()) {
+        result.failure = transaction.errorText();
+        return result;
+    }
     for (const Entry &entry : m_entries) {
         const QString value = entry.isMacAddress
             ? provisioning::MacCounter::keepOnSave(transaction.value(sectionName, entry.key), entry.value,
                                                    entry.typedByUser)
             : entry.value;
-        if (!transaction.setValue(sectionName, entry.key, value, errorText))
-            return false;
+        // On an open transaction only a value that can't be stored fails:
+        // the file keeps that key's old value, the other keys still go in.
+        QString reason;
+        if (!transaction.setValue(sectionName, entry.key, value, &reason))
+            result.refused << reason;
     }
-    return transaction.commit(errorText);
+    if (!transaction.commit(&result.failure))
+        result.refused.clear();
+    return result;
 }
-
 
 } // namespace settings

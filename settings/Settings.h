@@ -4,6 +4,7 @@
 // keys in section "Config". Nothing is cached; every call goes to the file.
 
 #include <QString>
+#include <QStringList>
 #include <utility>
 #include <vector>
 
@@ -28,20 +29,30 @@ void BuildIniPath();
 int ReadInt(const char *key, int defaultValue, const char *section = kSection);
 QString ReadString(const char *key, const QString &defaultValue = QString(), const char *section = kSection);
 
+// What one save did.
+struct SaveResult
+{
+    QString failure;     // the file could not be written, so nothing was: the system's reason
+    QStringList refused; // keys left out, one reason each that names its key; the others were saved
+    bool ok() const { return failure.isEmpty() && refused.isEmpty(); }
+};
+
 // The keys of one save, in the order they are written. Integers are
 // written with "%d", so addresses from 128.0.0.0 up appear negative.
 class SettingsBatch
 {
 public:
     void add(const char *key, int value);
+    // Line ends at the end of a text (a pasted path brings one along) are
+    // dropped; one inside it can't be stored, and refuses that key alone.
     void add(const char *key, const QString &value);
-    // The MAC field's text as kMacKey; what is written is decided against
+    // The MAC field's text as kMacKey, its line ends dropped as above; what is written is decided against
     // the file under the save's lock, so the counter never moves back (see
     // provisioning::MacCounter::keepOnSave).
     void addMacAddress(const QString &fieldText, bool typedByUser);
-    // Writes every key with one locked replacement of the file. On failure
-    // returns false with the reason; the old file stays whole.
-    bool write(QString *errorText, const char *section = kSection) const;
+    // Writes every key that can be stored with one locked replacement of
+    // the file. When the file can't be written, the old one stays whole.
+    SaveResult write(const char *section = kSection) const;
 
 private:
     struct Entry

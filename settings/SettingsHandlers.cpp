@@ -7,6 +7,18 @@
 
 using namespace platform;
 
+namespace {
+
+QString saveFailureText(const settings::SaveResult &result)
+{
+    if (!result.failure.isEmpty())
+        return QStringLiteral("Can't save the settings to %1:\n%2").arg(g_szIniPath, result.failure);
+    return QStringLiteral("Some settings were not saved to %1 (the others were):\n%2")
+        .arg(g_szIniPath, result.refused.join(QLatin1Char('\n')));
+}
+
+} // namespace
+
 void CVelmoraDlg::SaveSettings(bool withUbl)
 {
     settings::SettingsBatch batch;
@@ -27,17 +39,13 @@ void CVelmoraDlg::SaveSettings(bool withUbl)
     batch.add("Board Type", m_cboBoardType.GetCurSel());
     batch.addMacAddress(m_strMacAddress, m_strMacAddress != m_strMacSetByVelmora);
 
-    QString reason;
-    if (!batch.write(&reason))
-        ReportSaveFailure(reason);
-}
-
-void CVelmoraDlg::ReportSaveFailure(const QString &reason)
-{
-    // Exit saves twice; one failure is told once.
-    const QString text = QStringLiteral("Can't save the settings to %1:\n%2").arg(g_szIniPath, reason);
-    if (text == m_lastSaveFailure)
+    const settings::SaveResult result = batch.write();
+    if (result.ok()) {
+        m_saveFailureTold = false; // a failure after this one is news again
         return;
-    m_lastSaveFailure = text;
-    AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
+    }
+    if (m_saveFailureTold)
+        return;
+    m_saveFailureTold = true;
+    AfxMessageBox(saveFailureText(result), MB_ICONERROR | MB_OK, this);
 }

@@ -8,6 +8,7 @@
 #include "resources/Resource.h"
 
 #include <QComboBox>
+#include <QDir>
 #include <QFile>
 #include <QLineEdit>
 #include <QPlainTextEdit>
@@ -376,6 +377,26 @@ TEST_F(ProvisioningTest, AnAddressTheBoardRefusesIsNotSpent)
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Can't overwrite"))) << messages[0].toStdString();
+}
+
+TEST_F(ProvisioningTest, ARefusedAddressThatCannotGoBackIsToldInThePane)
+{
+    CVelmoraDlg &dialog = connectToBoard("[Config]\r\nMAC=00:11:22:33:44:10\r\n");
+    ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+    m_recorder->waitFor(42, 1000);
+    // By the time the board refuses, the settings file can't be changed.
+    ASSERT_TRUE(QFile::remove(iniPath()));
+    ASSERT_TRUE(QDir().mkdir(iniPath()));
+    ASSERT_TRUE(m_board.write("=> setenv ethaddr 00:11:22:33:44:10; saveenv\r\n"
+                              "## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, "
+                              "errno=1\r\nSaving Environment to NAND... OK\r\n=> "));
+    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    EXPECT_TRUE(paneText().contains(
+        QStringLiteral("New MAC: the refused address 00:11:22:33:44:10 stays unused: can't save the settings to %1: ")
+            .arg(iniPath())))
+        << paneText().toStdString();
+    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:11"));
+    ASSERT_TRUE(QDir().rmdir(iniPath()));
 }
 
 TEST_F(ProvisioningTest, NewMacRefusesWhatIsNotAnAddress)

@@ -253,3 +253,178 @@ TEST_F(SettingsFileTest, ExitAfterAnotherWindowTookAddressesNeverMovesTheMacBack
         EXPECT_TRUE(takeMessages().isEmpty());
     }
 }
+
+// The path edits and their keys.
+struct PathField
+{
+    int edit;
+    const char *key;
+};
+const PathField kPathFields[] = {
+    { IDC_EDIT_UBOOT, "U-Boot" },
+    { IDC_EDIT_KERNEL, "Kernel" },
+    { IDC_EDIT_LOGO, "FPGA" },
+    { IDC_EDIT_ROOTFS, "Root File System" },
+};
+
+// Messages that say a save failed, apart from any others.
+static QStringList saveFailures(const QStringList &messages)
+{
+    QStringList failures;
+    for (const QString &message : messages) {
+        if (message.startsWith(QStringLiteral("Can't save the settings"))
+            || message.startsWith(QStringLiteral("Some settings were not saved")))
+            failures << message;
+    }
+    return failures;
+}
+
+TEST_F(SettingsFileTest, DeepPathsComeBackWholeAfterARestart)
+{
+    createDialog();
+    // Korean folder names take three bytes a character: far past 255 bytes.
+    const QString deep = QStringLiteral("/home/기술자/제품 이미지/2024년 하반기/시험용 보드/최종판/").repeated(4);
+    std::map<int, QString> paths;
+    for (const PathField &field : kPathFields) {
+        paths[field.edit] = deep + QString::fromLatin1(field.key) + QStringLiteral(".bin");
+        ASSERT_GT(paths[field.edit].toUtf8().size(), 255);
+        setPath(field.edit, paths[field.edit]);
+    }
+    clickButton(IDC_EXIT);
+    CVelmoraDlg &next = reopenDialog();
+    for (const PathField &field : kPathFields)
+        EXPECT_EQ(next.item<QLineEdit>(field.edit)->text(), paths[field.edit]) << field.key;
+    EXPECT_TRUE(takeMessages().isEmpty());
+}
+
+TEST_F(SettingsFileTest, APathPastedWithItsLineEndIsSavedWithoutIt)
+{
+    createDialog("[Config]\r\nBaudrate=5\r\n");
+    setPath(IDC_EDIT_UBOOT, QStringLiteral("/srv/tftp/u-boot.bin\n"));
+    setPath(IDC_EDIT_KERNEL, QStringLiteral("/srv/tftp/uImage\r\n"));
+    m_dialog->item<QRadioButton>(IDC_RADIO_BAUD_FIRST + 2)->setChecked(true);
+    clickButton(IDC_EXIT);
+    CVelmoraDlg &next = reopenDialog();
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_UBOOT)->text(), QStringLiteral("/srv/tftp/u-boot.bin"));
+    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_KERNEL)->text(), QStringLiteral("/srv/tftp/uImage"));
+    EXPECT_TRUE(isChecked(IDC_RADIO_BAUD_FIRST + 2)) << "the rest of the save went in too";
+}
+
+TEST_F(SettingsFileTest, AValueWithALineEndInsideIsRefusedAloneAndNamedOnce)
+{
+    createDialog("[Config]\r\nKernel=/srv/tftp/uImage\r\nFPGA=/srv/tftp/logo.jpg\r\n");
+    setPath(IDC_EDIT_KERNEL, QStringLiteral("/srv/tftp/uImage\nreset"));
+    setPath(IDC_EDIT_LOGO, QStringLiteral("/srv/\rtftp/logo.jpg"));
+    setPath(IDC_EDIT_UBOOT, QStringLiteral("/srv/tftp/u-boot.bin"));
+    m_dialog->item<QLineEdit>(IDC_EDIT_MAC)->setText(QStringLiteral("00:11:22:33:44:55"));
+    clickButton(IDC_EXIT);
+    destroyDialog();
+
+    // Exit saves twice: one message for the two.
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
+    EXPECT_TRUE(messages[0].contains(iniPath())) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("\"Kernel\""))) << messages[0].toStdString();
+    EXPECT_TRUE(messages[0].contains(QStringLiteral("\"FPGA\""))) << messages[0].toStdString();
+    EXPECT_FALSE(messages[0].contains(QStringLiteral("U-Boot"))) << messages[0].toStdString();
+
+    // The refused keys keep what they had; the others are saved.
+    CVelmoraDlg &next = reopenDialog();
+    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_KERNEL)->text(), QStringLiteral("/srv/tftp/uImage"));
+    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_LOGO)->text(), QStringLiteral("/srv/tftp/logo.jpg"));
+    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_UBOOT)->text(), QStringLiteral("/srv/tftp/u-boot.bin"));
+    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:55"));
+    EXPECT_TRUE(readIni().contains("\r\nUBL=\r\n"));
+}
+
+TEST_F(SettingsFileTest, EveryExitThatCannotSaveIsToldAgain)
+{
+    // A baud rate without a button keeps the dialog open after Exit.
+    CVelmoraDlg &dialog = createDialog("[Config]\r\nBaudrate=12\r\n");
+    const auto blockSaves = [this](bool blocked) {
+        // A folder in the file's place: no write can succeed, whoever runs the test.
+        QFile::remove(iniPath());
+        QDir().rmdir(iniPath());
+        if (blocked) {
+            ASSERT_TRUE(QDir().mkdir(iniPath()));
+        }
+    };
+    struct Step
+    {
+        const char *what;
+        bool blocked;
+        int told;
+    };
+    const Step steps[] = {
+        { "first failure", true, 1 },
+        { "same failure again", true, 1 },
+        { "success", false, 0 },
+        { "failure after a success", true, 1 },
+    };
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        blockSaves(step.blocked);
+        clickButton(IDC_EXIT);
+        ASSERT_TRUE(dialog.isVisible());
+        EXPECT_EQ(saveFailures(takeMessages()).size(), step.told);
+        EXPECT_EQ(QFileInfo(iniPath()).isFile(), !step.blocked);
+    }
+
+    // The Exit that closes saves twice, and is told once.
+    dialog.item<QRadioButton>(IDC_RADIO_BAUD_FIRST + 8)->setChecked(true);
+    clickButton(IDC_EXIT);
+    EXPECT_FALSE(dialog.isVisible());
+    destroyDialog();
+    const QStringList failures = saveFailures(takeMessages());
+    ASSERT_EQ(failures.size(), 1);
+    EXPECT_TRUE(failures[0].startsWith(QStringLiteral("Can't save the settings to %1:\n").arg(iniPath())))
+        << failures[0].toStdString();
+}
+
+TEST_F(SettingsFileTest, TheCloseBoxAfterAFailedExitIsToldToo)
+{
+    CVelmoraDlg &dialog = createDialog("[Config]\r\nBaudrate=12\r\n");
+    ASSERT_TRUE(QFile::remove(iniPath()));
+    ASSERT_TRUE(QDir().mkdir(iniPath()));
+    clickButton(IDC_EXIT);
+    ASSERT_TRUE(dialog.isVisible());
+    EXPECT_EQ(saveFailures(takeMessages()).size(), 1);
+    dialog.close();
+    destroyDialog();
+    EXPECT_EQ(saveFailures(takeMessages()).size(), 1);
+}
+
+TEST_F(SettingsFileTest, ALinkedSettingsFileStaysALinkWhereverItPoints)
+{
+    struct Case
+    {
+        const char *what;
+        bool targetExists;
+    };
+    for (const Case &c : { Case { "to a file", true }, Case { "to no file yet", false } }) {
+        SCOPED_TRACE(c.what);
+        createDialog("[Config]\r\nBaudrate=5\r\n");
+        // Settings kept on a shared folder, reached through a link.
+        const QString target = m_workDir.filePath(QStringLiteral("shared/bench-%1.ini").arg(c.targetExists));
+        ASSERT_TRUE(QDir().mkpath(QFileInfo(target).absolutePath()));
+        if (c.targetExists) {
+            ASSERT_TRUE(QFile::rename(iniPath(), target));
+        } else {
+            ASSERT_TRUE(QFile::remove(iniPath()));
+        }
+        ASSERT_TRUE(QFile::link(target, iniPath()));
+
+        setPath(IDC_EDIT_KERNEL, QStringLiteral("/srv/tftp/uImage-%1").arg(c.targetExists));
+        clickButton(IDC_EXIT);
+        destroyDialog();
+        EXPECT_TRUE(takeMessages().isEmpty());
+        EXPECT_EQ(QFileInfo(iniPath()).symLinkTarget(), target);
+        EXPECT_TRUE(QFileInfo(target).isFile());
+        // Through the link, as the next start reads it.
+        EXPECT_TRUE(readIni().contains(QStringLiteral("\r\nKernel=/srv/tftp/uImage-%1\r\n").arg(c.targetExists).toUtf8()));
+        // The file that was there is the one written, its other sections kept.
+        EXPECT_EQ(readIni().startsWith("[Ports]\r\n"), c.targetExists);
+        ASSERT_TRUE(QFile::remove(iniPath()));
+    }
+}

@@ -200,6 +200,98 @@ TEST_F(ProfileFile, WritesKeepPermissionsAndFollowSymbolicLinks)
     EXPECT_EQ(info.st_mode & 07777, 0640u);
 }
 
+bool isSymbolicLink(const QString &path)
+{
+    struct stat info {};
+    return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
+}
+
+// What a link holds, as it holds it.
+QString linkText(const QString &link)
+{
+    char text[PATH_MAX];
+    const ssize_t length = ::readlink(QFile::encodeName(link).constData(), text, sizeof text);
+    return length < 0 ? QStringLiteral("<no link>") : QFile::decodeName(QByteArray(text, int(length)));
+}
+
+void makeLink(const QString &pointsAt, const QString &link)
+{
+    ASSERT_EQ(::symlink(QFile::encodeName(pointsAt).constData(), QFile::encodeName(link).constData()), 0)
+        << qPrintable(link);
+}
+
+TEST_F(ProfileFile, LinksStayLinksAndTheFileTheyPointAtIsWrittenOrMade)
+{
+    ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
+    writeBytes(pathOf("real/existing.ini"), "; mine\r\n[S]\r\nk=1\r\n");
+    struct Case
+    {
+        const char *what;
+        QString link;
+        QString pointsAt; // as the link holds it
+        QString file;     // where the content must land
+        QByteArray before; // of the file; null: it does not exist yet
+    };
+    const Case cases[] = {
+        { "to a file", pathOf("existing.ini"), pathOf("real/existing.ini"), pathOf("real/existing.ini"),
+          "; mine\r\n[S]\r\nk=1\r\n" },
+        { "relative", pathOf("relative.ini"), "real/relative-target.ini", pathOf("real/relative-target.ini"),
+          "[S]\r\nk=1\r\n" },
+        { "dangling", pathOf("dangling.ini"), pathOf("real/new.ini"), pathOf("real/new.ini"), QByteArray() },
+        { "dangling relative", pathOf("real/dangling-relative.ini"), "../made-here.ini", pathOf("made-here.ini"),
+          QByteArray() },
+        { "dangling through a second link", pathOf("chain.ini"), "dangling-too.ini", pathOf("real/chain-end.ini"),
+          QByteArray() },
+    };
+    makeLink(pathOf("real/chain-end.ini"), pathOf("dangling-too.ini"));
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        if (!c.before.isNull() && !QFileInfo::exists(c.file))
+            writeBytes(c.file, c.before);
+        makeLink(c.pointsAt, c.link);
+
+        QString error;
+        ASSERT_TRUE(WritePrivateProfileString("S", "k", "2", c.link, &error)) << qPrintable(error);
+        ASSERT_TRUE(WritePrivateProfileStrings("S", { { "n", "3" } }, c.link, &error)) << qPrintable(error);
+
+        EXPECT_TRUE(isSymbolicLink(c.link));
+        EXPECT_EQ(linkText(c.link), c.pointsAt);
+        QByteArray expected = c.before.isNull() ? QByteArray("[S]\r\nk=1\r\n") : c.before;
+        expected.replace("k=1", "k=2");
+        expected += "n=3\r\n";
+        EXPECT_EQ(readBytes(c.file), expected);
+        EXPECT_EQ(GetPrivateProfileString("S", "k", "-", c.link), "2");
+    }
+    // The chain's middle link stays too.
+    EXPECT_EQ(linkText(pathOf("dangling-too.ini")), pathOf("real/chain-end.ini"));
+    // No temporary or lock file is left in either folder.
+    for (const QString &folder : { dir.path(), pathOf("real") }) {
+        for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
+            EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << qPrintable(folder + "/" + name);
+    }
+}
+
+TEST_F(ProfileFile, LinksThatLeadNowhereFailAndStay)
+{
+    const QString loop = pathOf("loop.ini");
+    const QString intoMissingFolder = pathOf("missing-folder.ini");
+    makeLink(loop, loop);
+    makeLink(pathOf("no/such/folder/settings.ini"), intoMissingFolder);
+    struct Case
+    {
+        QString link;
+        int error;
+    };
+    for (const Case &c : { Case { loop, ELOOP }, Case { intoMissingFolder, ENOENT } }) {
+        QString error;
+        EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", c.link, &error)) << qPrintable(c.link);
+        EXPECT_EQ(error, qt_error_string(c.error)) << qPrintable(c.link);
+        EXPECT_TRUE(isSymbolicLink(c.link)) << qPrintable(c.link);
+        EXPECT_EQ(GetPrivateProfileString("S", "k", "-", c.link), "-");
+    }
+    EXPECT_EQ(entries(), (QStringList { "loop.ini", "missing-folder.ini" }));
+}
+
 // ------------------------------------------------------------ reading
 
 TEST_F(ProfileFile, ReadsToleratesBlanksCaseCommentsAndLineEnds)
@@ -294,36 +386,37 @@ TEST_F(ProfileFile, IntegersReadLikeWindows)
     EXPECT_EQ(GetPrivateProfileInt("Numbers", "k1", 5, pathOf("missing.ini")), 5);
 }
 
-TEST_F(ProfileFile, TextComesBackCutTo255BytesOnCharacterBoundary)
+TEST_F(ProfileFile, LongTextComesBackWholeWhateverItsLength)
 {
     const QString a254(254, QLatin1Char('a'));
-    const QString korean85 = QString(QStringLiteral("한")).repeated(85); // 255 bytes
-    struct Case
-    {
-        QString stored;
-        QString expected;
+    // Korean folder names take three bytes a character.
+    const QString deepKoreanPath = QStringLiteral("/home/기술자/제품/보드 이미지/2024년/").repeated(8)
+        + QStringLiteral("커널_최신판.bin");
+    ASSERT_GT(deepKoreanPath.toUtf8().size(), 400);
+    const QString cases[] = {
+        a254 + QStringLiteral("é"),                        // 256 bytes, the last character split by 255
+        QString(256, QLatin1Char('b')),
+        QString(QStringLiteral("한")).repeated(85) + QStringLiteral("국"), // 258 bytes
+        a254.left(252) + QStringLiteral("😀"),              // a four-byte character across 255
+        deepKoreanPath,
+        QString(4000, QLatin1Char('c')),
+        QStringLiteral("보드 설정: 한국어 값 ✓"),
     };
-    const Case cases[] = {
-        { a254 + QStringLiteral("é"), a254 },
-        { a254.left(253) + QStringLiteral("é"), a254.left(253) + QStringLiteral("é") },
-        { QString(256, QLatin1Char('b')), QString(255, QLatin1Char('b')) },
-        { korean85, korean85 },
-        { korean85 + QStringLiteral("국"), korean85 },
-        { a254.left(252) + QStringLiteral("😀"), a254.left(252) },
-        { QStringLiteral("보드 설정: 한국어 값 ✓"), QStringLiteral("보드 설정: 한국어 값 ✓") },
-    };
-    for (const Case &c : cases) {
+    for (const QString &stored : cases) {
+        SCOPED_TRACE(stored.toUtf8().size());
         QString error;
-        ASSERT_TRUE(WritePrivateProfileString("텍스트", "값", c.stored, path, &error)) << qPrintable(error);
-        const QString read = GetPrivateProfileString("텍스트", "값", "-", path);
-        EXPECT_EQ(read, c.expected) << c.stored.toUtf8().size() << " bytes stored";
-        EXPECT_LE(read.toUtf8().size(), 255);
+        ASSERT_TRUE(WritePrivateProfileString("텍스트", "값", stored, path, &error)) << qPrintable(error);
+        // Another key written after it keeps the long line as it is.
+        ASSERT_TRUE(WritePrivateProfileString("텍스트", "다음", "1", path, &error)) << qPrintable(error);
+        EXPECT_EQ(GetPrivateProfileString("텍스트", "값", "-", path), stored);
+        EXPECT_EQ(platform::ProfileTransaction(path).value("텍스트", "값"), stored);
+        EXPECT_TRUE(readBytes(path).contains("\r\n값=" + stored.toUtf8() + "\r\n"));
     }
-    // Stored unchanged: the cut is only on the way out.
-    EXPECT_TRUE(readBytes(path).contains("값=보드 설정: 한국어 값 ✓\r\n"));
-    // The default goes through the same buffer.
-    EXPECT_EQ(GetPrivateProfileString("텍스트", "없음", QString(300, QLatin1Char('d')), path),
-              QString(255, QLatin1Char('d')));
+    // A long line a user wrote, with LF, reads whole too.
+    writeBytes(path, "[Images]\nKernel=" + deepKoreanPath.toUtf8() + "\n");
+    EXPECT_EQ(GetPrivateProfileString("Images", "Kernel", "-", path), deepKoreanPath);
+    // So does a long default.
+    EXPECT_EQ(GetPrivateProfileString("Images", "없음", deepKoreanPath, path), deepKoreanPath);
 }
 
 // ------------------------------------------------------------ bad files
@@ -485,7 +578,7 @@ TEST_F(ProfileFile, FailedWriteLeavesOldFileWholeAndNoTemporaryFile)
     // The same write goes through once there is room.
     ASSERT_TRUE(WritePrivateProfileString("S", "k", QString(4000, QLatin1Char('n')), path, &error))
         << qPrintable(error);
-    EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), QString(255, QLatin1Char('n')));
+    EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), QString(4000, QLatin1Char('n')));
 }
 
 } // namespace

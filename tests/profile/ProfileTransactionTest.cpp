@@ -137,4 +137,34 @@ TEST_F(ProfileTransactionTest, ANestedChangeOfTheSameFileFailsAtOnce)
     EXPECT_EQ(readBytes(path), QByteArray("[S]\r\nk=2\r\n"));
 }
 
+TEST_F(ProfileTransactionTest, ALinkToAFileNotYetMadeSharesThatFilesLockAndStaysALink)
+{
+    const QString target = dir.filePath(QStringLiteral("made-later.ini"));
+    const QString link = dir.filePath(QStringLiteral("link.ini"));
+    ASSERT_TRUE(QFile::link(target, link));
+    ASSERT_FALSE(QFileInfo::exists(target));
+
+    {
+        ProfileTransaction outer(target);
+        ASSERT_TRUE(outer.isOpen()) << qPrintable(outer.errorText());
+        // The same lock, whichever way the file is named.
+        const ProfileTransaction throughLink(link);
+        EXPECT_FALSE(throughLink.isOpen());
+        EXPECT_EQ(throughLink.errorText(), QStringLiteral("This program is already changing it."));
+    }
+
+    {
+        ProfileTransaction transaction(link);
+        ASSERT_TRUE(transaction.isOpen()) << qPrintable(transaction.errorText());
+        EXPECT_EQ(transaction.value("S", "k"), std::nullopt);
+        ASSERT_TRUE(transaction.setValue("S", "k", "made"));
+        QString error;
+        ASSERT_TRUE(transaction.commit(&error)) << qPrintable(error);
+    }
+    EXPECT_TRUE(QFileInfo(link).isSymLink());
+    EXPECT_EQ(readBytes(target), QByteArray("[S]\r\nk=made\r\n"));
+    EXPECT_EQ(ProfileTransaction(link).value("S", "k"), QStringLiteral("made"));
+    EXPECT_EQ(entries(), (QStringList { "link.ini", "made-later.ini", "settings.ini" }));
+}
+
 } // namespace

@@ -1,0 +1,116 @@
+// One save of the main dialog's keys: what goes in, what is mended, what is
+// refused, and what the result tells.
+
+#include "platform/Profile.h"
+#include "settings/Settings.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+
+namespace {
+
+class SettingsBatchTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_savedPath = g_szIniPath;
+        g_szIniPath = m_dir.filePath(QStringLiteral("Velmora.ini"));
+    }
+    void TearDown() override { g_szIniPath = m_savedPath; }
+
+    static void writeIni(const QByteArray &content)
+    {
+        QFile file(g_szIniPath);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(file.write(content), content.size());
+    }
+    static QByteArray readIni()
+    {
+        QFile file(g_szIniPath);
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArrayLiteral("<unreadable>");
+    }
+
+    QTemporaryDir m_dir;
+    QString m_savedPath;
+};
+
+TEST_F(SettingsBatchTest, LineEndsAtTheEndAreDroppedAndTheValueIsSaved)
+{
+    const QString path = QStringLiteral("/home/기술자/이미지/uImage");
+    for (const char *end : { "\n", "\r\n", "\r", "\r\n\r\n", "\n\r" }) {
+        SCOPED_TRACE(QByteArray(end).toHex().toStdString());
+        settings::SettingsBatch batch;
+        batch.add("Kernel", path + QString::fromLatin1(end));
+        batch.addMacAddress(QStringLiteral("00:11:22:33:44:55") + QString::fromLatin1(end), true);
+        const settings::SaveResult result = batch.write();
+        EXPECT_TRUE(result.ok()) << qPrintable(result.failure) << qPrintable(result.refused.join('|'));
+        EXPECT_EQ(readIni(), "[Config]\r\nKernel=" + path.toUtf8() + "\r\nMAC=00:11:22:33:44:55\r\n");
+        ASSERT_TRUE(QFile::remove(g_szIniPath));
+    }
+}
+
+TEST_F(SettingsBatchTest, AValueThatCannotBeStoredIsRefusedAloneAndNamed)
+{
+    const QByteArray before = "[Config]\r\nU-Boot=/old/u-boot.bin\r\nKernel=/old/uImage\r\nFPGA=/old/logo.jpg\r\n";
+    struct Case
+    {
+        const char *key;
+        QString value;
+    };
+    const Case cases[] = {
+        { "Kernel", QStringLiteral("/images/uImage\nreset") },
+        { "Kernel", QStringLiteral("/images/\ruImage\n") }, // mending the end leaves the CR inside
+        { "Kernel", QStringLiteral("/images/u") + QChar(0) + QStringLiteral("Image") },
+        { "MAC", QStringLiteral("00:11:22\n:33:44:55") },
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.value.toUtf8().toHex().toStdString());
+        writeIni(before);
+        settings::SettingsBatch batch;
+        batch.add("Baudrate", 5);
+        batch.add("U-Boot", QStringLiteral("/new/u-boot.bin"));
+        if (QLatin1String(c.key) == QLatin1String(settings::kMacKey))
+            batch.addMacAddress(c.value, true);
+        else
+            batch.add(c.key, c.value);
+        batch.add("FPGA", QStringLiteral("/new/logo.jpg"));
+
+        const settings::SaveResult result = batch.write();
+        EXPECT_FALSE(result.ok());
+        EXPECT_TRUE(result.failure.isEmpty()) << qPrintable(result.failure);
+        ASSERT_EQ(result.refused.size(), 1);
+        EXPECT_TRUE(result.refused[0].contains(QStringLiteral("\"%1\"").arg(QLatin1String(c.key))))
+            << qPrintable(result.refused[0]);
+
+        // Everything else went in; the refused key kept what it had.
+        const QString section = QString::fromLatin1(settings::kSection);
+        EXPECT_EQ(platform::GetPrivateProfileString(section, "Baudrate", "-", g_szIniPath), "5");
+        EXPECT_EQ(platform::GetPrivateProfileString(section, "U-Boot", "-", g_szIniPath), "/new/u-boot.bin");
+        EXPECT_EQ(platform::GetPrivateProfileString(section, "FPGA", "-", g_szIniPath), "/new/logo.jpg");
+        EXPECT_EQ(platform::GetPrivateProfileString(section, "Kernel", "-", g_szIniPath), "/old/uImage");
+        EXPECT_EQ(platform::GetPrivateProfileString(section, settings::kMacKey, "-", g_szIniPath), "-");
+    }
+}
+
+TEST_F(SettingsBatchTest, AFileThatCannotBeWrittenSavesNothingAndSaysWhy)
+{
+    ASSERT_TRUE(QDir().mkdir(g_szIniPath)); // a folder in its place fails even for root
+    settings::SettingsBatch batch;
+    batch.add("Baudrate", 5);
+    batch.add("Kernel", QStringLiteral("two\nlines"));
+    const settings::SaveResult result = batch.write();
+    EXPECT_FALSE(result.ok());
+    EXPECT_EQ(result.failure, qt_error_string(EISDIR));
+    EXPECT_TRUE(result.refused.isEmpty()) << "nothing was saved, so nothing was left out";
+    EXPECT_TRUE(QFileInfo(g_szIniPath).isDir());
+}
+
+} // namespace
