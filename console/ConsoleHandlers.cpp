@@ -113,12 +113,13 @@ void CVelmoraDlg::CompleteJob(const Job &job, const provisioning::SequenceResult
         // A lost port, told and watched for like one the kit reports (or
         // already reported).
         HandlePortLost();
-    } else if (!result.sendFailure.ok()) {
+    } else if (!result.sendFailure.ok() && !(portFailed && !m_serial.IsOpen())) {
+        // (A device whose loss the kit reported first was told then.)
         m_nPortNumber = m_nPortIndex + 1;
         const QString text =
             QStringLiteral("COM%1 : Can't write to this port!\n%2").arg(m_nPortNumber).arg(result.sendFailure.reason);
         // A device that is gone is a Disconnect; a held line is not.
-        if (portFailed && m_serial.IsOpen())
+        if (portFailed)
             CloseConnection();
         AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
     }
