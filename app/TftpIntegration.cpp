@@ -35,9 +35,9 @@ QString describe(const tftp::TransferReport &report)
 
 void CVelmoraDlg::StartTftpServer()
 {
-    if (settings::ReadInt("Enabled", 1, "TFTP") == 0)
+    if (settings::Read(settings::kTftpEnabledKey) == 0)
         return;
-    const int port = settings::ReadInt("Port", 69, "TFTP");
+    const int port = settings::Read(settings::kTftpPortKey);
     if (port < 0 || port > 65535) {
         ShowLocalLine(QStringLiteral("TFTP server not started: Port=%1 in section [TFTP] of %2 is not a port "
                                      "number. Use an external TFTP server, or mend the setting.")

@@ -148,30 +148,30 @@ bool CVelmoraDlg::OnInitDialog()
 
     ProbeSerialPorts();
 
-    m_nBaudIndex = settings::ReadInt("Baudrate", 8);
-    m_nDataBitsIndex = settings::ReadInt("Data Bits", 3);
-    m_nParityIndex = settings::ReadInt("Parity", 0);
-    m_nStopBitsIndex = settings::ReadInt("Stop Bits", 0);
-    m_nFlowIndex = settings::ReadInt("Flow Control", 0);
-    m_strUBootPath = settings::ReadString("U-Boot");
+    m_nBaudIndex = settings::Read(settings::kBaudrateKey);
+    m_nDataBitsIndex = settings::Read(settings::kDataBitsKey);
+    m_nParityIndex = settings::Read(settings::kParityKey);
+    m_nStopBitsIndex = settings::Read(settings::kStopBitsKey);
+    m_nFlowIndex = settings::Read(settings::kFlowControlKey);
+    m_strUBootPath = settings::Read(settings::kUBootKey);
 
     m_dwServerIp = NetworkToHost(GetHostIpAddress());
 
-    m_dwBoardIp = static_cast<quint32>(settings::ReadInt("IP", static_cast<int>(m_dwBoardIp)));
+    m_dwBoardIp = static_cast<quint32>(settings::Read(settings::kBoardIpKey, static_cast<int>(m_dwBoardIp)));
     PresetServerAddressForBoard();
 
-    m_strKernelPath = settings::ReadString("Kernel");
-    m_strLogoPath = settings::ReadString("FPGA");
-    m_strRootfsPath = settings::ReadString("Root File System");
+    m_strKernelPath = settings::Read(settings::kKernelKey);
+    m_strLogoPath = settings::Read(settings::kLogoKey);
+    m_strRootfsPath = settings::Read(settings::kRootfsKey);
 
-    m_strMacAddress = settings::ReadString(settings::kMacKey);
+    m_strMacAddress = settings::Read(settings::kMacKey);
     if (m_strMacAddress.isEmpty())
         m_strMacAddress = QStringLiteral("00:00:00:00:00:00");
     m_strMacSetByVelmora = m_strMacAddress;
 
     UpdateData(false);
 
-    int boardType = settings::ReadInt("Board Type", 0);
+    int boardType = settings::Read(settings::kBoardTypeKey);
     int rows = 0;
     for (const char *const *label = provisioning::kBoardTypes; **label; ++label, ++rows)
         m_cboBoardType.AddString(QString::fromUtf8(*label));

@@ -50,7 +50,7 @@ void CVelmoraDlg::ProbeSerialPorts()
         m_nPortIndex = k - 1;
     }
 
-    const int saved = settings::ReadInt("Serial Port", m_nPortIndex);
+    const int saved = settings::Read(settings::kSerialPortKey, m_nPortIndex);
     const QString savedDevice = console::DeviceForPort(saved + 1, g_szIniPath);
     if (!savedDevice.isEmpty() && CSerial::CheckPort(savedDevice))
         m_nPortIndex = saved;

@@ -174,7 +174,7 @@ QString ConsoleLog::Writer::append(const QByteArray &bytes)
         return QStringLiteral("The console log %1 stops here: the log folder has reached its size limit of %2 "
                               "(%3 in section [%4] of the settings). The console goes on.")
             .arg(m_path, QLocale::c().formattedDataSize(m_maxBytes, 0, QLocale::DataSizeTraditionalFormat),
-                 QLatin1StringView(settings::kLogMaxMbKey), QLatin1StringView(settings::kLogSection));
+                 QLatin1StringView(settings::kLogMaxMbKey.name), QLatin1StringView(settings::kLogMaxMbKey.section));
     }
     const char *data = bytes.constData();
     qsizetype left = bytes.size();

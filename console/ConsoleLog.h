@@ -44,7 +44,6 @@ class ConsoleLog : public QObject
     Q_OBJECT
 
 public:
-    static constexpr int kDefaultMaxMB = 500;
     // Complete lines reach the file at the latest this long after they came.
     static constexpr std::chrono::milliseconds kFlushInterval{500};
 

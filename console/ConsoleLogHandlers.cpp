@@ -15,20 +15,19 @@ using namespace platform;
 void CVelmoraDlg::StartConsoleLog()
 {
     StopConsoleLog();
-    if (settings::ReadInt(settings::kLogEnabledKey, 1, settings::kLogSection) == 0)
+    if (settings::Read(settings::kLogEnabledKey) == 0)
         return;
-    const int setMb = settings::ReadInt(settings::kLogMaxMbKey, console::ConsoleLog::kDefaultMaxMB,
-                                        settings::kLogSection);
-    const int maxMb = setMb >= 1 ? setMb : console::ConsoleLog::kDefaultMaxMB;
+    const int setMb = settings::Read(settings::kLogMaxMbKey);
+    const int maxMb = setMb >= 1 ? setMb : settings::kLogMaxMbKey.defaultValue;
     m_consoleLog = std::make_unique<console::ConsoleLog>(console::ConsoleLog::DefaultFolder(),
                                                          QStringLiteral("COM%1").arg(m_nPortNumber),
                                                          qint64(maxMb) * 1024 * 1024);
     connect(m_consoleLog.get(), &console::ConsoleLog::trouble, this, &CVelmoraDlg::ShowLocalLine);
     if (setMb != maxMb)
         ShowLocalLine(QStringLiteral("%1=%2 in section [%3] of %4 is no size in MB; the console logs keep to %5 MB.")
-                          .arg(QLatin1StringView(settings::kLogMaxMbKey),
-                               settings::ReadString(settings::kLogMaxMbKey, QString(), settings::kLogSection),
-                               QLatin1StringView(settings::kLogSection), g_szIniPath)
+                          .arg(QLatin1StringView(settings::kLogMaxMbKey.name),
+                               settings::ReadText(settings::kLogMaxMbKey),
+                               QLatin1StringView(settings::kLogMaxMbKey.section), g_szIniPath)
                           .arg(maxMb));
 }
 
@@ -48,9 +47,10 @@ void CVelmoraDlg::OpenConsoleLogFolder()
         return;
     }
     QString text = QStringLiteral("No console log has been written yet. The logs will be kept in %1.").arg(folder);
-    if (settings::ReadInt(settings::kLogEnabledKey, 1, settings::kLogSection) == 0)
+    if (settings::Read(settings::kLogEnabledKey) == 0)
         text += QStringLiteral("\nThe console log is off: %1=0 in section [%2] of %3.")
-                    .arg(QLatin1StringView(settings::kLogEnabledKey), QLatin1StringView(settings::kLogSection),
+                    .arg(QLatin1StringView(settings::kLogEnabledKey.name),
+                         QLatin1StringView(settings::kLogEnabledKey.section),
                          g_szIniPath);
     AfxMessageBox(text, MB_ICONINFORMATION | MB_OK, this);
 }

@@ -1,20 +1,12 @@
 #include "console/PortMap.h"
 
 #include "platform/Profile.h"
+#include "settings/SettingsKeys.h"
 
 namespace console {
 
-namespace {
-
-const QString kPortsSection = QStringLiteral("Ports");
-
-} // namespace
-
 QString DefaultDeviceForPort(int portNumber)
 {
-#ifdef Q_OS_WIN
-    return QStringLiteral("COM%1").arg(portNumber);
-#else
     if (portNumber >= 1 && portNumber <= 4)
         return QStringLiteral("/dev/ttyUSB%1").arg(portNumber - 1);
     if (portNumber >= 5 && portNumber <= 8)
@@ -22,26 +14,23 @@ QString DefaultDeviceForPort(int portNumber)
     if (portNumber == 9 || portNumber == 10)
         return QStringLiteral("/dev/ttyS%1").arg(portNumber - 9);
     return {};
-#endif
 }
 
 QString DeviceForPort(int portNumber, const QString &iniPath)
 {
-#ifdef Q_OS_WIN
-    Q_UNUSED(iniPath);
-    return DefaultDeviceForPort(portNumber);
-#else
-    const QString mapped = platform::GetPrivateProfileString(kPortsSection,
+    const QString mapped = platform::GetPrivateProfileString(QString::fromLatin1(settings::kPortsSection),
                                                              QStringLiteral("COM%1").arg(portNumber), QString(),
                                                              iniPath)
                                .trimmed();
     return mapped.isEmpty() ? DefaultDeviceForPort(portNumber) : mapped;
-#endif
 }
 
 bool ReconnectsLostPort(const QString &iniPath)
 {
-    return platform::GetPrivateProfileInt(kPortsSection, QStringLiteral("Reconnect"), 1, iniPath) != 0;
+    const settings::IntKey &key = settings::kReconnectKey;
+    return platform::GetPrivateProfileInt(QString::fromLatin1(key.section), QString::fromLatin1(key.name),
+                                          key.defaultValue, iniPath)
+        != 0;
 }
 
 } // namespace console

@@ -107,7 +107,7 @@ void CVelmoraDlg::OnBnClickedNewMac()
         if (back.status == provisioning::MacGiveBack::Status::Returned)
             ShowMacAddress(take.address);
         else if (back.status == provisioning::MacGiveBack::Status::Skipped)
-            ShowMacAddress(settings::ReadString(settings::kMacKey)); // another window moved on meanwhile
+            ShowMacAddress(settings::Read(settings::kMacKey)); // another window moved on meanwhile
         else
             ShowLocalLine(QStringLiteral("New MAC: the refused address %1 stays unused: can't save the settings to %2: %3")
                               .arg(take.address, g_szIniPath, back.reason));

@@ -12,13 +12,13 @@ namespace {
 
 const QString &section()
 {
-    static const QString name = QString::fromLatin1(settings::kSection);
+    static const QString name = QString::fromLatin1(settings::kMacKey.section);
     return name;
 }
 
 const QString &key()
 {
-    static const QString name = QString::fromLatin1(settings::kMacKey);
+    static const QString name = QString::fromLatin1(settings::kMacKey.name);
     return name;
 }
 

@@ -85,8 +85,8 @@ PgParameter text(const QString &value)
 
 PoolSettings ReadPoolSettings()
 {
-    return {settings::ReadString(kPoolDatabaseKey, QString(), kPoolSection),
-            settings::ReadString(kPoolNameKey, QString(), kPoolSection)};
+    return {settings::Read(settings::kPoolDatabaseKey),
+            settings::Read(settings::kPoolNameKey)};
 }
 
 MacPool::MacPool(PoolSettings settings, platform::PgConnection::Options options)
@@ -137,7 +137,7 @@ std::optional<PoolReply> MacPool::checkName() const
     if (m_settings.name.isEmpty())
         return failure(PoolOutcome::BadSettings,
                        QStringLiteral("No pool name is set: add %1= to section [%2] of the settings file.")
-                           .arg(QLatin1String(kPoolNameKey), QLatin1String(kPoolSection)));
+                           .arg(QLatin1String(settings::kPoolNameKey.name), QLatin1String(settings::kPoolNameKey.section)));
     return std::nullopt;
 }
 
@@ -156,7 +156,7 @@ std::optional<PoolReply> MacPool::open()
         return failure(PoolOutcome::BadSettings,
                        QStringLiteral("No pool database is set: add %1= with a connection string to section [%2] "
                                       "of the settings file.")
-                           .arg(QLatin1String(kPoolDatabaseKey), QLatin1String(kPoolSection)));
+                           .arg(QLatin1String(settings::kPoolDatabaseKey.name), QLatin1String(settings::kPoolDatabaseKey.section)));
     const platform::PgConninfoCheck check = platform::CheckConninfo(m_settings.database);
     if (!check.parseError.isEmpty())
         return failure(PoolOutcome::BadSettings,
@@ -220,8 +220,8 @@ PoolReply MacPool::take()
         return failure(PoolOutcome::NoSuchPool,
                        QStringLiteral("There is no MAC address pool named \"%1\" at %2. Create it with velmora "
                                       "--pool-init, or correct %3= in section [%4] of the settings file.")
-                           .arg(m_settings.name, m_connection.server(), QLatin1String(kPoolNameKey),
-                                QLatin1String(kPoolSection)));
+                           .arg(m_settings.name, m_connection.server(), QLatin1String(settings::kPoolNameKey.name),
+                                QLatin1String(settings::kPoolNameKey.section)));
     if (result.isNull(0, 0))
         return failure(PoolOutcome::Exhausted,
                        QStringLiteral("MAC address pool \"%1\" at %2 is used up: every address from %3 to %4 has "

@@ -25,10 +25,6 @@
 
 namespace provisioning {
 
-inline constexpr const char *kPoolSection = "Pool";
-inline constexpr const char *kPoolDatabaseKey = "Database";
-inline constexpr const char *kPoolNameKey = "Name";
-
 struct PoolSettings
 {
     QString database; // libpq connection string; empty when the station has no pool

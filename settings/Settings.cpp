@@ -23,37 +23,48 @@ void BuildIniPath()
     g_szIniPath = platform::UserProfilePath(QString::fromLatin1(kFileName));
 }
 
-int ReadInt(const char *key, int defaultValue, const char *section)
+int Read(const IntKey &key)
 {
-    return platform::GetPrivateProfileInt(QString::fromLatin1(section), QString::fromLatin1(key), defaultValue,
-                                          g_szIniPath);
+    return Read(key, key.defaultValue);
 }
 
-QString ReadString(const char *key, const QString &defaultValue, const char *section)
+int Read(const IntKey &key, int defaultValue)
 {
-    return platform::GetPrivateProfileString(QString::fromLatin1(section), QString::fromLatin1(key),
-                                             defaultValue, g_szIniPath);
+    return platform::GetPrivateProfileInt(QString::fromLatin1(key.section), QString::fromLatin1(key.name),
+                                          defaultValue, g_szIniPath);
 }
 
-void SettingsBatch::add(const char *key, int value)
+QString Read(const TextKey &key)
 {
-    add(key, QString::number(value));
+    return platform::GetPrivateProfileString(QString::fromLatin1(key.section), QString::fromLatin1(key.name),
+                                             QString(), g_szIniPath);
 }
 
-void SettingsBatch::add(const char *key, const QString &value)
+QString ReadText(const IntKey &key)
 {
-    m_entries.push_back({ QString::fromLatin1(key), withoutTrailingLineEnds(value) });
+    return Read(TextKey{ key.section, key.name });
+}
+
+void SettingsBatch::add(const IntKey &key, int value)
+{
+    m_entries.push_back({ QString::fromLatin1(key.section), QString::fromLatin1(key.name), QString::number(value) });
+}
+
+void SettingsBatch::add(const TextKey &key, const QString &value)
+{
+    m_entries.push_back(
+        { QString::fromLatin1(key.section), QString::fromLatin1(key.name), withoutTrailingLineEnds(value) });
 }
 
 void SettingsBatch::addMacAddress(const QString &fieldText, bool typedByUser)
 {
-    m_entries.push_back({ QString::fromLatin1(kMacKey), withoutTrailingLineEnds(fieldText), true, typedByUser });
+    m_entries.push_back({ QString::fromLatin1(kMacKey.section), QString::fromLatin1(kMacKey.name),
+                          withoutTrailingLineEnds(fieldText), true, typedByUser });
 }
 
-SaveResult SettingsBatch::write(const char *section) const
+SaveResult SettingsBatch::write() const
 {
     SaveResult result;
-    const QString sectionName = QString::fromLatin1(section);
     platform::ProfileTransaction transaction(g_szIniPath);
     if (!transaction.isOpen()) {
         result.failure = transaction.errorText();
@@ -61,13 +72,13 @@ SaveResult SettingsBatch::write(const char *section) const
     }
     for (const Entry &entry : m_entries) {
         const QString value = entry.isMacAddress
-            ? provisioning::MacCounter::keepOnSave(transaction.value(sectionName, entry.key), entry.value,
+            ? provisioning::MacCounter::keepOnSave(transaction.value(entry.section, entry.key), entry.value,
                                                    entry.typedByUser)
             : entry.value;
         // On an open transaction only a value that can't be stored fails:
         // the file keeps that key's old value, the other keys still go in.
         QString reason;
-        if (!transaction.setValue(sectionName, entry.key, value, &reason))
+        if (!transaction.setValue(entry.section, entry.key, value, &reason))
             result.refused << reason;
     }
     if (!transaction.commit(&result.failure))

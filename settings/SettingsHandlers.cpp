@@ -22,21 +22,21 @@ QString saveFailureText(const settings::SaveResult &result)
 void CVelmoraDlg::SaveSettings(bool withUbl)
 {
     settings::SettingsBatch batch;
-    batch.add("Serial Port", m_nPortIndex);
-    batch.add("Baudrate", m_nBaudIndex);
-    batch.add("Data Bits", m_nDataBitsIndex);
-    batch.add("Parity", m_nParityIndex);
-    batch.add("Stop Bits", m_nStopBitsIndex);
-    batch.add("Flow Control", m_nFlowIndex);
+    batch.add(settings::kSerialPortKey, m_nPortIndex);
+    batch.add(settings::kBaudrateKey, m_nBaudIndex);
+    batch.add(settings::kDataBitsKey, m_nDataBitsIndex);
+    batch.add(settings::kParityKey, m_nParityIndex);
+    batch.add(settings::kStopBitsKey, m_nStopBitsIndex);
+    batch.add(settings::kFlowControlKey, m_nFlowIndex);
     if (withUbl)
-        batch.add("UBL", m_strUblPath);
-    batch.add("U-Boot", m_strUBootPath);
-    batch.add("Server IP", static_cast<int>(m_dwServerIp));
-    batch.add("IP", static_cast<int>(m_dwBoardIp));
-    batch.add("Kernel", m_strKernelPath);
-    batch.add("FPGA", m_strLogoPath);
-    batch.add("Root File System", m_strRootfsPath);
-    batch.add("Board Type", m_cboBoardType.GetCurSel());
+        batch.add(settings::kUblKey, m_strUblPath);
+    batch.add(settings::kUBootKey, m_strUBootPath);
+    batch.add(settings::kServerIpKey, static_cast<int>(m_dwServerIp));
+    batch.add(settings::kBoardIpKey, static_cast<int>(m_dwBoardIp));
+    batch.add(settings::kKernelKey, m_strKernelPath);
+    batch.add(settings::kLogoKey, m_strLogoPath);
+    batch.add(settings::kRootfsKey, m_strRootfsPath);
+    batch.add(settings::kBoardTypeKey, m_cboBoardType.GetCurSel());
     batch.addMacAddress(m_strMacAddress, m_strMacAddress != m_strMacSetByVelmora);
 
     const settings::SaveResult result = batch.write();

@@ -48,7 +48,7 @@ TEST_F(SettingsBatchTest, LineEndsAtTheEndAreDroppedAndTheValueIsSaved)
     for (const char *end : { "\n", "\r\n", "\r", "\r\n\r\n", "\n\r" }) {
         SCOPED_TRACE(QByteArray(end).toHex().toStdString());
         settings::SettingsBatch batch;
-        batch.add("Kernel", path + QString::fromLatin1(end));
+        batch.add(settings::kKernelKey, path + QString::fromLatin1(end));
         batch.addMacAddress(QStringLiteral("00:11:22:33:44:55") + QString::fromLatin1(end), true);
         const settings::SaveResult result = batch.write();
         EXPECT_TRUE(result.ok()) << qPrintable(result.failure) << qPrintable(result.refused.join('|'));
@@ -62,32 +62,32 @@ TEST_F(SettingsBatchTest, AValueThatCannotBeStoredIsRefusedAloneAndNamed)
     const QByteArray before = "[Config]\r\nU-Boot=/old/u-boot.bin\r\nKernel=/old/uImage\r\nFPGA=/old/logo.jpg\r\n";
     struct Case
     {
-        const char *key;
+        settings::TextKey key;
         QString value;
     };
     const Case cases[] = {
-        { "Kernel", QStringLiteral("/images/uImage\nreset") },
-        { "Kernel", QStringLiteral("/images/\ruImage\n") }, // mending the end leaves the CR inside
-        { "Kernel", QStringLiteral("/images/u") + QChar(0) + QStringLiteral("Image") },
-        { "MAC", QStringLiteral("00:11:22\n:33:44:55") },
+        { settings::kKernelKey, QStringLiteral("/images/uImage\nreset") },
+        { settings::kKernelKey, QStringLiteral("/images/\ruImage\n") }, // mending the end leaves the CR inside
+        { settings::kKernelKey, QStringLiteral("/images/u") + QChar(0) + QStringLiteral("Image") },
+        { settings::kMacKey, QStringLiteral("00:11:22\n:33:44:55") },
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value.toUtf8().toHex().toStdString());
         writeIni(before);
         settings::SettingsBatch batch;
-        batch.add("Baudrate", 5);
-        batch.add("U-Boot", QStringLiteral("/new/u-boot.bin"));
-        if (QLatin1String(c.key) == QLatin1String(settings::kMacKey))
+        batch.add(settings::kBaudrateKey, 5);
+        batch.add(settings::kUBootKey, QStringLiteral("/new/u-boot.bin"));
+        if (QLatin1String(c.key.name) == QLatin1String(settings::kMacKey.name))
             batch.addMacAddress(c.value, true);
         else
             batch.add(c.key, c.value);
-        batch.add("FPGA", QStringLiteral("/new/logo.jpg"));
+        batch.add(settings::kLogoKey, QStringLiteral("/new/logo.jpg"));
 
         const settings::SaveResult result = batch.write();
         EXPECT_FALSE(result.ok());
         EXPECT_TRUE(result.failure.isEmpty()) << qPrintable(result.failure);
         ASSERT_EQ(result.refused.size(), 1);
-        EXPECT_TRUE(result.refused[0].contains(QStringLiteral("\"%1\"").arg(QLatin1String(c.key))))
+        EXPECT_TRUE(result.refused[0].contains(QStringLiteral("\"%1\"").arg(QLatin1String(c.key.name))))
             << qPrintable(result.refused[0]);
 
         // Everything else went in; the refused key kept what it had.
@@ -96,7 +96,7 @@ TEST_F(SettingsBatchTest, AValueThatCannotBeStoredIsRefusedAloneAndNamed)
         EXPECT_EQ(platform::GetPrivateProfileString(section, "U-Boot", "-", g_szIniPath), "/new/u-boot.bin");
         EXPECT_EQ(platform::GetPrivateProfileString(section, "FPGA", "-", g_szIniPath), "/new/logo.jpg");
         EXPECT_EQ(platform::GetPrivateProfileString(section, "Kernel", "-", g_szIniPath), "/old/uImage");
-        EXPECT_EQ(platform::GetPrivateProfileString(section, settings::kMacKey, "-", g_szIniPath), "-");
+        EXPECT_EQ(platform::GetPrivateProfileString(section, settings::kMacKey.name, "-", g_szIniPath), "-");
     }
 }
 
@@ -104,8 +104,8 @@ TEST_F(SettingsBatchTest, AFileThatCannotBeWrittenSavesNothingAndSaysWhy)
 {
     ASSERT_TRUE(QDir().mkdir(g_szIniPath)); // a folder in its place fails even for root
     settings::SettingsBatch batch;
-    batch.add("Baudrate", 5);
-    batch.add("Kernel", QStringLiteral("two\nlines"));
+    batch.add(settings::kBaudrateKey, 5);
+    batch.add(settings::kKernelKey, QStringLiteral("two\nlines"));
     const settings::SaveResult result = batch.write();
     EXPECT_FALSE(result.ok());
     EXPECT_EQ(result.failure, qt_error_string(EISDIR));

@@ -36,7 +36,7 @@ int takeAddresses(const QString &path, int count)
 {
     const provisioning::MacCounter counter(path);
     QString window = platform::GetPrivateProfileString(QString::fromLatin1(settings::kSection),
-                                                       QString::fromLatin1(settings::kMacKey), QString(), path);
+                                                       QString::fromLatin1(settings::kMacKey.name), QString(), path);
     for (int i = 0; i < count; ++i) {
         const provisioning::MacTake taken = counter.take(window, false);
         if (taken.status != provisioning::MacTake::Status::Taken)
