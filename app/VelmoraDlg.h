@@ -16,6 +16,7 @@ class ConsoleDisplay;
 class SerialLineSender;
 }
 namespace provisioning {
+enum class ImageKind;
 class MacPoolClient;
 struct Outcome;
 struct PoolReply;
@@ -147,8 +148,7 @@ protected:
     void OnCancel() override;
 
 private:
-    enum class Image { UBoot, Kernel, Logo, Rootfs };
-    void FlashImage(Image image);
+    void FlashImage(provisioning::ImageKind kind);
 
     // What a running sequence is for: how its end is told and recorded.
     struct Job

@@ -46,8 +46,6 @@ constexpr const char *kRootfsYaffs42 =
 constexpr const char *kRootfsYaffs82 =
     "tftp 0x82000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x82000000 0x1000000 0x%08x\n";
 
-constexpr int kImageKindCount = 4;
-
 // Rows follow ImageKind, columns the board index.
 constexpr const char *kFlashTemplates[kImageKindCount][kBoardTypeCount] = {
     {kUBoot82, kUBoot82, kUBoot42, kUBoot82, kUBoot82, kUBoot82, kUBoot42},
@@ -65,7 +63,7 @@ constexpr int Row(ImageKind kind)
 
 bool IsImageKind(ImageKind kind)
 {
-    return Row(kind) >= 0 && Row(kind) < kImageKindCount;
+    return Row(kind) >= 0 && Row(kind) < int(kImageKindCount);
 }
 
 constexpr char kFileNamePlaceholder[] = "%s";

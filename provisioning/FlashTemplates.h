@@ -1,11 +1,11 @@
 #pragma once
 
+#include "provisioning/ImageKind.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 namespace provisioning {
-
-enum class ImageKind { UBoot, Kernel, Logo, Rootfs };
 
 // The U-Boot line that downloads an image by TFTP and writes it to NAND, with
 // "%s" for the file name and, for Rootfs only, "0x%08x" for its length.

@@ -18,12 +18,6 @@ using provisioning::ImageKind;
 
 namespace {
 
-ImageKind kindOf(int image)
-{
-    static const ImageKind kinds[] = {ImageKind::UBoot, ImageKind::Kernel, ImageKind::Logo, ImageKind::Rootfs};
-    return kinds[image];
-}
-
 const char *actionOf(ImageKind kind)
 {
     switch (kind) {
@@ -37,9 +31,8 @@ const char *actionOf(ImageKind kind)
 
 } // namespace
 
-void CVelmoraDlg::FlashImage(Image image)
+void CVelmoraDlg::FlashImage(ImageKind kind)
 {
-    const ImageKind kind = kindOf(static_cast<int>(image));
     UpdateData(true);
 
     const int boardIndex = m_cboBoardType.GetCurSel();
@@ -69,7 +62,7 @@ void CVelmoraDlg::FlashImage(Image image)
     job.imageFile = QString::fromUtf8(check.fileName);
     job.imageSize = check.size;
     if (check.size >= 0)
-        job.imagePath = QFileInfo(paths[static_cast<int>(kind)]).absoluteFilePath();
+        job.imagePath = QFileInfo(paths[kind]).absoluteFilePath();
     job.done = [this, kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
         return TellOutcome(provisioning::FlashOutcome(kind, fileName, boardIndex, result));
     };
@@ -78,22 +71,22 @@ void CVelmoraDlg::FlashImage(Image image)
 
 void CVelmoraDlg::OnBnClickedUBoot()
 {
-    FlashImage(Image::UBoot);
+    FlashImage(ImageKind::UBoot);
 }
 
 void CVelmoraDlg::OnBnClickedKernel()
 {
-    FlashImage(Image::Kernel);
+    FlashImage(ImageKind::Kernel);
 }
 
 void CVelmoraDlg::OnBnClickedLogo()
 {
-    FlashImage(Image::Logo);
+    FlashImage(ImageKind::Logo);
 }
 
 void CVelmoraDlg::OnBnClickedRootfs()
 {
-    FlashImage(Image::Rootfs);
+    FlashImage(ImageKind::Rootfs);
 }
 
 const QString CVelmoraDlg::kEraseQuestion = QStringLiteral("Erase the whole NAND of the board, boot loader included?");
