@@ -5,6 +5,7 @@
 
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
+#include "provisioning/BoardTypes.h"
 #include "provisioning/ImageChecks.h"
 #include "provisioning/Outcomes.h"
 #include "provisioning/ProvisioningRecord.h"
@@ -142,10 +143,8 @@ void CVelmoraDlg::OnBnClickedBrowseLogo()
 
 void CVelmoraDlg::OnBnClickedBrowseRootfs()
 {
-    // Boards 0 and 1 take UBI images, the others YAFFS2; no selection
-    // counts as a large index.
-    const auto boardIndex = static_cast<unsigned>(m_cboBoardType.GetCurSel());
-    if (boardIndex < 2)
+    // The board's root file system format comes first.
+    if (provisioning::RootfsFormat(m_cboBoardType.GetCurSel()) == provisioning::ImageFormat::Ubi)
         BrowseImage(m_editRootfs, QStringLiteral("Binary Files (*.ubi)|*.ubi|All Files (*.*)|*.*||"),
                     QStringLiteral("ubi"), QString());
     else
