@@ -173,7 +173,7 @@ bool CVelmoraDlg::OnInitDialog()
 
     int boardType = settings::Read(settings::kBoardTypeKey);
     int rows = 0;
-    for (const char *const *label = provisioning::kBoardTypes; **label; ++label, ++rows)
+    for (const char *const *label = provisioning::kBoardTypes.data(); **label; ++label, ++rows)
         m_cboBoardType.AddString(QString::fromUtf8(*label));
     if (boardType < 0 || boardType >= rows)
         boardType = 0;

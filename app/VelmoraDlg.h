@@ -18,6 +18,7 @@ class PortReturnWatcher;
 class SerialLineSender;
 }
 namespace provisioning {
+enum class ImageKind;
 class MacPoolClient;
 struct Outcome;
 struct PoolReply;
@@ -153,8 +154,7 @@ protected:
     void OnCancel() override;
 
 private:
-    enum class Image { UBoot, Kernel, Logo, Rootfs };
-    void FlashImage(Image image);
+    void FlashImage(provisioning::ImageKind kind);
 
     // What a running sequence is for: how its end is told and recorded.
     struct Job

@@ -2,90 +2,101 @@
 
 #include "provisioning/BoardTypes.h"
 
-#include <QList>
+#include <QByteArrayList>
 
+#include <array>
 #include <cstring>
 
 namespace provisioning {
 
 namespace {
 
-// Boards 2 and 6 have their RAM at 0x40000000, the others at 0x80000000.
-constexpr const char *kUBoot82 =
-    "mw.b 0x82000000 ff 0x100000; tftp 0x82000000 %s; nand erase 0 0x080000; "
-    "nand write.i 0x82000000 0 0x80000; saveenv\n";
-constexpr const char *kUBoot42 =
-    "mw.b 0x42000000 ff 0x100000; tftp 0x42000000 %s; nand erase 0 0x080000; "
-    "nand write.i 0x42000000 0 0x80000; saveenv\n";
-
-constexpr const char *kKernel82Short =
-    "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; "
-    "nand write.i 82000000 100000 400000\n";
-constexpr const char *kKernel42Short =
-    "mw.b 42000000 ff f00000; tftp 42000000 %s; nand erase 100000 500000; "
-    "nand write.i 42000000 100000 400000\n";
-constexpr const char *kKernel82Long =
-    "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; "
-    "nand write.i 82000000 100000 500000\n";
-constexpr const char *kKernel42Long =
-    "mw.b 42000000 ff f00000; tftp 42000000 %s; nand erase 100000 500000; "
-    "nand write.i 42000000 100000 500000\n";
-
-constexpr const char *kLogo82 =
-    "tftp 82000000 %s; nand erase b00000 80000; nand write.i 82000000 b00000 80000\n";
-constexpr const char *kLogo42 =
-    "tftp 42000000 %s; nand erase b00000 80000; nand write.i 42000000 b00000 80000\n";
-
-// UBI images (boards 0, 1) go with write.i, YAFFS2 images with write.yaffs.
-constexpr const char *kRootfsUbi240 =
-    "tftp 0x82000000 %s; nand erase 1000000 f000000; nand write.i 0x82000000 0x1000000 0x%08x\n";
-constexpr const char *kRootfsUbi112 =
-    "tftp 0x82000000 %s; nand erase 1000000 7000000; nand write.i 0x82000000 0x1000000 0x%08x\n";
-constexpr const char *kRootfsYaffs42 =
-    "tftp 0x42000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x42000000 0x1000000 0x%08x\n";
-constexpr const char *kRootfsYaffs82 =
-    "tftp 0x82000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x82000000 0x1000000 0x%08x\n";
-
-constexpr int kImageKindCount = 4;
-
-// Rows follow ImageKind, columns the board index.
-constexpr const char *kFlashTemplates[kImageKindCount][kBoardTypeCount] = {
-    {kUBoot82, kUBoot82, kUBoot42, kUBoot82, kUBoot82, kUBoot82, kUBoot42},
-    {kKernel82Short, kKernel82Short, kKernel42Short, kKernel82Short, kKernel82Short,
-     kKernel82Long, kKernel42Long},
-    {kLogo82, kLogo82, kLogo42, kLogo82, kLogo82, kLogo82, kLogo42},
-    {kRootfsUbi240, kRootfsUbi112, kRootfsYaffs42, kRootfsYaffs82, kRootfsYaffs82,
-     kRootfsYaffs82, kRootfsYaffs42},
-};
-
-constexpr int Row(ImageKind kind)
-{
-    return static_cast<int>(kind);
-}
-
-bool IsImageKind(ImageKind kind)
-{
-    return Row(kind) >= 0 && Row(kind) < kImageKindCount;
-}
-
 constexpr char kFileNamePlaceholder[] = "%s";
+constexpr char kLengthPlaceholder[] = "%08x";
 constexpr char kCommandSeparator[] = "; ";
 
-// The commands of a template, each as its words.
-QList<QList<QByteArray>> Commands(const char *tmpl)
+// How a number is written on a line. U-Boot reads each of them as
+// hexadecimal, with or without "0x"; every image's line keeps the spelling
+// the boards have always been given.
+struct Hex
 {
-    QList<QList<QByteArray>> commands;
-    for (const QByteArray &command : QByteArray(tmpl).trimmed().split(';'))
-        commands << command.simplified().split(' ');
-    return commands;
+    bool prefix;   // "0x" in front
+    int minDigits; // leading zeros up to this many digits
+};
+constexpr Hex kBare{false, 0};
+constexpr Hex kPrefixed{true, 0};
+
+// How one image's line is written: the spelling of each of its numbers,
+// and whether it ends by saving the board's environment.
+struct LineForm
+{
+    Hex ramAddress;
+    Hex fillLength;
+    Hex eraseOffset;
+    Hex eraseLength;
+    Hex writeOffset;
+    Hex writeLength;
+    bool savesEnvironment;
+};
+
+constexpr PerImage<LineForm> kLineForms{{{
+    {kPrefixed, kPrefixed, kBare, Hex{true, 6}, kBare, kPrefixed, true}, // U-Boot
+    {kBare, kBare, kBare, kBare, kBare, kBare, false},                   // kernel
+    {kBare, kBare, kBare, kBare, kBare, kBare, false},                   // logo
+    {kPrefixed, kPrefixed, kBare, kBare, kPrefixed, kPrefixed, false},   // root file system
+}}};
+
+QByteArray Prefix(Hex hex)
+{
+    return hex.prefix ? QByteArray("0x") : QByteArray();
 }
 
-// U-Boot reads these numbers as hexadecimal, with or without "0x".
-quint64 HexNumber(const QByteArray &text)
+QByteArray Number(quint64 value, Hex hex)
 {
-    return text.toULongLong(nullptr, 16);
+    return Prefix(hex) + QByteArray::number(value, 16).rightJustified(hex.minDigits, '0');
 }
-constexpr char kLengthPlaceholder[] = "%08x";
+
+const char *WriteCommand(ImageFormat format)
+{
+    // A YAFFS2 image holds each page's spare bytes, which only write.yaffs
+    // puts into the spare area.
+    return format == ImageFormat::Yaffs2 ? "nand write.yaffs" : "nand write.i";
+}
+
+// Fills RAM (optionally), downloads, erases the region and writes it.
+QByteArray MakeFlashTemplate(const LineForm &form, const ImageLayout &image)
+{
+    const QByteArray ram = Number(image.ramAddress, form.ramAddress);
+    const QByteArray writeLength = image.writeLength == kImageLength
+        ? Prefix(form.writeLength) + kLengthPlaceholder
+        : Number(image.writeLength, form.writeLength);
+    QByteArrayList commands;
+    if (image.fillLength != 0)
+        commands << "mw.b " + ram + " ff " + Number(image.fillLength, form.fillLength);
+    commands << "tftp " + ram + ' ' + kFileNamePlaceholder;
+    commands << "nand erase " + Number(image.nandOffset, form.eraseOffset) + ' '
+            + Number(image.eraseLength, form.eraseLength);
+    commands << WriteCommand(image.format) + (' ' + ram) + ' ' + Number(image.nandOffset, form.writeOffset) + ' '
+            + writeLength;
+    if (form.savesEnvironment)
+        commands << "saveenv";
+    return commands.join(kCommandSeparator) + '\n';
+}
+
+using TemplateTable = std::array<PerImage<QByteArray>, kBoardTypeCount>;
+
+const TemplateTable &FlashTemplates()
+{
+    static const TemplateTable templates = [] {
+        TemplateTable made;
+        for (int board = 0; board < kBoardTypeCount; ++board) {
+            for (const ImageKind kind : kImageKinds)
+                made[board][kind] = MakeFlashTemplate(kLineForms[kind], kBoards[board].images[kind]);
+        }
+        return made;
+    }();
+    return templates;
+}
 
 bool StartsWith(const char *text, const char *prefix)
 {
@@ -96,9 +107,9 @@ bool StartsWith(const char *text, const char *prefix)
 
 const char *FlashTemplate(ImageKind kind, int boardIndex)
 {
-    if (!IsImageKind(kind) || !IsBoardIndex(boardIndex))
+    if (!IsBoardIndex(boardIndex))
         return nullptr;
-    return kFlashTemplates[Row(kind)][boardIndex];
+    return FlashTemplates()[boardIndex][kind].constData();
 }
 
 QByteArray FillTemplate(const char *tmpl, const QByteArray &fileName, quint32 length)
@@ -126,20 +137,10 @@ QByteArray FillTemplate(const char *tmpl, const QByteArray &fileName, quint32 le
 
 NandRegion ImageRegion(ImageKind kind, int boardIndex)
 {
-    const char *const tmpl = FlashTemplate(kind, boardIndex);
-    if (!tmpl)
+    const ImageLayout *const image = Layout(kind, boardIndex);
+    if (!image)
         return {0, 0, 0};
-    NandRegion region{0, 0, 0};
-    for (const QList<QByteArray> &words : Commands(tmpl)) {
-        if (words.size() == 4 && words[0] == "nand" && words[1] == "erase") {
-            region.nandOffset = HexNumber(words[2]);
-            region.eraseLength = HexNumber(words[3]);
-        } else if (words.size() == 5 && words[0] == "nand" && words[1].startsWith("write")) {
-            // A placeholder there stands for the image's own length.
-            region.writeLength = words[4].contains('%') ? 0 : HexNumber(words[4]);
-        }
-    }
-    return region;
+    return {image->nandOffset, image->eraseLength, image->writeLength};
 }
 
 FlashLines SplitFlashLine(const QByteArray &filledLine)
@@ -158,7 +159,7 @@ FlashLines SplitFlashLine(const QByteArray &filledLine)
 quint64 MaxImageSize(ImageKind kind, int boardIndex)
 {
     const NandRegion region = ImageRegion(kind, boardIndex);
-    return kind == ImageKind::Rootfs ? region.eraseLength : region.writeLength;
+    return region.writeLength == kImageLength ? region.eraseLength : region.writeLength;
 }
 
 } // namespace provisioning

@@ -1,15 +1,16 @@
 #pragma once
 
+#include "provisioning/ImageKind.h"
+
 #include <QByteArray>
 #include <QtGlobal>
 
 namespace provisioning {
 
-enum class ImageKind { UBoot, Kernel, Logo, Rootfs };
-
 // The U-Boot line that downloads an image by TFTP and writes it to NAND, with
-// "%s" for the file name and, for Rootfs only, "0x%08x" for its length.
-// nullptr when boardIndex is outside 0..6 (-1 included).
+// "%s" for the file name and, where the image's own length is written,
+// "0x%08x" for it. Made from the board's row of the board table; nullptr
+// when boardIndex is not a board index (-1 included).
 const char *FlashTemplate(ImageKind kind, int boardIndex);
 
 // Erases the whole NAND, whatever the board.
@@ -24,12 +25,12 @@ struct NandRegion
 {
     quint64 nandOffset;
     quint64 eraseLength;
-    quint64 writeLength; // 0 for Rootfs: the image's own length is written
+    quint64 writeLength; // kImageLength (0): the image's own length is written
 };
 
-// Where the image lands in NAND, read from the numbers of its template, so
-// the size checks and the lines the board gets can never disagree. All
-// zero when boardIndex is outside 0..6.
+// Where the image lands in NAND: the numbers of the table row its line is
+// made from, so the size checks and the line the board gets can't
+// disagree. All zero when boardIndex is not a board index.
 NandRegion ImageRegion(ImageKind kind, int boardIndex);
 
 // A filled template as the two lines the board gets one after the other:
@@ -44,8 +45,9 @@ struct FlashLines
 };
 FlashLines SplitFlashLine(const QByteArray &filledLine);
 
-// The largest image that fits: Rootfs → its erase length; the others → their
-// write length. 0 when boardIndex is outside 0..6.
+// The largest image that fits: an image written with its own length → the
+// erase length; the others → their write length. 0 when boardIndex is not a
+// board index.
 quint64 MaxImageSize(ImageKind kind, int boardIndex);
 
 } // namespace provisioning

@@ -5,6 +5,7 @@
 
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
+#include "provisioning/BoardTypes.h"
 #include "provisioning/ImageChecks.h"
 #include "provisioning/Outcomes.h"
 #include "provisioning/ProvisioningRecord.h"
@@ -17,12 +18,6 @@ using namespace platform;
 using provisioning::ImageKind;
 
 namespace {
-
-ImageKind kindOf(int image)
-{
-    static const ImageKind kinds[] = {ImageKind::UBoot, ImageKind::Kernel, ImageKind::Logo, ImageKind::Rootfs};
-    return kinds[image];
-}
 
 const char *actionOf(ImageKind kind)
 {
@@ -37,9 +32,8 @@ const char *actionOf(ImageKind kind)
 
 } // namespace
 
-void CVelmoraDlg::FlashImage(Image image)
+void CVelmoraDlg::FlashImage(ImageKind kind)
 {
-    const ImageKind kind = kindOf(static_cast<int>(image));
     UpdateData(true);
 
     const int boardIndex = m_cboBoardType.GetCurSel();
@@ -69,7 +63,7 @@ void CVelmoraDlg::FlashImage(Image image)
     job.imageFile = QString::fromUtf8(check.fileName);
     job.imageSize = check.size;
     if (check.size >= 0)
-        job.imagePath = QFileInfo(paths[static_cast<int>(kind)]).absoluteFilePath();
+        job.imagePath = QFileInfo(paths[kind]).absoluteFilePath();
     job.done = [this, kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
         return TellOutcome(provisioning::FlashOutcome(kind, fileName, boardIndex, result));
     };
@@ -78,22 +72,22 @@ void CVelmoraDlg::FlashImage(Image image)
 
 void CVelmoraDlg::OnBnClickedUBoot()
 {
-    FlashImage(Image::UBoot);
+    FlashImage(ImageKind::UBoot);
 }
 
 void CVelmoraDlg::OnBnClickedKernel()
 {
-    FlashImage(Image::Kernel);
+    FlashImage(ImageKind::Kernel);
 }
 
 void CVelmoraDlg::OnBnClickedLogo()
 {
-    FlashImage(Image::Logo);
+    FlashImage(ImageKind::Logo);
 }
 
 void CVelmoraDlg::OnBnClickedRootfs()
 {
-    FlashImage(Image::Rootfs);
+    FlashImage(ImageKind::Rootfs);
 }
 
 const QString CVelmoraDlg::kEraseQuestion = QStringLiteral("Erase the whole NAND of the board, boot loader included?");
@@ -149,10 +143,8 @@ void CVelmoraDlg::OnBnClickedBrowseLogo()
 
 void CVelmoraDlg::OnBnClickedBrowseRootfs()
 {
-    // Boards 0 and 1 take UBI images, the others YAFFS2; no selection
-    // counts as a large index.
-    const auto boardIndex = static_cast<unsigned>(m_cboBoardType.GetCurSel());
-    if (boardIndex < 2)
+    // The board's root file system format comes first.
+    if (provisioning::RootfsFormat(m_cboBoardType.GetCurSel()) == provisioning::ImageFormat::Ubi)
         BrowseImage(m_editRootfs, QStringLiteral("Binary Files (*.ubi)|*.ubi|All Files (*.*)|*.*||"),
                     QStringLiteral("ubi"), QString());
     else

@@ -21,13 +21,13 @@ struct ImageText
 
 const ImageText &textOf(ImageKind kind)
 {
-    static const ImageText table[] = {
+    static constexpr PerImage<ImageText> table{{{
         {"U-Boot image", "U-Boot", "Select files that you want to download!"},
         {"kernel image", "kernel", "Select a kernel image file!"},
         {"logo image", "logo", "Select a FPGA image file!"},
         {"root file system image", "root file system", "Select a rootfs image file!"},
-    };
-    return table[static_cast<int>(kind)];
+    }}};
+    return table[kind];
 }
 
 QString notFound(const QString &path)
@@ -77,7 +77,7 @@ QString EmptyPathMessage(ImageKind kind)
 ImageCheck CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere)
 {
     ImageCheck check;
-    const QString &path = paths[static_cast<int>(kind)];
+    const QString &path = paths[kind];
     if (path.isEmpty()) {
         check.refusal = EmptyPathMessage(kind);
         return check;
@@ -117,15 +117,15 @@ ImageCheck CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, b
     }
 
     if (servedHere) {
-        for (int other = 0; other < int(paths.size()); ++other) {
+        for (const ImageKind other : kImageKinds) {
             const QString &otherPath = paths[other];
-            if (other == static_cast<int>(kind) || otherPath.isEmpty() || GetImageFileName(otherPath) != fileName
+            if (other == kind || otherPath.isEmpty() || GetImageFileName(otherPath) != fileName
                 || sameFile(path, otherPath))
                 continue;
             check.refusal = QStringLiteral("The %1 and the %2 are both called \"%3\" but are different files: the "
                                            "board asks for the name only and could get the wrong one. Rename one "
                                            "of them.")
-                                .arg(ImageName(kind), ImageName(static_cast<ImageKind>(other)), fileName);
+                                .arg(ImageName(kind), ImageName(other), fileName);
             return check;
         }
     }

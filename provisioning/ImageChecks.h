@@ -9,8 +9,6 @@
 #include <QByteArray>
 #include <QString>
 
-#include <array>
-
 namespace provisioning {
 
 // U-Boot asks its TFTP server for at most this many bytes of a file name
@@ -31,8 +29,8 @@ struct ImageCheck
     qint64 size = -1;      // the local file's size; -1 when there is none to measure
 };
 
-// The four image paths of the dialog, in ImageKind order.
-using ImagePaths = std::array<QString, 4>;
+// The image paths of the dialog.
+using ImagePaths = PerImage<QString>;
 
 // Checks the image of `kind` among `paths` for board `boardIndex`.
 // `servedHere`: Velmora's own TFTP server hands the images to the board,

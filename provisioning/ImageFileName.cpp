@@ -57,22 +57,11 @@ bool IsUnsafeCodePoint(char32_t c)
 
 } // namespace
 
-QString GetImageFileName(const QString &path)
-{
-#ifdef Q_OS_WIN
-    return GetImageFileName(path, SeparatorRule::Windows);
-#else
-    return GetImageFileName(path, SeparatorRule::Posix);
-#endif
-}
-
 QString GetImageFileName(const QString &path, SeparatorRule rule)
 {
-    const qsizetype backslash = path.lastIndexOf(QLatin1Char(kBackslash));
-    qsizetype separator = backslash;
-    if (rule == SeparatorRule::Posix)
-        separator = qMax(separator, path.lastIndexOf(QLatin1Char('/')));
-    return separator < 0 ? path : path.mid(separator + 1);
+    const QStringView text(path);
+    const std::u16string_view utf16(text.utf16(), std::size_t(text.size()));
+    return path.mid(qsizetype(filename::BareNameStart(utf16, rule)));
 }
 
 QByteArray GetImageFileNameCp949(const QByteArray &ansiPath)

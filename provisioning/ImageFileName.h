@@ -1,5 +1,7 @@
 #pragma once
 
+#include "filename/BareName.h"
+
 #include <QByteArray>
 #include <QChar>
 #include <QString>
@@ -8,15 +10,12 @@
 
 namespace provisioning {
 
-enum class SeparatorRule {
-    Windows, // "\" only: "/" and a drive's ":" stay part of the name
-    Posix,   // "/" or "\"
-};
+using filename::SeparatorRule;
 
 // The file name after the last separator: on Windows "\" only; elsewhere "/"
 // or "\". No separator → the whole path; a path ending in a separator → empty.
-QString GetImageFileName(const QString &path);
-QString GetImageFileName(const QString &path, SeparatorRule rule);
+// The built-in TFTP server serves each image under the same name.
+QString GetImageFileName(const QString &path, SeparatorRule rule = filename::kHostRule);
 
 // The Windows rule on code page 949 text: a lead byte (0x81..0xFE) and the
 // byte after it make one character, so a trail byte equal to "\" (0x5C) is

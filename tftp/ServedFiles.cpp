@@ -1,5 +1,7 @@
 #include "tftp/ServedFiles.h"
 
+#include "filename/BareName.h"
+
 namespace tftp {
 
 ServedFiles::ServedFiles(std::vector<std::string> fullPaths)
@@ -21,8 +23,7 @@ std::vector<std::string> ServedFiles::paths() const
 
 std::string ServedFiles::bareName(const std::string &path)
 {
-    const std::size_t slash = path.find_last_of("/\\");
-    return slash == std::string::npos ? path : path.substr(slash + 1);
+    return filename::BareName(path);
 }
 
 ServedFiles::Lookup ServedFiles::lookup(const std::string &requestedName) const

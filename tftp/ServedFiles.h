@@ -32,11 +32,12 @@ public:
     std::vector<std::string> paths() const;
 
     // Matches the requested name against the bare names of the configured
-    // paths (the part after the last '/' or '\\'), case-sensitively. When two
-    // paths share a bare name the first one wins. Empty paths are skipped.
+    // paths, case-sensitively. When two paths share a bare name the first
+    // one wins. Empty paths are skipped.
     Lookup lookup(const std::string &requestedName) const;
 
-    // The part of a path after its last '/' or '\\'.
+    // The name the board asks for: the part of a UTF-8 path after its last
+    // separator, by the same rule as the name in the line sent to it.
     static std::string bareName(const std::string &path);
 
 private:

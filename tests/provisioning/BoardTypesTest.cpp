@@ -43,3 +43,12 @@ TEST(BoardTypes, NoSelectionAndRowsPastTheEndAreNoBoard)
     EXPECT_TRUE(IsBoardIndex(0));
     EXPECT_TRUE(IsBoardIndex(6));
 }
+
+TEST(BoardTypes, WithoutABoardTheRootFileSystemIsYaffs2)
+{
+    for (int index : {-1, 7, -2147483647 - 1, 2147483647}) {
+        SCOPED_TRACE(index);
+        EXPECT_EQ(Layout(ImageKind::Rootfs, index), nullptr);
+        EXPECT_EQ(RootfsFormat(index), ImageFormat::Yaffs2);
+    }
+}

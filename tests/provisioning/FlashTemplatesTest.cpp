@@ -1,11 +1,17 @@
 #include "provisioning/FlashTemplates.h"
 
+#include "provisioning/BoardTypes.h"
+
 #include <gtest/gtest.h>
 
-#include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
+#include <map>
+#include <sstream>
 #include <string>
+#include <utility>
+#include <vector>
 
 using namespace provisioning;
 
@@ -184,74 +190,6 @@ TEST(FillTemplate, EraseLineHasNoPlaceholder)
     EXPECT_EQ(FillTemplate(kEraseLine, "ignored", 42).toStdString(), "nand erase\n");
 }
 
-namespace {
-
-struct RegionCase
-{
-    ImageKind kind;
-    int board;
-    quint64 offset;
-    quint64 erase;
-    quint64 write;
-    quint64 maxSize;
-};
-
-const RegionCase kRegionCases[] = {
-    {ImageKind::UBoot, 0, 0x0, 0x80000, 0x80000, 0x80000},
-    {ImageKind::UBoot, 1, 0x0, 0x80000, 0x80000, 0x80000},
-    {ImageKind::UBoot, 2, 0x0, 0x80000, 0x80000, 0x80000},
-    {ImageKind::UBoot, 3, 0x0, 0x80000, 0x80000, 0x80000},
-    {ImageKind::UBoot, 4, 0x0, 0x80000, 0x80000, 0x80000},
-    {ImageKind::UBoot, 5, 0x0, 0x80000, 0x80000, 0x80000},
-    {ImageKind::UBoot, 6, 0x0, 0x80000, 0x80000, 0x80000},
-
-    {ImageKind::Kernel, 0, 0x100000, 0x500000, 0x400000, 0x400000},
-    {ImageKind::Kernel, 1, 0x100000, 0x500000, 0x400000, 0x400000},
-    {ImageKind::Kernel, 2, 0x100000, 0x500000, 0x400000, 0x400000},
-    {ImageKind::Kernel, 3, 0x100000, 0x500000, 0x400000, 0x400000},
-    {ImageKind::Kernel, 4, 0x100000, 0x500000, 0x400000, 0x400000},
-    {ImageKind::Kernel, 5, 0x100000, 0x500000, 0x500000, 0x500000},
-    {ImageKind::Kernel, 6, 0x100000, 0x500000, 0x500000, 0x500000},
-
-    {ImageKind::Logo, 0, 0xb00000, 0x80000, 0x80000, 0x80000},
-    {ImageKind::Logo, 1, 0xb00000, 0x80000, 0x80000, 0x80000},
-    {ImageKind::Logo, 2, 0xb00000, 0x80000, 0x80000, 0x80000},
-    {ImageKind::Logo, 3, 0xb00000, 0x80000, 0x80000, 0x80000},
-    {ImageKind::Logo, 4, 0xb00000, 0x80000, 0x80000, 0x80000},
-    {ImageKind::Logo, 5, 0xb00000, 0x80000, 0x80000, 0x80000},
-    {ImageKind::Logo, 6, 0xb00000, 0x80000, 0x80000, 0x80000},
-
-    {ImageKind::Rootfs, 0, 0x1000000, 0xf000000, 0, 0xf000000},
-    {ImageKind::Rootfs, 1, 0x1000000, 0x7000000, 0, 0x7000000},
-    {ImageKind::Rootfs, 2, 0x1000000, 0xf000000, 0, 0xf000000},
-    {ImageKind::Rootfs, 3, 0x1000000, 0xf000000, 0, 0xf000000},
-    {ImageKind::Rootfs, 4, 0x1000000, 0xf000000, 0, 0xf000000},
-    {ImageKind::Rootfs, 5, 0x1000000, 0xf000000, 0, 0xf000000},
-    {ImageKind::Rootfs, 6, 0x1000000, 0xf000000, 0, 0xf000000},
-};
-
-quint64 Hex(const QString &text)
-{
-    bool ok = false;
-    const quint64 value = text.toULongLong(&ok, 16);
-    EXPECT_TRUE(ok) << text.toStdString();
-    return value;
-}
-
-} // namespace
-
-TEST(ImageRegion, EveryBoardAndImage)
-{
-    for (const RegionCase &c : kRegionCases) {
-        SCOPED_TRACE(Trace(c.kind, c.board));
-        const NandRegion region = ImageRegion(c.kind, c.board);
-        EXPECT_EQ(region.nandOffset, c.offset);
-        EXPECT_EQ(region.eraseLength, c.erase);
-        EXPECT_EQ(region.writeLength, c.write);
-        EXPECT_EQ(MaxImageSize(c.kind, c.board), c.maxSize);
-    }
-}
-
 TEST(ImageRegion, NothingFitsOutsideTheBoardRange)
 {
     for (ImageKind kind : kAllKinds) {
@@ -274,28 +212,234 @@ TEST(ImageRegion, EveryRootfsThatFitsCanBeDescribedIn32Bits)
     }
 }
 
-TEST(ImageRegion, AgreesWithTheNumbersTheTemplatesSend)
+namespace {
+
+// One U-Boot command of a line; "nand" keeps its sub-command in the name.
+struct Command
 {
-    // The regions guard the image size; the templates are what the board
-    // does. They must describe the same flash.
-    const QRegularExpression erase(QStringLiteral("nand erase ([0-9a-fx]+) ([0-9a-fx]+);"));
-    const QRegularExpression write(QStringLiteral("nand write\\.\\w+ \\S+ ([0-9a-fx]+) ([0-9a-fx%]+)(;|\\n$)"));
+    std::string name;
+    std::vector<std::string> args;
+};
+
+// The commands a flash line may use, with the number of arguments each
+// takes there.
+const std::map<std::string, std::size_t> kKnownCommands = {
+    {"mw.b", 3}, {"tftp", 2}, {"nand erase", 2}, {"nand write.i", 3}, {"nand write.yaffs", 3}, {"saveenv", 0},
+};
+
+// Splits a line as U-Boot's parser does: commands at ';', words at blanks.
+// A blank too many shows up as an empty word.
+std::vector<Command> ParseCommands(const std::string &line)
+{
+    std::vector<Command> commands;
+    std::istringstream text(line);
+    std::string part;
+    while (std::getline(text, part, ';')) {
+        if (!commands.empty()) {
+            EXPECT_EQ(part.substr(0, 1), " ") << "\"" << part << "\" does not follow \"; \"";
+            part.erase(0, 1);
+        }
+        std::vector<std::string> words;
+        std::istringstream wordText(part);
+        for (std::string word; std::getline(wordText, word, ' ');)
+            words.push_back(word);
+        Command command;
+        if (!words.empty()) {
+            command.name = words[0];
+            words.erase(words.begin());
+        }
+        if (command.name == "nand" && !words.empty()) {
+            command.name += ' ' + words[0];
+            words.erase(words.begin());
+        }
+        command.args = words;
+        commands.push_back(command);
+    }
+    return commands;
+}
+
+// U-Boot reads these arguments as hexadecimal, with or without "0x".
+bool IsHexNumber(const std::string &text)
+{
+    const std::string digits = text.rfind("0x", 0) == 0 ? text.substr(2) : text;
+    return !digits.empty() && digits.find_first_not_of("0123456789abcdef") == std::string::npos;
+}
+
+quint64 HexValue(const std::string &text)
+{
+    return std::stoull(text, nullptr, 16);
+}
+
+constexpr char kLengthArgument[] = "0x%08x"; // filled with the image's length
+
+} // namespace
+
+TEST(FlashTemplate, EveryLineIsUBootCommandsThatWriteItsRegion)
+{
     for (ImageKind kind : kAllKinds) {
-        for (int board = 0; board <= 6; ++board) {
+        for (int board = 0; board < kBoardTypeCount; ++board) {
             SCOPED_TRACE(Trace(kind, board));
-            const QString line = QString::fromLatin1(FlashTemplate(kind, board));
+            std::string line = FlashTemplate(kind, board);
+            ASSERT_EQ(line.back(), '\n');
+            line.pop_back();
+            ASSERT_EQ(line.find_first_of("\r\n"), std::string::npos);
+
+            std::vector<Command> commands = ParseCommands(line);
+            for (const Command &command : commands) {
+                SCOPED_TRACE(command.name);
+                const auto known = kKnownCommands.find(command.name);
+                ASSERT_NE(known, kKnownCommands.end());
+                ASSERT_EQ(command.args.size(), known->second);
+                for (std::size_t i = 0; i < command.args.size(); ++i) {
+                    const std::string &arg = command.args[i];
+                    const bool placeholder = (command.name == "tftp" && i == 1 && arg == "%s")
+                        || (command.name.rfind("nand write", 0) == 0 && i == 2 && arg == kLengthArgument);
+                    EXPECT_TRUE(placeholder || IsHexNumber(arg)) << arg;
+                }
+            }
+
+            // [mw.b] tftp, nand erase, nand write [saveenv]: the download
+            // before anything is erased.
+            const bool fills = commands.front().name == "mw.b";
+            const bool savesEnvironment = commands.back().name == "saveenv";
+            ASSERT_EQ(commands.size(), 3u + fills + savesEnvironment);
+            const Command &tftp = commands[fills];
+            const Command &erase = commands[fills + 1];
+            const Command &write = commands[fills + 2];
+            ASSERT_EQ(tftp.name, "tftp");
+            ASSERT_EQ(erase.name, "nand erase");
+            ASSERT_EQ(write.name.rfind("nand write.", 0), 0u) << write.name;
+            EXPECT_EQ(tftp.args[1], "%s");
+
+            // The write takes from RAM what the download put there, and
+            // writes where the erase made room.
+            const quint64 ram = HexValue(tftp.args[0]);
+            EXPECT_EQ(HexValue(write.args[0]), ram);
+            EXPECT_EQ(HexValue(write.args[1]), HexValue(erase.args[0]));
+            if (fills) {
+                EXPECT_EQ(HexValue(commands.front().args[0]), ram);
+                EXPECT_EQ(commands.front().args[1], "ff");
+            }
+
+            // The size checks guard exactly the region the line writes.
             const NandRegion region = ImageRegion(kind, board);
-            const QRegularExpressionMatch erased = erase.match(line);
-            const QRegularExpressionMatch written = write.match(line);
-            ASSERT_TRUE(erased.hasMatch());
-            ASSERT_TRUE(written.hasMatch());
-            EXPECT_EQ(Hex(erased.captured(1)), region.nandOffset);
-            EXPECT_EQ(Hex(erased.captured(2)), region.eraseLength);
-            EXPECT_EQ(Hex(written.captured(1)), region.nandOffset);
-            if (kind == ImageKind::Rootfs)
-                EXPECT_EQ(written.captured(2).toStdString(), "0x%08x");
-            else
-                EXPECT_EQ(Hex(written.captured(2)), region.writeLength);
+            EXPECT_EQ(HexValue(erase.args[0]), region.nandOffset);
+            EXPECT_EQ(HexValue(erase.args[1]), region.eraseLength);
+            if (write.args[2] == kLengthArgument) {
+                EXPECT_EQ(region.writeLength, 0u);
+                EXPECT_EQ(MaxImageSize(kind, board), region.eraseLength);
+            } else {
+                EXPECT_EQ(HexValue(write.args[2]), region.writeLength);
+                EXPECT_EQ(MaxImageSize(kind, board), region.writeLength);
+            }
+
+            // A YAFFS2 image carries its spare bytes, which only write.yaffs
+            // puts in place; the file picker offers the same format.
+            const ImageFormat format = Layout(kind, board)->format;
+            EXPECT_EQ(write.name == "nand write.yaffs", format == ImageFormat::Yaffs2);
+            if (kind == ImageKind::Rootfs) {
+                EXPECT_EQ(RootfsFormat(board), format);
+            }
+        }
+    }
+}
+
+namespace {
+
+// Large-page NAND erases blocks of 128 KiB (64 pages of 2 KiB); a region
+// that starts or ends inside one would erase part of its neighbour.
+constexpr quint64 kEraseBlock = 128 * 1024;
+constexpr quint64 kAddressSpace = quint64(1) << 32;
+
+} // namespace
+
+TEST(BoardTable, EveryWriteFitsItsErasedRegion)
+{
+    for (int board = 0; board < kBoardTypeCount; ++board) {
+        for (ImageKind kind : kAllKinds) {
+            SCOPED_TRACE(Trace(kind, board));
+            const ImageLayout &image = *Layout(kind, board);
+            EXPECT_GT(image.eraseLength, 0u);
+            if (image.writeLength != kImageLength) {
+                EXPECT_LE(image.writeLength, image.eraseLength);
+            }
+            EXPECT_GT(MaxImageSize(kind, board), 0u);
+            EXPECT_LE(MaxImageSize(kind, board), image.eraseLength);
+        }
+    }
+}
+
+TEST(BoardTable, RegionsOfOneBoardDoNotOverlap)
+{
+    for (int board = 0; board < kBoardTypeCount; ++board) {
+        std::vector<std::pair<quint64, quint64>> regions; // start, end
+        for (ImageKind kind : kAllKinds) {
+            const ImageLayout &image = *Layout(kind, board);
+            regions.emplace_back(image.nandOffset, quint64(image.nandOffset) + image.eraseLength);
+        }
+        std::sort(regions.begin(), regions.end());
+        for (std::size_t i = 1; i < regions.size(); ++i) {
+            SCOPED_TRACE(std::to_string(board) + ": region at 0x" + QByteArray::number(regions[i].first, 16).toStdString());
+            EXPECT_LE(regions[i - 1].second, regions[i].first);
+        }
+    }
+}
+
+TEST(BoardTable, RegionsLieOnEraseBlocks)
+{
+    for (int board = 0; board < kBoardTypeCount; ++board) {
+        for (ImageKind kind : kAllKinds) {
+            SCOPED_TRACE(Trace(kind, board));
+            const ImageLayout &image = *Layout(kind, board);
+            EXPECT_EQ(image.nandOffset % kEraseBlock, 0u);
+            EXPECT_EQ(image.eraseLength % kEraseBlock, 0u);
+        }
+    }
+}
+
+TEST(BoardTable, RamAddressesHoldTheWholeDownload)
+{
+    for (int board = 0; board < kBoardTypeCount; ++board) {
+        for (ImageKind kind : kAllKinds) {
+            SCOPED_TRACE(Trace(kind, board));
+            const ImageLayout &image = *Layout(kind, board);
+            // A number left out of a row reads as 0.
+            EXPECT_NE(image.ramAddress, 0u);
+            // The largest image that may go, and the fill, stay below 4 GiB.
+            EXPECT_LE(image.ramAddress + MaxImageSize(kind, board), kAddressSpace);
+            EXPECT_LE(image.ramAddress + quint64(image.fillLength), kAddressSpace);
+        }
+    }
+}
+
+TEST(BoardTable, AFillCoversEveryByteTheWriteTakesFromRam)
+{
+    // A fixed-length write takes the RAM behind the image too: where the
+    // line fills RAM first, those bytes are ff, as in erased flash.
+    for (int board = 0; board < kBoardTypeCount; ++board) {
+        for (ImageKind kind : kAllKinds) {
+            SCOPED_TRACE(Trace(kind, board));
+            const ImageLayout &image = *Layout(kind, board);
+            if (image.fillLength != 0) {
+                EXPECT_GE(image.fillLength, MaxImageSize(kind, board));
+            }
+        }
+    }
+}
+
+TEST(BoardTable, OnlyTheRootFileSystemHasAFileSystemFormat)
+{
+    // The root file system picker knows UBI and YAFFS2; the other images
+    // are written as they are.
+    for (int board = 0; board < kBoardTypeCount; ++board) {
+        for (ImageKind kind : kAllKinds) {
+            SCOPED_TRACE(Trace(kind, board));
+            const ImageFormat format = Layout(kind, board)->format;
+            if (kind == ImageKind::Rootfs) {
+                EXPECT_TRUE(format == ImageFormat::Ubi || format == ImageFormat::Yaffs2);
+            } else {
+                EXPECT_EQ(format, ImageFormat::Raw);
+            }
         }
     }
 }

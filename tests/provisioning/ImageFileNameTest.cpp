@@ -1,5 +1,7 @@
 #include "provisioning/ImageFileName.h"
 
+#include "tftp/ServedFiles.h"
+
 #include <gtest/gtest.h>
 
 #include <cstddef>
@@ -56,6 +58,24 @@ TEST(GetImageFileName, PlatformDefaultFollowsTheHostsRule)
         SCOPED_TRACE(c.path);
         const QString path = QString::fromUtf8(c.path);
         EXPECT_EQ(GetImageFileName(path), GetImageFileName(path, hostRule));
+    }
+}
+
+TEST(GetImageFileName, TheBuiltInServerAnswersToTheNameTheLineCarries)
+{
+    // The board asks for what the line names; a server that cut the path
+    // elsewhere would refuse the image.
+    for (const NameCase &c : kNameCases) {
+        SCOPED_TRACE(c.path);
+        const QString path = QString::fromUtf8(c.path);
+        const std::string onTheLine = GetImageFileName(path).toStdString();
+        EXPECT_EQ(tftp::ServedFiles::bareName(path.toStdString()), onTheLine);
+        if (onTheLine.empty())
+            continue;
+        const tftp::ServedFiles served({"/elsewhere/other.bin", path.toStdString()});
+        const tftp::ServedFiles::Lookup lookup = served.lookup(onTheLine);
+        EXPECT_EQ(lookup.verdict, tftp::ServedFiles::Verdict::Found);
+        EXPECT_EQ(lookup.path, path.toStdString());
     }
 }
 
