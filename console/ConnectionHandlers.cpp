@@ -69,7 +69,6 @@ void CVelmoraDlg::OnBnClickedConnect()
     const long error = device.isEmpty() ? ENOENT : OpenPort(device);
     if (error != 0) {
         QString text = portName(m_nPortNumber) + QStringLiteral(": Can't open this port!");
-#ifndef Q_OS_WIN
         const QString reason = device.isEmpty() ? QStringLiteral("no device is mapped to this port")
                                                 : m_serial.GetLastErrorText();
         text += QStringLiteral("\n%1: %2").arg(device.isEmpty() ? portName(m_nPortNumber) : device, reason);
@@ -78,7 +77,6 @@ void CVelmoraDlg::OnBnClickedConnect()
             text += QStringLiteral("\nYour user must be in the group that owns the device (%1) to use it.")
                         .arg(group.isEmpty() ? QStringLiteral("usually dialout") : group);
         }
-#endif
         AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
         return;
     }

@@ -8,14 +8,8 @@ namespace {
 
 bool isThere(const QString &device)
 {
-#ifdef Q_OS_WIN
-    // Port names there are no files: only opening tells.
-    Q_UNUSED(device);
-    return true;
-#else
     // A link counts only with its target there.
     return QFileInfo::exists(device);
-#endif
 }
 
 } // namespace

@@ -16,11 +16,8 @@ enum class SeparatorRule {
     Posix,   // "/" or "\"
 };
 
-#ifdef _WIN32
-inline constexpr SeparatorRule kHostRule = SeparatorRule::Windows;
-#else
+// The rule of the system Velmora runs on.
 inline constexpr SeparatorRule kHostRule = SeparatorRule::Posix;
-#endif
 
 namespace detail {
 

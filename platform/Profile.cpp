@@ -759,9 +759,6 @@ bool WritePrivateProfileStrings(const QString &section, const std::vector<std::p
 
 QString UserProfilePath(const QString &fileName)
 {
-#ifdef Q_OS_WIN
-    return qEnvironmentVariable("HOMEDRIVE") + qEnvironmentVariable("HOMEPATH") + QLatin1Char('\\') + fileName;
-#else
     QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {
         QString home = qEnvironmentVariable("HOME");
@@ -772,7 +769,6 @@ QString UserProfilePath(const QString &fileName)
     const QString path = QDir::cleanPath(folder + QLatin1Char('/') + fileName);
     QDir().mkpath(QFileInfo(path).absolutePath());
     return path;
-#endif
 }
 
 } // namespace platform

@@ -47,13 +47,9 @@ TEST(GetImageFileName, BothSeparatorRules)
     }
 }
 
-TEST(GetImageFileName, PlatformDefaultFollowsTheHostsRule)
+TEST(GetImageFileName, ByDefaultBothSlashesSeparate)
 {
-#ifdef Q_OS_WIN
-    const SeparatorRule hostRule = SeparatorRule::Windows;
-#else
     const SeparatorRule hostRule = SeparatorRule::Posix;
-#endif
     for (const NameCase &c : kNameCases) {
         SCOPED_TRACE(c.path);
         const QString path = QString::fromUtf8(c.path);
