@@ -1,6 +1,6 @@
 #pragma once
 
-#include "filename/BareName.h"
+#include "tftp/BareName.h"
 
 #include <QByteArray>
 #include <QChar>

@@ -1,6 +1,6 @@
 #include "tftp/ServedFiles.h"
 
-#include "filename/BareName.h"
+#include "tftp/BareName.h"
 
 namespace tftp {
 
