@@ -108,7 +108,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"CrThenBackspace", "ab\r\bc", "ab<CR><BS>c"},
         FilterCase{"NulBetweenCrAndLf", "a\r\0\nb"s, "a<NL>b"},
         FilterCase{"EscapeBetweenCrAndText", "50%\r\033[K60%", "50%<CR>60%"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Controls, ConsoleFilterTable,
@@ -121,7 +121,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"C1Dropped", "a\xc2\x85\xc2\x9b\xc2\x9f" "b", "ab"},
         FilterCase{"SeparatorsDropped", "a\xe2\x80\xa8" "b\xe2\x80\xa9" "c\xef\xb7\x90" "d", "abcd"},
         FilterCase{"NoBreakSpaceKept", "a\xc2\xa0" "b", u8("a\xc2\xa0" "b")}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     EscapeSequences, ConsoleFilterTable,
@@ -140,7 +140,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"UnterminatedOscGivesUp",
                    "\033]" + std::string(200, 'x'),
                    QString(200 - (ConsoleFilter::kMaxEscapeLength - 2), u'x')}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
     Utf8, ConsoleFilterTable,
@@ -155,7 +155,7 @@ INSTANTIATE_TEST_SUITE_P(
         FilterCase{"TruncatedBeforeText", "a\xf0\x9f\x98" "b", "a" + kReplacement + "b"},
         FilterCase{"TruncatedBeforeEscape", "\xe2\x82\033[0mx", kReplacement + "x"},
         FilterCase{"TruncatedBeforeLineEnd", "a\xed\x95\r\nb", "a" + kReplacement + "<NL>b"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 TEST(ConsoleFilter, MergesAdjacentTextAcrossChunks)
 {

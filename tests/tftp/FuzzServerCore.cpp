@@ -196,8 +196,8 @@ void checkParsed(const std::uint8_t *data, std::size_t size)
         FUZZ_CHECK(negotiation.settings.timeout >= std::chrono::seconds(1));
         FUZZ_CHECK(negotiation.settings.timeout <= std::chrono::seconds(255));
         FUZZ_CHECK(negotiation.accepted.size() <= 4);
-    } else if (const auto *data = std::get_if<Data>(&packet)) {
-        FUZZ_CHECK(data->payloadSize + kHeaderSize == size);
+    } else if (const auto *dataPacket = std::get_if<Data>(&packet)) {
+        FUZZ_CHECK(dataPacket->payloadSize + kHeaderSize == size);
     } else if (const auto *malformed = std::get_if<Malformed>(&packet)) {
         FUZZ_CHECK(!malformed->reason.empty());
     }

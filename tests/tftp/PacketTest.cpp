@@ -93,7 +93,7 @@ INSTANTIATE_TEST_SUITE_P(
         RequestCase{"empty name", RAW("\x00\x01\x00octet\x00"), Opcode::ReadRequest, "", "octet", {}},
         RequestCase{"600-byte name", std::string("\x00\x01", 2) + kLongName + std::string("\0octet\0", 7),
                     Opcode::ReadRequest, kLongName, "octet", {}}),
-    [](const ::testing::TestParamInfo<RequestCase> &info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<RequestCase> &testInfo) { return "case" + std::to_string(testInfo.index); });
 
 struct MalformedCase
 {
@@ -131,7 +131,7 @@ INSTANTIATE_TEST_SUITE_P(
                       MalformedCase{"short ACK", RAW("\x00\x04\x01")},
                       MalformedCase{"short ERROR", RAW("\x00\x05\x00")},
                       MalformedCase{"short DATA", RAW("\x00\x03")}),
-    [](const ::testing::TestParamInfo<MalformedCase> &info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<MalformedCase> &testInfo) { return "case" + std::to_string(testInfo.index); });
 
 TEST(ParsesOtherPackets, AckDataErrorAndOptionAck)
 {
@@ -255,6 +255,6 @@ INSTANTIATE_TEST_SUITE_P(
                         {{"blksize", "1024"}, {"blksize", "2048"}},
                         1024, 1, 1,
                         {{"blksize", "1024"}}}),
-    [](const ::testing::TestParamInfo<NegotiationCase> &info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<NegotiationCase> &testInfo) { return "case" + std::to_string(testInfo.index); });
 
 } // namespace

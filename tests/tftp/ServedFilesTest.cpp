@@ -47,7 +47,7 @@ INSTANTIATE_TEST_SUITE_P(
                       LookupCase{"a\\b", Verdict::AccessViolation, ""},
                       LookupCase{"..", Verdict::AccessViolation, ""},
                       LookupCase{".", Verdict::AccessViolation, ""}),
-    [](const ::testing::TestParamInfo<LookupCase> &info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<LookupCase> &testInfo) { return "case" + std::to_string(testInfo.index); });
 
 TEST(ServedFiles, NewPathsReplaceTheOldOnes)
 {

@@ -186,8 +186,8 @@ INSTANTIATE_TEST_SUITE_P(SizesAndOptions, Downloads,
                                      cases.push_back({size, set});
                              return cases;
                          }()),
-                         [](const ::testing::TestParamInfo<DownloadCase> &info) {
-                             return "size" + std::to_string(info.param.size) + "_options"
+                         [](const ::testing::TestParamInfo<DownloadCase> &testInfo) {
+                             return "size" + std::to_string(testInfo.param.size) + "_options"
                                   + std::to_string(info.param.optionSet);
                          });
 
@@ -268,7 +268,7 @@ INSTANTIATE_TEST_SUITE_P(
                       RefusalCase{"truncated request", Bytes{0, 1, 'i', 'm'}, 4, ""},
                       RefusalCase{"unknown opcode", Bytes{0, 9, 0, 0}, 4, ""},
                       RefusalCase{"ACK to the server port", ackPacket(1), 4, ""}),
-    [](const ::testing::TestParamInfo<RefusalCase> &info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<RefusalCase> &testInfo) { return "case" + std::to_string(testInfo.index); });
 
 TEST_F(ServerTest, NetasciiRefusalSaysSo)
 {
@@ -619,8 +619,8 @@ INSTANTIATE_TEST_SUITE_P(Table, FileChanges,
                                            ChangeCase{"rewritten in place", rewriteInPlace},
                                            ChangeCase{"replaced by rename", replaceByRename},
                                            ChangeCase{"removed", removeFile}),
-                         [](const ::testing::TestParamInfo<ChangeCase> &info) {
-                             std::string name = info.param.label;
+                         [](const ::testing::TestParamInfo<ChangeCase> &testInfo) {
+                             std::string name = testInfo.param.label;
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;
                          });

@@ -464,7 +464,7 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"after the last block was read ahead", 4 * 512 + 10, 4, true, 4},
                       ChangeCase{"before an empty last block", 4 * 512, 4, true, 4},
                       ChangeCase{"before the first block went out", 4 * 512 + 10, 0, false, 0}),
-    [](const ::testing::TestParamInfo<ChangeCase> &info) { return "case" + std::to_string(info.index); });
+    [](const ::testing::TestParamInfo<ChangeCase> &testInfo) { return "case" + std::to_string(testInfo.index); });
 
 TEST_F(TransferTest, AbortTellsTheClient)
 {
