@@ -56,12 +56,23 @@ public:
             m_cursor.beginEditBlock();
             m_started = true;
         }
+        qsizetype growth = 0; // at most; overwriting adds less
+        for (const DisplayOp &op : ops) {
+            if (op.kind == DisplayOp::Kind::Text)
+                growth += op.text.size();
+            else if (op.kind == DisplayOp::Kind::NewLine)
+                ++growth;
+        }
+        // Room first, so that the chunk is there in full afterwards.
+        bool trimmed = m_display.makeRoom(growth, false, &m_cursor);
         for (const DisplayOp &op : ops)
             m_display.apply(m_cursor, op);
+        // Only a chunk larger than the pane's room can still be too much.
+        trimmed = m_display.makeRoom(0, true, &m_cursor) || trimmed;
         m_unsettled += size;
         // Closing the edit block now and then lets the document drop the
         // text it no longer shows, however long the port keeps delivering.
-        if (m_display.enforceTextLimit(m_cursor) || m_unsettled >= kSettleBytes) {
+        if (trimmed || m_unsettled >= kSettleBytes) {
             m_cursor.endEditBlock();
             m_cursor.beginEditBlock();
             m_unsettled = 0;
@@ -98,7 +109,6 @@ ConsoleDisplay::ConsoleDisplay(QPlainTextEdit *pane, int textLimit)
     if (m_pane)
         m_pane->setUndoRedoEnabled(false);
     m_repaintPacer.setSingleShot(true);
-    m_repaintPacer.setInterval(kRepaintIntervalMs);
     QObject::connect(&m_repaintPacer, &QTimer::timeout, [this] { releaseRepaint(); });
 }
 
@@ -110,25 +120,31 @@ ConsoleDisplay::~ConsoleDisplay()
 
 void ConsoleDisplay::paceRepaint()
 {
-    if (!m_pane)
+    if (!m_pane || m_repaintHeld)
         return;
-    if (!m_repaintPacer.isActive()) {
-        m_repaintPacer.start(); // this change is painted as usual
-    } else if (!m_repaintHeld && m_pane->updatesEnabled()) {
+    if (!m_sinceRepaint.isValid() || m_sinceRepaint.elapsed() >= kRepaintIntervalMs) {
+        m_sinceRepaint.start(); // this change is painted as usual
+        return;
+    }
+    if (m_pane->updatesEnabled()) {
         m_pane->setUpdatesEnabled(false);
         m_repaintHeld = true;
+        m_repaintPacer.start(int(kRepaintIntervalMs - m_sinceRepaint.elapsed()));
     }
 }
 
 void ConsoleDisplay::releaseRepaint()
 {
     if (!m_repaintHeld)
-        return; // nothing changed since the last paint
+        return;
     m_repaintHeld = false;
     if (!m_pane)
         return;
-    m_pane->setUpdatesEnabled(true); // repaints everything held back
-    m_repaintPacer.start();
+    m_pane->setUpdatesEnabled(true);
+    // Painted right now: a queued repaint would come behind the next serial
+    // event, which would hold it back again.
+    m_pane->repaint();
+    m_sinceRepaint.start();
 }
 
 int ConsoleDisplay::OnSerialEvent(quint32 wParam, const ReadFunction &read)
@@ -141,13 +157,16 @@ int ConsoleDisplay::OnSerialEvent(quint32 wParam, const ReadFunction &read)
     Batch batch(*this);
     char buffer[kReadChunkSize];
     int reads = 0;
+    qint64 total = 0;
     qint64 count = 0;
     do {
         count = read(buffer, kReadChunkSize);
         ++reads;
-        if (count > 0)
+        if (count > 0) {
             batch.show(buffer, std::min(count, kReadChunkSize));
-    } while (count == kReadChunkSize);
+            total += count;
+        }
+    } while (count == kReadChunkSize && total < kEventByteBudget);
     return reads;
 }
 
@@ -172,12 +191,7 @@ void ConsoleDisplay::ShowLocalLine(const QString &text)
     QTextDocument *document = m_pane->document();
     QTextCursor cursor(document);
     cursor.beginEditBlock();
-    // Our own message must not be what pushes the pane over its limit: it
-    // would vanish with the rest. Make room first instead.
-    if (document->characterCount() - 1 + length > m_textLimit - kLimitMargin) {
-        cursor.select(QTextCursor::Document);
-        cursor.removeSelectedText();
-    }
+    makeRoom(length, false, nullptr);
     // Above the board's last line: if the board is half-way through a line,
     // that line stays in one piece and the caret stays in it.
     cursor.setPosition(document->lastBlock().position());
@@ -240,15 +254,52 @@ void ConsoleDisplay::insertOverwriting(QTextCursor &cursor, const QString &text)
     cursor.insertText(text, m_boardFormat);
 }
 
-bool ConsoleDisplay::enforceTextLimit(QTextCursor &cursor)
+bool ConsoleDisplay::makeRoom(qsizetype growth, bool cutLastLine, QTextCursor *caret)
 {
+    QTextDocument &document = *m_pane->document();
+    const qsizetype room = qsizetype(m_textLimit) - kLimitMargin;
     // characterCount() is kept up to date by the document (no copy of the
     // text); it counts the final paragraph separator too.
-    const int length = cursor.document()->characterCount() - 1;
-    if (length <= m_textLimit - kLimitMargin)
+    const qsizetype length = document.characterCount() - 1;
+    if (length + growth <= room)
         return false;
-    cursor.select(QTextCursor::Document);
-    cursor.removeSelectedText();
+
+    // Everything before mustGo goes; the cut moves on to the next line.
+    const qsizetype keep = std::max<qsizetype>(0, room * kKeptAfterTrimPercent / 100 - growth);
+    const int mustGo = int(length - std::min(keep, length));
+    const QTextBlock first = document.findBlock(mustGo);
+    int cut = first.position();
+    if (cut < mustGo) {
+        if (first.next().isValid()) {
+            cut = first.next().position();
+        } else if (cutLastLine) {
+            cut = mustGo; // one line longer than the room: its newest part stays
+            if (isLowSurrogateAt(document, cut))
+                ++cut;
+        }
+    }
+    if (cut <= 0)
+        return false;
+
+    QTextCursor paneCaret;
+    if (!caret) {
+        paneCaret = m_pane->textCursor();
+        caret = &paneCaret;
+    }
+    // The line the caret is in goes with the old text: later output goes to
+    // the end instead of the top.
+    const bool caretGoes = caret->position() < cut && document.findBlock(caret->position()) != document.findBlock(cut);
+
+    QTextCursor oldest(&document);
+    oldest.setPosition(cut, QTextCursor::KeepAnchor);
+    oldest.removeSelectedText();
+
+    if (caretGoes) {
+        caret->movePosition(QTextCursor::End);
+        m_overwrite = false;
+        if (caret == &paneCaret)
+            m_pane->setTextCursor(paneCaret);
+    }
     return true;
 }
 

@@ -6,14 +6,16 @@
 //
 // The pane behaves like a classic edit control: text goes in at the caret
 // (wherever the user left it), a selection is dropped first, the caret is
-// kept in view, and nothing is recorded for undo. When the pane grows past
-// its text limit it is emptied as a whole and filling starts again.
+// kept in view, and nothing is recorded for undo. When the pane would grow
+// past its text limit, its oldest lines go first, so the newest output is
+// always there.
 //
 // The text is always up to date when a call returns; only repainting is
 // paced while the board keeps printing. Use it on the pane's thread.
 
 #include "console/ConsoleFilter.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QTextCharFormat>
 #include <QTimer>
@@ -32,23 +34,33 @@ class ConsoleDisplay
 {
 public:
     static constexpr int kDefaultTextLimit = 2'000'000; // characters
-    // The pane is emptied once its length comes this close to the limit.
+    // The pane never comes closer than this to its limit.
     static constexpr int kLimitMargin = 1024;
-    // The serial port is drained in reads of this size.
-    static constexpr qint64 kReadChunkSize = 100;
+    // When the pane is full, its oldest lines go until it holds at most
+    // this share of its room (in percent): one removal now and then
+    // instead of a few lines with every chunk.
+    static constexpr int kKeptAfterTrimPercent = 75;
+    // The serial port is read in pieces of this size.
+    static constexpr qint64 kReadChunkSize = 4096;
+    // One serial event takes at most this much; the port's kit tells the
+    // window again about the rest once its event loop has run, so the
+    // window keeps answering while a device floods the line.
+    static constexpr qint64 kEventByteBudget = 32 * 1024;
     // While the board keeps printing, the pane is repainted at most this
-    // often: a line arrives in pieces every millisecond or two, and
-    // repainting for each piece would cost far more than showing it.
-    static constexpr int kRepaintIntervalMs = 25;
+    // often: repainting for every piece of a flood would cost far more than
+    // showing it.
+    static constexpr int kRepaintIntervalMs = 30;
 
     // Reads what has arrived, at most maxLength bytes, without waiting;
     // returns the count read, 0 when nothing is there.
     using ReadFunction = std::function<qint64(char *buffer, qint64 maxLength)>;
 
     // The pane stays owned by its window; the display stops touching it once
-    // it is destroyed. Undo is switched off on the pane. After a chunk that
-    // takes the pane past textLimit - kLimitMargin characters (a line break
-    // counts as one), the pane is emptied, the chunk included.
+    // it is destroyed. Undo is switched off on the pane. Before a chunk
+    // would take the pane past textLimit - kLimitMargin characters (a line
+    // break counts as one), the oldest whole lines are dropped, so that the
+    // chunk fits with room to spare. Only a single line longer than that
+    // loses its beginning.
     explicit ConsoleDisplay(QPlainTextEdit *pane, int textLimit = kDefaultTextLimit);
     ~ConsoleDisplay();
     ConsoleDisplay(const ConsoleDisplay &) = delete;
@@ -58,8 +70,9 @@ public:
 
     // Handles one serial event (event bits in the low word of wParam). The
     // pane is made read-only whatever the event; on "data received" the port
-    // is drained in reads of kReadChunkSize bytes for as long as each read
-    // comes back full, and every chunk is shown. Returns the number of reads.
+    // is read in pieces of kReadChunkSize bytes for as long as each read
+    // comes back full, up to kEventByteBudget bytes, and every piece is
+    // shown. Returns the number of reads.
     int OnSerialEvent(quint32 wParam, const ReadFunction &read);
 
     // Shows one chunk of the board's output.
@@ -69,7 +82,7 @@ public:
     // pane, prefixed "[Velmora] " and coloured. The board's unfinished last
     // line stays whole below it, so the board can go on writing into it.
     // Each line of a multi-line text gets its own prefix. When the text
-    // would take the pane past its limit, the pane is emptied first.
+    // would take the pane past its limit, the oldest lines go first.
     void ShowLocalLine(const QString &text);
 
 private:
@@ -78,15 +91,19 @@ private:
     // 64 KB of a long one), not once per chunk.
     class Batch;
 
-    // Called before every change to the pane: the first change in a while
+    // Called before every change to the pane: a change after a quiet while
     // is painted at once, later ones together when the interval is over.
     void paceRepaint();
     void releaseRepaint();
 
     void apply(QTextCursor &cursor, const DisplayOp &op);
     void insertOverwriting(QTextCursor &cursor, const QString &text);
-    // Empties the pane when it has grown too long; tells whether it did.
-    bool enforceTextLimit(QTextCursor &cursor);
+    // Makes room for `growth` more characters by dropping the oldest lines
+    // when the pane would pass its limit. The board's unfinished last line
+    // is cut only when cutLastLine is set and it alone is too long. The
+    // caret (the one given, else the pane's) goes to the end when its line
+    // is dropped. Tells whether anything went.
+    bool makeRoom(qsizetype growth, bool cutLastLine, QTextCursor *caret);
 
     QPointer<QPlainTextEdit> m_pane;
     int m_textLimit;
@@ -95,8 +112,9 @@ private:
     bool m_overwrite = false;     // after CR or BS until the next line break
     QTextCharFormat m_boardFormat;
     QTextCharFormat m_localFormat;
-    QTimer m_repaintPacer;
-    bool m_repaintHeld = false; // the pane (text and scroll bars) has updates switched off
+    QElapsedTimer m_sinceRepaint; // since the last change let through
+    QTimer m_repaintPacer;        // runs only while a repaint is held
+    bool m_repaintHeld = false;   // the pane (text and scroll bars) has updates switched off
 };
 
 } // namespace console

@@ -9,26 +9,47 @@
 #include <QPointer>
 #include <QThread>
 
+#include <atomic>
 #include <cerrno>
+#include <functional>
 
 namespace platform {
 
 // Carries a port's messages to its owner. Close() deletes it, and with it
 // every message still queued, so nothing reaches the owner afterwards
 // without the owner having to check anything.
+//
+// An owner may stop reading before it has read all that waits and return
+// to its event loop (so that its window keeps answering while a device
+// floods the line): once it has returned, it is told again about the rest.
+// Only when no other message is on its way, so that one message follows
+// the other; data that comes after the owner's last read is told by the
+// listener as usual.
 class SerialMessageRelay : public QObject
 {
 public:
-    explicit SerialMessageRelay(QObject *owner) : m_owner(owner) {}
+    // How much the owner has read so far, and whether its last read left
+    // some; only asked while the relay is attached.
+    SerialMessageRelay(QObject *owner, std::function<qint64()> taken, std::function<bool()> leftSome)
+        : m_owner(owner), m_taken(std::move(taken)), m_leftSome(std::move(leftSome))
+    {
+    }
 
     void detach() { m_owner = nullptr; }
     bool isDelivering() const { return m_delivering > 0; }
+    // Posts a message for the owner; safe from any thread.
+    void post(int message, quint32 wParam, qint32 lParam)
+    {
+        ++m_queued;
+        PostMessage(this, message, wParam, lParam);
+    }
 
 protected:
     bool event(QEvent *event) override
     {
         if (event->type() != MessageEventType())
             return QObject::event(event);
+        --m_queued;
         const auto *message = static_cast<const MessageEvent *>(event);
         if (!m_owner)
             return true;
@@ -38,14 +59,20 @@ protected:
         }
         // The owner may close the port while handling this one.
         ++m_delivering;
+        const qint64 takenBefore = m_taken();
         MessageEvent copy(message->message(), message->wParam(), message->lParam());
         QCoreApplication::sendEvent(m_owner, &copy);
         --m_delivering;
+        if (m_owner && m_queued == 0 && m_taken() != takenBefore && m_leftSome())
+            post(message->message(), CSerial::EEventRecv, message->lParam());
         return true;
     }
 
 private:
     QPointer<QObject> m_owner;
+    std::function<qint64()> m_taken;
+    std::function<bool()> m_leftSome;
+    std::atomic<int> m_queued{0};
     int m_delivering = 0;
 };
 
@@ -213,7 +240,9 @@ long CSerialWnd::Open(const QString &device, QObject *owner, int message, qint32
     }
     {
         QMutexLocker lock(&m_relayMutex);
-        m_relay = std::make_unique<SerialMessageRelay>(owner);
+        m_relay = std::make_unique<SerialMessageRelay>(
+            owner, [this] { return m_backend ? m_backend->taken() : 0; },
+            [this] { return m_backend && m_backend->leftSome(); });
         m_message = message != 0 ? message : DefaultComMessage();
         m_lParam = lParam;
     }
@@ -252,7 +281,7 @@ void CSerialWnd::OnEvent(quint32 events, quint32 errors)
 {
     QMutexLocker lock(&m_relayMutex);
     if (m_relay)
-        PostMessage(m_relay.get(), m_message, events | (errors << 16), m_lParam);
+        m_relay->post(m_message, events | (errors << 16), m_lParam);
 }
 
 } // namespace platform

@@ -110,9 +110,10 @@ public:
 protected:
     // Called on the kit's own thread whenever something happened. Arrived
     // data is told once per batch: after EEventRecv the next one comes when
-    // data arrives after a Read(). A subclass that overrides this calls
-    // Close() in its destructor, so that no call reaches a half-destroyed
-    // object.
+    // data arrives after a Read(), and while data keeps arriving, not more
+    // often than every few dozen milliseconds. A subclass that overrides
+    // this calls Close() in its destructor, so that no call reaches a
+    // half-destroyed object.
     virtual void OnEvent(quint32 events, quint32 errors);
 
     // Records the outcome of a call as the last error and returns its code.
@@ -139,7 +140,10 @@ public:
     bool IsListening() const;
 };
 
-// Posts every event to an owner as a registered message.
+// Posts every event to an owner as a registered message. An owner that
+// leaves data unread when it returns from a message (to keep its window
+// answering) gets another EEventRecv message for the rest, queued behind
+// whatever else waits in its event loop.
 class CSerialWnd : public CSerialEx
 {
 public:

@@ -3,6 +3,7 @@
 #include "platform/Serial.h"
 
 #include <QDeadlineTimer>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QMetaObject>
 #include <QSerialPort>
@@ -37,6 +38,22 @@ constexpr qint64 kPortBufferSize = qint64(1) << 20;
 // answers counts as broken: keeps a confused driver from spinning us.
 constexpr int kMaxFailuresInARow = 32;
 constexpr int kRetryDelayMs = 20;
+// Until the next tell is due, a slow line is left to the driver, which
+// gathers what comes meanwhile, instead of waking the listener for every
+// packet; but only when the line cannot bring more than the driver surely
+// holds (a Linux terminal keeps 4 KiB before it throttles the line), and
+// only while the device keeps to its baud rate (USB devices that only
+// pretend to be serial ports, and pseudo-terminals, go much faster).
+constexpr qint64 kDriverGathersBytes = 2048;
+// What a device may bring beyond its baud rate at once: its FIFO, a packet.
+constexpr qint64 kBurstBytes = 512;
+
+// The most a line of this baud rate brings in that time: ten bits a byte,
+// start and stop bits included.
+qint64 lineBytes(qint32 baudRate, qint64 ms)
+{
+    return qint64(baudRate) / 10 * ms / 1000;
+}
 
 SerialResult failure(long error, const QString &text)
 {
@@ -296,6 +313,8 @@ public:
         m_retry.setSingleShot(true);
         m_retry.setInterval(kRetryDelayMs);
         connect(&m_retry, &QTimer::timeout, this, [this] { drain(); });
+        m_tellPacer.setSingleShot(true);
+        connect(&m_tellPacer, &QTimer::timeout, this, [this] { tellOwed(); });
     }
 
     QSerialPort &port() { return m_port; }
@@ -317,8 +336,9 @@ public:
             if (data.isEmpty())
                 return;
             m_failuresInARow = 0;
+            m_arrivedSinceTell += data.size();
             if (m_inbox.push(std::move(data)))
-                m_report(CSerial::EEventRecv, CSerial::EErrorNone);
+                tellArrival();
         }
     }
 
@@ -340,6 +360,7 @@ public:
     void finish()
     {
         m_retry.stop();
+        m_tellPacer.stop();
         disconnect(&m_port, nullptr, this, nullptr);
         const int fd = int(m_port.handle());
         if (!m_gone && fd >= 0) {
@@ -367,11 +388,71 @@ private:
         }
     }
 
+    // Data after a quiet while is told at once, later data when the
+    // interval since the last tell is over.
+    void tellArrival()
+    {
+        const qint64 since = m_sinceTell.isValid() ? m_sinceTell.elapsed() : SerialBackend::kTellIntervalMs;
+        if (since >= SerialBackend::kTellIntervalMs) {
+            tell();
+            return;
+        }
+        if (m_tellOwed)
+            return; // already on its way
+        m_tellOwed = true;
+        const qint64 wait = SerialBackend::kTellIntervalMs - since;
+        const qint32 baudRate = m_port.baudRate();
+        const bool keepsToItsRate = m_arrivedSinceTell <= lineBytes(baudRate, since) + kBurstBytes;
+        if (keepsToItsRate && lineBytes(baudRate, wait) <= kDriverGathersBytes)
+            QMetaObject::invokeMethod(this, [this] { napUntilTell(); }, Qt::QueuedConnection);
+        else
+            m_tellPacer.start(int(wait));
+    }
+
+    // The listener sleeps; what arrives meanwhile waits in the driver.
+    void napUntilTell()
+    {
+        if (!m_tellOwed || m_gone)
+            return;
+        const qint64 left = SerialBackend::kTellIntervalMs - m_sinceTell.elapsed();
+        if (left > 0)
+            QThread::msleep(quint64(left));
+        // Take in what the driver gathered, so that it goes with this tell.
+        const int fd = int(m_port.handle());
+        pollfd pfd = {fd, POLLIN, 0};
+        if (fd >= 0 && ::poll(&pfd, 1, 0) > 0 && (pfd.revents & POLLIN))
+            m_port.waitForReadyRead(0);
+        tellOwed();
+    }
+
+    void tellOwed()
+    {
+        if (!m_tellOwed)
+            return;
+        m_tellOwed = false;
+        m_tellPacer.stop();
+        // The owner may have taken it all meanwhile.
+        if (m_inbox.size() > 0)
+            tell();
+    }
+
+    void tell()
+    {
+        m_tellOwed = false;
+        m_arrivedSinceTell = 0;
+        m_sinceTell.start();
+        m_report(CSerial::EEventRecv, CSerial::EErrorNone);
+    }
+
     // Tells the owner once and ends the listener: nothing more will come.
+    // Data not told yet is told first, so the owner reads it before it
+    // hears that the device is gone.
     void markGone()
     {
         m_gone = true;
         m_retry.stop();
+        m_tellPacer.stop();
+        tellOwed();
         m_report(CSerial::EEventError, CSerial::EErrorIOE);
         thread()->quit();
     }
@@ -381,6 +462,10 @@ private:
     std::atomic<bool> &m_gone;
     Report m_report;
     QTimer m_retry;
+    QElapsedTimer m_sinceTell;
+    QTimer m_tellPacer;            // runs only while a tell is owed
+    bool m_tellOwed = false;       // data arrived sooner than the interval allows
+    qint64 m_arrivedSinceTell = 0; // how fast it comes
     int m_failuresInARow = 0;
 };
 
@@ -424,6 +509,8 @@ qint64 SerialInbox::take(char *buffer, qint64 maxLength, bool *resume)
         }
     }
     m_size -= taken;
+    m_taken += taken;
+    m_leftSome = m_size > 0;
     *resume = m_paused && m_size <= m_limit / 2;
     if (*resume)
         m_paused = false;
@@ -434,6 +521,18 @@ qint64 SerialInbox::size() const
 {
     QMutexLocker lock(&m_mutex);
     return m_size;
+}
+
+qint64 SerialInbox::taken() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_taken;
+}
+
+bool SerialInbox::leftSome() const
+{
+    QMutexLocker lock(&m_mutex);
+    return m_leftSome;
 }
 
 SerialThread::SerialThread(std::function<void(SerialThread &)> body) : m_body(std::move(body)) {}

@@ -65,11 +65,17 @@ public:
     // and may go on again.
     qint64 take(char *buffer, qint64 maxLength, bool *resume);
     qint64 size() const;
+    // Bytes taken since the inbox was made.
+    qint64 taken() const;
+    // Whether the last take() left bytes behind.
+    bool leftSome() const;
 
 private:
     mutable QMutex m_mutex;
     std::deque<QByteArray> m_chunks;
     qsizetype m_frontOffset = 0; // bytes of the first chunk already taken
+    qint64 m_taken = 0;
+    bool m_leftSome = false;
     qint64 m_size = 0;
     const qint64 m_limit;
     bool m_ownerTold = false;
@@ -95,6 +101,11 @@ class SerialBackend
 public:
     // The owner's memory for arrived data; reading pauses above it.
     static constexpr qint64 kInboxLimit = qint64(64) << 20;
+    // Arrived data is told to the owner at most this often. A board printing
+    // at line rate comes in a USB packet every few milliseconds; told in
+    // batches, the owner wakes a few dozen times a second instead of
+    // hundreds, and the delay stays below what the eye notices.
+    static constexpr int kTellIntervalMs = 40;
 
     explicit SerialBackend(CSerial &serial);
     ~SerialBackend();
@@ -107,6 +118,9 @@ public:
     SerialResult setLine(int baudrate, int dataBits, int parity, int stopBits);
     SerialResult setHandshaking(int handshake);
     qint64 read(char *buffer, qint64 maxLength);
+    // How much was read so far, and whether the last read left some.
+    qint64 taken() const { return m_inbox.taken(); }
+    bool leftSome() const { return m_inbox.leftSome(); }
     SerialResult write(const char *data, qint64 length, qint64 *written, int timeoutMs);
     SerialResult outputQueue(qint64 *queued) const;
     SerialResult purgeOutput();

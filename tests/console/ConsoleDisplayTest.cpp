@@ -185,21 +185,45 @@ TEST(ConsoleDisplayChunking, ScreenDoesNotDependOnHowTheStreamIsCut)
 
 // ---- Draining the port ------------------------------------------------------
 
-TEST_F(ConsoleDisplayTest, DrainsInFullReadsUntilAShortOne)
+TEST_F(ConsoleDisplayTest, ReadsInFullPiecesUntilAShortOne)
 {
-    const QByteArray waiting(250, 'a');
+    const QByteArray waiting(ConsoleDisplay::kReadChunkSize * 5 / 2, 'a');
     FakePort port(waiting);
     EXPECT_EQ(display.OnSerialEvent(kDataReceived, port.reader()), 3);
-    EXPECT_EQ(port.reads(), (std::vector<qint64>{100, 100, 50}));
+    EXPECT_EQ(port.reads(), (std::vector<qint64>{ConsoleDisplay::kReadChunkSize, ConsoleDisplay::kReadChunkSize,
+                                                 ConsoleDisplay::kReadChunkSize / 2}));
     EXPECT_EQ(text(), QString::fromLatin1(waiting));
 }
 
 TEST_F(ConsoleDisplayTest, ExactlyOneFullReadIsFollowedByAnEmptyOne)
 {
-    FakePort port(QByteArray(100, 'b'));
+    FakePort port(QByteArray(ConsoleDisplay::kReadChunkSize, 'b'));
     EXPECT_EQ(display.OnSerialEvent(kDataReceived, port.reader()), 2);
-    EXPECT_EQ(port.reads(), (std::vector<qint64>{100, 0}));
-    EXPECT_EQ(text(), QString(100, u'b'));
+    EXPECT_EQ(port.reads(), (std::vector<qint64>{ConsoleDisplay::kReadChunkSize, 0}));
+    EXPECT_EQ(text(), QString(ConsoleDisplay::kReadChunkSize, u'b'));
+}
+
+// A device that floods the line must not hold the window: one event takes
+// its share and leaves the rest for the next, in order.
+TEST_F(ConsoleDisplayTest, AnEventTakesAtMostItsShareAndTheRestFollows)
+{
+    static_assert(ConsoleDisplay::kEventByteBudget % ConsoleDisplay::kReadChunkSize == 0);
+    QByteArray waiting;
+    for (int i = 0; waiting.size() < 3 * ConsoleDisplay::kEventByteBudget + 100; ++i)
+        waiting += "line " + QByteArray::number(i) + "\r\n";
+    FakePort port(waiting);
+
+    display.OnSerialEvent(kDataReceived, port.reader());
+    EXPECT_EQ(waiting.size() - port.waiting(), ConsoleDisplay::kEventByteBudget);
+    EXPECT_TRUE(QString::fromLatin1(waiting).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).startsWith(text()));
+
+    int events = 1;
+    while (port.waiting() > 0 && events < 100) {
+        display.OnSerialEvent(kDataReceived, port.reader());
+        ++events;
+    }
+    EXPECT_EQ(events, 4);
+    EXPECT_EQ(text(), QString::fromLatin1(waiting).replace(QStringLiteral("\r\n"), QStringLiteral("\n")));
 }
 
 TEST_F(ConsoleDisplayTest, MessageForDataAlreadyReadChangesNothing)
@@ -257,7 +281,7 @@ TEST(ConsoleDisplayLifetime, OutlivingThePaneIsHarmless)
     auto pane = std::make_unique<QPlainTextEdit>();
     ConsoleDisplay display(pane.get());
     pane.reset();
-    FakePort port(QByteArray(150, 'x'));
+    FakePort port(QByteArray(ConsoleDisplay::kReadChunkSize + 50, 'x'));
     EXPECT_EQ(display.OnSerialEvent(kDataReceived, port.reader()), 2); // still drains the port
     display.ShowChunk("abc", 3);
     display.ShowLocalLine("gone");
@@ -352,61 +376,226 @@ TEST_F(ConsoleDisplayTest, RecordsNothingForUndo)
 
 // ---- The text limit ------------------------------------------------------------
 
-// Lines of exactly 100 bytes, so that ShowChunk and 100-byte reads see the
-// same chunks.
-QByteArray numberedLines(int count)
+// Numbered lines of `length` characters, each ending in CR LF.
+QByteArray numberedLines(int count, int length = 98)
 {
     QByteArray all;
     for (int i = 0; i < count; ++i) {
-        QByteArray line = "line " + QByteArray::number(i).rightJustified(4, '0') + ' ';
-        line += QByteArray(98 - line.size(), char('a' + i % 26));
-        all += line + "\r\n";
+        QByteArray line = "line " + QByteArray::number(i).rightJustified(6, '0') + ' ';
+        line += QByteArray(std::max<qsizetype>(0, length - line.size()), char('a' + i % 26));
+        all += line.left(length) + "\r\n";
     }
     return all;
 }
 
-TEST(ConsoleDisplayLimit, EmptiesThePaneWhenItPassesTheLimit)
+// What a terminal shows for plain CR LF lines (a CR still waiting for its
+// LF shows nothing yet).
+QString shownOf(const QByteArray &bytes)
+{
+    QByteArray text = bytes;
+    if (text.endsWith('\r'))
+        text.chop(1);
+    return QString::fromLatin1(text.replace("\r\n", "\n"));
+}
+
+int roomOf(int limit)
+{
+    return limit - ConsoleDisplay::kLimitMargin;
+}
+
+// The pane holds the newest part of everything shown, from the start of a
+// line on, within its room.
+::testing::AssertionResult isNewestWholeLines(const QString &pane, const QString &all, int room)
+{
+    if (pane.size() > room)
+        return ::testing::AssertionFailure() << pane.size() << " characters, the room is " << room;
+    if (!all.endsWith(pane))
+        return ::testing::AssertionFailure() << "not the newest text: starts with \""
+                                             << pane.left(40).toStdString() << '"';
+    const qsizetype cut = all.size() - pane.size();
+    if (cut > 0 && all.at(cut - 1) != u'\n')
+        return ::testing::AssertionFailure() << "cut inside a line, before \"" << pane.left(40).toStdString() << '"';
+    return ::testing::AssertionSuccess();
+}
+
+struct TrimCase
+{
+    const char *name;
+    int limit;
+    int lineLength;
+    int chunkSize;
+};
+
+void PrintTo(const TrimCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+class ConsoleTrim : public ::testing::TestWithParam<TrimCase>
+{
+};
+
+TEST_P(ConsoleTrim, DropsTheOldestWholeLinesAndKeepsTheChunkThatCrossedTheLimit)
+{
+    const TrimCase &c = GetParam();
+    QPlainTextEdit pane;
+    ConsoleDisplay display(&pane, c.limit);
+    EXPECT_EQ(display.textLimit(), c.limit);
+    const int room = roomOf(c.limit);
+    // Four times the room, in eight chunks at least.
+    const QByteArray stream
+        = numberedLines(std::max(4 * c.limit, 8 * c.chunkSize) / (c.lineLength + 2) + 10, c.lineLength);
+
+    int trims = 0;
+    qsizetype dropped = 0; // characters gone from the top so far
+    for (qsizetype at = 0; at < stream.size(); at += c.chunkSize) {
+        const QByteArray chunk = stream.mid(at, c.chunkSize);
+        display.ShowChunk(chunk.constData(), chunk.size());
+        const QString all = shownOf(stream.left(at + chunk.size()));
+        const QString text = pane.toPlainText();
+        ASSERT_TRUE(isNewestWholeLines(text, all, room)) << "after byte " << at + chunk.size();
+
+        const QString chunkShown = all.mid(shownOf(stream.left(at)).size());
+        if (chunkShown.size() <= room / 4) {
+            ASSERT_TRUE(text.endsWith(chunkShown)) << "after byte " << at + chunk.size();
+        }
+        if (all.size() - text.size() > dropped) {
+            ++trims;
+            EXPECT_LE(text.size(), room * ConsoleDisplay::kKeptAfterTrimPercent / 100)
+                << "one removal gets well under the limit";
+        }
+        dropped = all.size() - text.size();
+    }
+    EXPECT_GE(trims, 2);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Sizes, ConsoleTrim,
+    ::testing::Values(TrimCase{"ShortLinesInSmallPieces", 4096, 20, 7},
+                      TrimCase{"LinesAsLongAsAChunk", 4096, 98, 100},
+                      TrimCase{"SeveralLinesAChunk", 20000, 60, 1000},
+                      TrimCase{"ChunksLargerThanTheRoom", 4096, 40, 5000},
+                      TrimCase{"ReadSizedChunks", 200000, 70, int(ConsoleDisplay::kReadChunkSize)}),
+    [](const auto &info) { return std::string(info.param.name); });
+
+// The port's reads and events cut the stream their own way; the pane ends
+// up with the same newest lines.
+TEST(ConsoleDisplayLimit, EventsKeepTheNewestWholeLinesToo)
+{
+    constexpr int kLimit = 20000;
+    QPlainTextEdit pane;
+    ConsoleDisplay display(&pane, kLimit);
+    const QByteArray stream = numberedLines(1000, 70);
+    FakePort port;
+    for (qsizetype at = 0; at < stream.size(); at += 3000) {
+        port.arrive(stream.mid(at, 3000));
+        while (port.waiting() > 0)
+            display.OnSerialEvent(kDataReceived, port.reader());
+        ASSERT_TRUE(isNewestWholeLines(pane.toPlainText(), shownOf(stream.left(at + 3000)), roomOf(kLimit)));
+    }
+    EXPECT_TRUE(pane.toPlainText().endsWith(shownOf(stream.right(72 * 100)))); // the last 100 lines
+}
+
+TEST(ConsoleDisplayLimit, ALineLongerThanTheRoomKeepsItsNewestPart)
 {
     constexpr int kLimit = 4096;
     QPlainTextEdit pane;
     ConsoleDisplay display(&pane, kLimit);
-    EXPECT_EQ(display.textLimit(), kLimit);
-
-    const QByteArray stream = numberedLines(100);
-    QString expected;
-    int clears = 0;
+    QByteArray stream;
+    for (int i = 0; i < 10000; ++i)
+        stream += char('a' + i % 26);
     for (qsizetype at = 0; at < stream.size(); at += 100) {
         display.ShowChunk(stream.constData() + at, 100);
-        expected += QString::fromLatin1(stream.mid(at, 98)) + u'\n'; // CR LF shows as one break
-        if (expected.size() > kLimit - ConsoleDisplay::kLimitMargin) {
-            expected.clear();
-            ++clears;
-        }
-        ASSERT_EQ(pane.toPlainText(), expected) << "after byte " << at;
+        const QString text = pane.toPlainText();
+        ASSERT_LE(text.size(), roomOf(kLimit));
+        ASSERT_TRUE(QString::fromLatin1(stream.left(at + 100)).endsWith(text)) << "after byte " << at + 100;
     }
-    EXPECT_GE(clears, 2);
+    ASSERT_FALSE(pane.toPlainText().isEmpty());
 
-    // The same stream drained in one event ends up the same.
-    QPlainTextEdit drainedPane;
-    ConsoleDisplay drained(&drainedPane, kLimit);
-    FakePort port(stream);
-    EXPECT_EQ(drained.OnSerialEvent(kDataReceived, port.reader()), 101);
-    EXPECT_EQ(drainedPane.toPlainText(), pane.toPlainText());
+    // Once lines end again, the pane is cut at their starts.
+    const QByteArray lines = numberedLines(80, 60);
+    stream += "\r\n" + lines;
+    display.ShowChunk("\r\n", 2);
+    for (qsizetype at = 0; at < lines.size(); at += 100)
+        display.ShowChunk(lines.constData() + at, std::min<qsizetype>(100, lines.size() - at));
+    EXPECT_TRUE(isNewestWholeLines(pane.toPlainText(), shownOf(stream), roomOf(kLimit)));
 }
 
-TEST(ConsoleDisplayLimit, LocalLineMakesRoomInsteadOfVanishing)
+// The user has clicked into the oldest lines: they go, and the board's
+// output goes on at the end instead of the top.
+TEST(ConsoleDisplayLimit, ACaretInTheDroppedLinesGoesToTheEnd)
 {
     QPlainTextEdit pane;
     ConsoleDisplay display(&pane, 4096);
+    const QByteArray lines = numberedLines(31); // 31 lines of 99 characters, nearly the room
+    display.ShowChunk(lines.constData(), lines.size());
+    ASSERT_EQ(pane.toPlainText(), shownOf(lines));
+    QTextCursor caret(pane.document());
+    caret.setPosition(5);
+    pane.setTextCursor(caret);
+
+    const QByteArray news = "NAND write: device 0 offset 0x100000, size 0x400000\r\n"
+                            " 4194304 bytes written: OK\r\n=> ";
+    display.ShowChunk(news.constData(), news.size());
+    const QString text = pane.toPlainText();
+    EXPECT_TRUE(text.endsWith(shownOf(news)));
+    EXPECT_TRUE(isNewestWholeLines(text.chopped(shownOf(news).size()), shownOf(lines), roomOf(4096)));
+    EXPECT_EQ(pane.textCursor().position(), pane.document()->characterCount() - 1);
+
+    display.ShowChunk("help", 4);
+    EXPECT_TRUE(pane.toPlainText().endsWith(u"=> help"));
+}
+
+TEST(ConsoleDisplayLimit, ACaretInTheKeptLinesStaysWhereItIs)
+{
+    QPlainTextEdit pane;
+    ConsoleDisplay display(&pane, 4096);
+    const QByteArray lines = numberedLines(30);
+    display.ShowChunk(lines.constData(), lines.size());
+    const int lastLine = pane.document()->lastBlock().previous().position();
+    QTextCursor caret(pane.document());
+    caret.setPosition(lastLine + 4); // "line|"
+    pane.setTextCursor(caret);
+
+    const QByteArray news(300, 'x');
+    display.ShowChunk(news.constData(), news.size());
+    const QString text = pane.toPlainText();
+    EXPECT_LE(text.size(), roomOf(4096));
+    EXPECT_TRUE(text.contains(QStringLiteral("line") + QString(300, u'x') + QStringLiteral(" 000029")));
+    EXPECT_TRUE(text.startsWith(u"line ")) << "whole lines only";
+    EXPECT_EQ(text.indexOf(QString(300, u'x')) + 300, pane.textCursor().position());
+}
+
+// Our own message must not be what pushes the pane over its limit, nor go
+// with the next trim.
+TEST(ConsoleDisplayLimit, LocalLineMakesRoomByDroppingTheOldestLines)
+{
+    constexpr int kLimit = 4096;
+    QPlainTextEdit pane;
+    ConsoleDisplay display(&pane, kLimit);
     const QByteArray stream = numberedLines(30); // 30 lines of 99 characters
     display.ShowChunk(stream.constData(), stream.size());
-    ASSERT_EQ(pane.toPlainText().size(), 30 * 99);
+    const QString board = pane.toPlainText();
+    ASSERT_EQ(board.size(), 30 * 99);
 
     display.ShowLocalLine(QString(200, u'v'));
-    const QString local = QStringLiteral("[Velmora] ") + QString(200, u'v');
-    EXPECT_EQ(pane.toPlainText(), local + u'\n');
+    const QString local = QStringLiteral("[Velmora] ") + QString(200, u'v') + u'\n';
+    const QString text = pane.toPlainText();
+    ASSERT_TRUE(text.endsWith(local));
+    const QString kept = text.chopped(local.size());
+    EXPECT_TRUE(isNewestWholeLines(kept, board, roomOf(kLimit)));
+    EXPECT_GT(kept.size(), 0);
+    EXPECT_LT(kept.size(), board.size());
     display.ShowChunk("=> ", 3);
-    EXPECT_EQ(pane.toPlainText(), local + QStringLiteral("\n=> "));
+    EXPECT_TRUE(pane.toPlainText().endsWith(local + QStringLiteral("=> ")));
+
+    // The board goes on past the limit again: its oldest lines go.
+    const QByteArray more = numberedLines(10);
+    const QString oldest = pane.toPlainText().left(40);
+    for (qsizetype at = 0; at < more.size() && pane.toPlainText().startsWith(oldest); at += 100)
+        display.ShowChunk(more.constData() + at, 100);
+    ASSERT_FALSE(pane.toPlainText().startsWith(oldest)) << "the limit was not reached";
+    EXPECT_TRUE(pane.toPlainText().contains(local));
 }
 
 TEST(ConsoleDisplayLimit, DefaultsToTwoMillionCharacters)

@@ -62,6 +62,29 @@ TEST(SerialInbox, TellsTheOwnerOncePerLook)
     EXPECT_FALSE(inbox.push(QByteArray())) << "no data, no news";
 }
 
+TEST(SerialInbox, KnowsWhatTheOwnerTookAndWhetherItLeftSome)
+{
+    SerialInbox inbox(1000);
+    EXPECT_EQ(inbox.taken(), 0);
+    EXPECT_FALSE(inbox.leftSome());
+    inbox.push("abcdef");
+
+    char buffer[4];
+    bool resume = false;
+    EXPECT_EQ(inbox.take(buffer, 4, &resume), 4);
+    EXPECT_EQ(inbox.taken(), 4);
+    EXPECT_TRUE(inbox.leftSome());
+    inbox.push("g"); // what comes later is not what the owner left
+    EXPECT_TRUE(inbox.leftSome());
+    EXPECT_EQ(inbox.take(buffer, 4, &resume), 3);
+    EXPECT_EQ(inbox.taken(), 7);
+    EXPECT_FALSE(inbox.leftSome());
+    inbox.push("h");
+    EXPECT_FALSE(inbox.leftSome()) << "arrived after the owner's last look";
+    EXPECT_EQ(inbox.take(buffer, 0, &resume), 0);
+    EXPECT_TRUE(inbox.leftSome()) << "a look that took nothing leaves it";
+}
+
 TEST(SerialInbox, PausesWhenFullAndResumesAtHalf)
 {
     SerialInbox inbox(100);
