@@ -519,10 +519,10 @@ ChunkCost costPerChunk(ConsoleDisplay &display, const std::vector<QByteArray> &s
     const ConsoleDisplay::ReadFunction read = [&pending](char *buffer, qint64 maxLength) -> qint64 {
         if (!pending)
             return 0;
-        const qint64 count = std::min<qint64>(maxLength, pending->size());
-        std::memcpy(buffer, pending->constData(), size_t(count));
+        const qint64 taken = std::min<qint64>(maxLength, pending->size());
+        std::memcpy(buffer, pending->constData(), size_t(taken));
         pending = nullptr;
-        return count;
+        return taken;
     };
     using Clock = std::chrono::steady_clock;
     ChunkCost total;
@@ -549,10 +549,10 @@ ChunkCost costPerPacedEvent(ConsoleDisplay &display, const std::vector<QByteArra
     const ConsoleDisplay::ReadFunction read = [&pending](char *buffer, qint64 maxLength) -> qint64 {
         if (!pending)
             return 0;
-        const qint64 count = std::min<qint64>(maxLength, pending->size());
-        std::memcpy(buffer, pending->constData(), size_t(count));
+        const qint64 taken = std::min<qint64>(maxLength, pending->size());
+        std::memcpy(buffer, pending->constData(), size_t(taken));
         pending = nullptr;
-        return count;
+        return taken;
     };
     using Clock = std::chrono::steady_clock;
     ChunkCost total;

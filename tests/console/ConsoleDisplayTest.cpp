@@ -137,7 +137,7 @@ INSTANTIATE_TEST_SUITE_P(
                    "a" + QString(QChar(0xFFFD)) + "b" + QString(QChar(0xFFFD)) + "\n"},
         ScreenCase{"OverwriteTakesWholeSurrogatePair", {"\xf0\x9f\x98\x80" "b\rX"}, "Xb"},
         ScreenCase{"BackspaceOverSurrogatePair", {"a\xf0\x9f\x98\x80", "\bZ"}, "aZ"}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 // However the reads cut the stream, the screen ends up the same.
 TEST(ConsoleDisplayChunking, ScreenDoesNotDependOnHowTheStreamIsCut)
@@ -476,7 +476,7 @@ INSTANTIATE_TEST_SUITE_P(
                       TrimCase{"SeveralLinesAChunk", 20000, 60, 1000},
                       TrimCase{"ChunksLargerThanTheRoom", 4096, 40, 5000},
                       TrimCase{"ReadSizedChunks", 200000, 70, int(ConsoleDisplay::kReadChunkSize)}),
-    [](const auto &info) { return std::string(info.param.name); });
+    [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 // The port's reads and events cut the stream their own way; the pane ends
 // up with the same newest lines.

@@ -188,7 +188,7 @@ INSTANTIATE_TEST_SUITE_P(SizesAndOptions, Downloads,
                          }()),
                          [](const ::testing::TestParamInfo<DownloadCase> &testInfo) {
                              return "size" + std::to_string(testInfo.param.size) + "_options"
-                                  + std::to_string(info.param.optionSet);
+                                  + std::to_string(testInfo.param.optionSet);
                          });
 
 class LargeDownloads : public ServerTest, public ::testing::WithParamInterface<const char *>
