@@ -3,8 +3,7 @@
 #include "resources/AppIcon.h"
 #include "resources/DialogTemplates.h"
 
-CAboutDlg::CAboutDlg(QWidget *parent)
-    : CDialog(resources::AboutDialogTemplate(), parent)
+CAboutDlg::CAboutDlg(QWidget *parent) : CDialog(resources::AboutDialogTemplate(), parent)
 {
     // The static icon of the template shows the window's icon.
     setWindowIcon(resources::AppIcon());

@@ -21,8 +21,7 @@ QString describe(const tftp::TransferReport &report)
     const QString name = QString::fromStdString(report.fileName);
     const QString peer = QString::fromStdString(report.peer);
     if (report.refused)
-        return QStringLiteral("TFTP: refused \"%1\" to %2: %3")
-            .arg(name, peer, QString::fromStdString(report.error));
+        return QStringLiteral("TFTP: refused \"%1\" to %2: %3").arg(name, peer, QString::fromStdString(report.error));
     const QString size = QString::number(report.bytesSent);
     const QString seconds = QString::number(report.duration.count() / 1000.0, 'f', 1);
     if (report.success)
@@ -55,7 +54,8 @@ void CVelmoraDlg::StartTftpServer()
     // Reports arrive on the server's thread; they are shown on ours.
     auto onReport = [this](const tftp::TransferReport &report) {
         const QString line = describe(report);
-        QMetaObject::invokeMethod(this, [this, line] { OnTftpTransferEnded(line); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this, line] { OnTftpTransferEnded(line); }, Qt::QueuedConnection);
     };
     auto server = std::make_unique<tftp::TftpServer>(m_servedFiles, onReport);
     std::string error;

@@ -16,7 +16,7 @@ class ConsoleDisplay;
 class ConsoleLog;
 class PortReturnWatcher;
 class SerialLineSender;
-}
+} // namespace console
 namespace provisioning {
 enum class ImageKind;
 class MacPoolClient;
@@ -27,12 +27,12 @@ class SequenceRunner;
 struct SequenceResult;
 struct Step;
 using Sequence = std::vector<Step>;
-}
+} // namespace provisioning
 namespace tftp {
 class TftpServer;
 class ServedFiles;
 struct TransferReport;
-}
+} // namespace tftp
 
 // The main dialog: the whole user interface of Velmora.
 class CVelmoraDlg : public platform::CDialog

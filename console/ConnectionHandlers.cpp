@@ -4,8 +4,8 @@
 
 #include "console/PortMap.h"
 #include "console/PortReturnWatcher.h"
-#include "provisioning/SequenceRunner.h"
 #include "platform/MessageBox.h"
+#include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
 #include "settings/Settings.h"
 
@@ -69,8 +69,8 @@ void CVelmoraDlg::OnBnClickedConnect()
     const long error = device.isEmpty() ? ENOENT : OpenPort(device);
     if (error != 0) {
         QString text = portName(m_nPortNumber) + QStringLiteral(": Can't open this port!");
-        const QString reason = device.isEmpty() ? QStringLiteral("no device is mapped to this port")
-                                                : m_serial.GetLastErrorText();
+        const QString reason =
+            device.isEmpty() ? QStringLiteral("no device is mapped to this port") : m_serial.GetLastErrorText();
         text += QStringLiteral("\n%1: %2").arg(device.isEmpty() ? portName(m_nPortNumber) : device, reason);
         if (error == EACCES) {
             const QString group = QFileInfo(device).group();

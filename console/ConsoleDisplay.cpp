@@ -36,7 +36,7 @@ bool isLowSurrogateAt(const QTextDocument &document, int position)
 class ConsoleDisplay::Batch
 {
 public:
-    explicit Batch(ConsoleDisplay &display) : m_display(display) {}
+    explicit Batch(ConsoleDisplay &display) : m_display(display) { }
     ~Batch() { finish(); }
     Batch(const Batch &) = delete;
     Batch &operator=(const Batch &) = delete;

@@ -136,8 +136,8 @@ void CVelmoraDlg::ReportRecordFailure(const QString &error)
     if (m_recordFailureTold)
         return;
     m_recordFailureTold = true;
-    AfxMessageBox(QStringLiteral("The provisioning record could not be written:\n%1").arg(error),
-                  MB_ICONERROR | MB_OK, this);
+    AfxMessageBox(QStringLiteral("The provisioning record could not be written:\n%1").arg(error), MB_ICONERROR | MB_OK,
+                  this);
 }
 
 void CVelmoraDlg::OpenProvisioningRecord()
@@ -154,9 +154,9 @@ void CVelmoraDlg::OpenProvisioningRecord()
 void CVelmoraDlg::UpdateSendButtons()
 {
     const bool idle = !IsSequenceRunning() && !m_macTakePending;
-    for (const int id : {IDC_BTN_SERVER_IP, IDC_BTN_BOARD_IP, IDC_BTN_BOARD_TYPE, IDC_BTN_NEW_MAC, IDC_BTN_RESET,
-                         IDC_BTN_UBOOT, IDC_BTN_KERNEL, IDC_BTN_LOGO, IDC_BTN_ROOTFS, IDC_BTN_NAND_ERASE,
-                         IDC_BTN_PRINTENV, IDC_BTN_ENTER})
+    for (const int id :
+         {IDC_BTN_SERVER_IP, IDC_BTN_BOARD_IP, IDC_BTN_BOARD_TYPE, IDC_BTN_NEW_MAC, IDC_BTN_RESET, IDC_BTN_UBOOT,
+          IDC_BTN_KERNEL, IDC_BTN_LOGO, IDC_BTN_ROOTFS, IDC_BTN_NAND_ERASE, IDC_BTN_PRINTENV, IDC_BTN_ENTER})
         EnableItem(id, idle);
 }
 
@@ -186,8 +186,8 @@ void CVelmoraDlg::OnBnClickedCtrlC()
         m_runner->abort();
     if (m_jobPending) {
         // The end of the stopped sequence is told first.
-        QMetaObject::invokeMethod(this, [this] { SendConsoleLine(provisioning::SequenceRunner::kCtrlC); },
-                                  Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            this, [this] { SendConsoleLine(provisioning::SequenceRunner::kCtrlC); }, Qt::QueuedConnection);
         return;
     }
     SendConsoleLine(provisioning::SequenceRunner::kCtrlC);

@@ -62,8 +62,7 @@ class ConsoleLog::Writer
 public:
     Writer(QString folder, QString path, qint64 maxFolderBytes)
         : m_folder(std::move(folder)), m_path(std::move(path)), m_maxBytes(maxFolderBytes)
-    {
-    }
+    { }
     ~Writer()
     {
         if (m_fd >= 0)
@@ -95,7 +94,7 @@ private:
     QByteArray m_stampPrefix; // the time stamp of m_stampSecond up to the milliseconds
 
     qint64 m_fileBytes = 0;
-    qint64 m_otherBytes = 0;      // the other logs in the folder, when last looked at
+    qint64 m_otherBytes = 0;       // the other logs in the folder, when last looked at
     qint64 m_writtenSinceLook = 0; // other windows' logs grow too: look again now and then
 };
 
@@ -108,7 +107,8 @@ QString ConsoleLog::Writer::open()
                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
     if (m_fd < 0)
         return CantWrite(SystemReason(m_path, errno));
-    struct stat info {};
+    struct stat info
+    { };
     if (::fstat(m_fd, &info) != 0)
         return CantWrite(SystemReason(m_path, errno));
     if (!S_ISREG(info.st_mode))
@@ -241,8 +241,7 @@ ConsoleLog::ConsoleLog(const QString &folder, const QString &portName, qint64 ma
     , m_path(QDir::cleanPath(folder + QLatin1Char('/') + FileName(portName, connectTime)))
     , m_writer(std::make_unique<Writer>(folder, m_path, maxFolderBytes))
     , m_thread([this] { run(); })
-{
-}
+{ }
 
 ConsoleLog::~ConsoleLog()
 {
@@ -325,7 +324,8 @@ void ConsoleLog::run()
         m_pendingBytes = 0;
         m_untoldTrouble = trouble;
     }
-    QMetaObject::invokeMethod(this, [this] { tellTrouble(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this] { tellTrouble(); }, Qt::QueuedConnection);
 }
 
 void ConsoleLog::tellTrouble()

@@ -19,9 +19,8 @@ void CVelmoraDlg::StartConsoleLog()
         return;
     const int setMb = settings::Read(settings::kLogMaxMbKey);
     const int maxMb = setMb >= 1 ? setMb : settings::kLogMaxMbKey.defaultValue;
-    m_consoleLog = std::make_unique<console::ConsoleLog>(console::ConsoleLog::DefaultFolder(),
-                                                         QStringLiteral("COM%1").arg(m_nPortNumber),
-                                                         qint64(maxMb) * 1024 * 1024);
+    m_consoleLog = std::make_unique<console::ConsoleLog>(
+        console::ConsoleLog::DefaultFolder(), QStringLiteral("COM%1").arg(m_nPortNumber), qint64(maxMb) * 1024 * 1024);
     connect(m_consoleLog.get(), &console::ConsoleLog::trouble, this, &CVelmoraDlg::ShowLocalLine);
     if (setMb != maxMb)
         ShowLocalLine(QStringLiteral("%1=%2 in section [%3] of %4 is no size in MB; the console logs keep to %5 MB.")
@@ -50,8 +49,7 @@ void CVelmoraDlg::OpenConsoleLogFolder()
     if (settings::Read(settings::kLogEnabledKey) == 0)
         text += QStringLiteral("\nThe console log is off: %1=0 in section [%2] of %3.")
                     .arg(QLatin1StringView(settings::kLogEnabledKey.name),
-                         QLatin1StringView(settings::kLogEnabledKey.section),
-                         g_szIniPath);
+                         QLatin1StringView(settings::kLogEnabledKey.section), g_szIniPath);
     AfxMessageBox(text, MB_ICONINFORMATION | MB_OK, this);
 }
 

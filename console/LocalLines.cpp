@@ -11,8 +11,8 @@ QStringList LocalLines(const QString &text)
         if (c == u'\n') {
             lines.append(line);
             line = prefix;
-        } else if (c == u'\t' || (c.unicode() >= 0x20 && c.unicode() != 0x7F
-                                   && (c.unicode() < 0x80 || c.unicode() >= 0xA0))) {
+        } else if (c == u'\t'
+                   || (c.unicode() >= 0x20 && c.unicode() != 0x7F && (c.unicode() < 0x80 || c.unicode() >= 0xA0))) {
             line.append(c);
         }
     }

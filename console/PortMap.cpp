@@ -18,10 +18,10 @@ QString DefaultDeviceForPort(int portNumber)
 
 QString DeviceForPort(int portNumber, const QString &iniPath)
 {
-    const QString mapped = platform::GetPrivateProfileString(QString::fromLatin1(settings::kPortsSection),
-                                                             QStringLiteral("COM%1").arg(portNumber), QString(),
-                                                             iniPath)
-                               .trimmed();
+    const QString mapped =
+        platform::GetPrivateProfileString(QString::fromLatin1(settings::kPortsSection),
+                                          QStringLiteral("COM%1").arg(portNumber), QString(), iniPath)
+            .trimmed();
     return mapped.isEmpty() ? DefaultDeviceForPort(portNumber) : mapped;
 }
 

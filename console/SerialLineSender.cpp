@@ -6,9 +6,7 @@
 
 namespace console {
 
-SerialLineSender::SerialLineSender(platform::CSerial &serial, QObject *parent)
-    : QObject(parent)
-    , m_serial(serial)
+SerialLineSender::SerialLineSender(platform::CSerial &serial, QObject *parent) : QObject(parent), m_serial(serial)
 {
     m_poll.setSingleShot(true);
     m_poll.setTimerType(Qt::PreciseTimer);
@@ -73,9 +71,10 @@ void SerialLineSender::pump()
     if (m_deadline.hasExpired()) {
         m_serial.PurgeOutput();
         m_lineCut = m_written > 0;
-        complete({ETIMEDOUT, QStringLiteral("The line was held back for more than %1 seconds "
-                                            "(check the flow control setting).")
-                                 .arg(kLineTimeLimitMs / 1000)});
+        complete({ETIMEDOUT,
+                  QStringLiteral("The line was held back for more than %1 seconds "
+                                 "(check the flow control setting).")
+                      .arg(kLineTimeLimitMs / 1000)});
         return;
     }
     m_poll.start(kPollIntervalMs);

@@ -72,9 +72,12 @@ int CButton::GetCheck() const
 {
     if (auto *box = qobject_cast<QCheckBox *>(m_widget)) {
         switch (box->checkState()) {
-        case Qt::Checked: return BST_CHECKED;
-        case Qt::PartiallyChecked: return BST_INDETERMINATE;
-        default: return BST_UNCHECKED;
+        case Qt::Checked:
+            return BST_CHECKED;
+        case Qt::PartiallyChecked:
+            return BST_INDETERMINATE;
+        default:
+            return BST_UNCHECKED;
         }
     }
     QAbstractButton *b = button();
@@ -85,8 +88,9 @@ void CButton::SetCheck(int state)
 {
     if (auto *box = qobject_cast<QCheckBox *>(m_widget)) {
         box->setTristate(state == BST_INDETERMINATE);
-        box->setCheckState(state == BST_CHECKED ? Qt::Checked
-                           : state == BST_INDETERMINATE ? Qt::PartiallyChecked : Qt::Unchecked);
+        box->setCheckState(state == BST_CHECKED             ? Qt::Checked
+                               : state == BST_INDETERMINATE ? Qt::PartiallyChecked
+                                                            : Qt::Unchecked);
         return;
     }
     if (QAbstractButton *b = button())

@@ -34,8 +34,7 @@ class CDataExchange
 public:
     CDataExchange(DataExchangeHost *dialog, bool saveAndValidate)
         : m_pDlgWnd(dialog), m_bSaveAndValidate(saveAndValidate)
-    {
-    }
+    { }
 
     DataExchangeHost *const m_pDlgWnd;
     const bool m_bSaveAndValidate; // true: controls into members

@@ -42,8 +42,8 @@ QFont dialogFont(const DialogTemplate &dialogTemplate, int dpi)
 DialogBaseUnits baseUnitsOf(const QFont &font)
 {
     const QFontMetrics metrics(font);
-    const int extent = metrics.horizontalAdvance(
-        QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
+    const int extent =
+        metrics.horizontalAdvance(QStringLiteral("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz"));
     return {AverageCharWidthFromExtent(extent), metrics.height()};
 }
 
@@ -54,10 +54,8 @@ QString captionOf(const DialogItem &item)
 
 } // namespace
 
-CDialog::CDialog(const DialogTemplate &dialogTemplate, QWidget *parent)
-    : QDialog(parent), m_template(dialogTemplate)
-{
-}
+CDialog::CDialog(const DialogTemplate &dialogTemplate, QWidget *parent) : QDialog(parent), m_template(dialogTemplate)
+{ }
 
 CDialog::~CDialog() = default;
 
@@ -149,8 +147,7 @@ bool CDialog::OnInitDialog()
 }
 
 void CDialog::DoDataExchange(CDataExchange *)
-{
-}
+{ }
 
 void CDialog::OnOK()
 {
@@ -310,7 +307,7 @@ void CDialog::createControls()
             auto *pane = new QPlainTextEdit(this);
             pane->setReadOnly(item.style & StyleReadOnly);
             pane->setVerticalScrollBarPolicy((item.style & StyleVScroll) ? Qt::ScrollBarAlwaysOn
-                                                                          : Qt::ScrollBarAsNeeded);
+                                                                         : Qt::ScrollBarAsNeeded);
             // As a classic multi-line edit: tab stops every 32 dialog units
             // (eight average characters), words longer than a line broken.
             pane->setLineWrapMode(QPlainTextEdit::WidgetWidth);

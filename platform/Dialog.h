@@ -20,15 +20,13 @@ class QButtonGroup;
 
 namespace platform {
 
-
 enum DialogResult { IDOK = 1, IDCANCEL = 2 };
 
 // The system command that opens a dialog's About box.
 inline constexpr unsigned kIdmAboutBox = 0x0010;
 
 // One entry of a dialog's message map.
-template <class Dlg>
-struct MessageMapEntry
+template <class Dlg> struct MessageMapEntry
 {
     enum class Kind { Clicked, SelChange, Registered, Destroy, SysCommand };
     Kind kind;
@@ -38,35 +36,29 @@ struct MessageMapEntry
     void (Dlg::*sysCommandHandler)(unsigned, qint32) = nullptr;
 };
 
-template <class Dlg>
-using MessageMap = std::vector<MessageMapEntry<Dlg>>;
+template <class Dlg> using MessageMap = std::vector<MessageMapEntry<Dlg>>;
 
-template <class Dlg>
-MessageMapEntry<Dlg> OnClicked(int id, void (Dlg::*handler)())
+template <class Dlg> MessageMapEntry<Dlg> OnClicked(int id, void (Dlg::*handler)())
 {
     return {MessageMapEntry<Dlg>::Kind::Clicked, id, handler};
 }
 
-template <class Dlg>
-MessageMapEntry<Dlg> OnSelChange(int id, void (Dlg::*handler)())
+template <class Dlg> MessageMapEntry<Dlg> OnSelChange(int id, void (Dlg::*handler)())
 {
     return {MessageMapEntry<Dlg>::Kind::SelChange, id, handler};
 }
 
-template <class Dlg>
-MessageMapEntry<Dlg> OnRegisteredMessage(int message, long (Dlg::*handler)(quint32, qint32))
+template <class Dlg> MessageMapEntry<Dlg> OnRegisteredMessage(int message, long (Dlg::*handler)(quint32, qint32))
 {
     return {MessageMapEntry<Dlg>::Kind::Registered, message, nullptr, handler};
 }
 
-template <class Dlg>
-MessageMapEntry<Dlg> OnDestroyMessage(void (Dlg::*handler)())
+template <class Dlg> MessageMapEntry<Dlg> OnDestroyMessage(void (Dlg::*handler)())
 {
     return {MessageMapEntry<Dlg>::Kind::Destroy, kNoId, handler};
 }
 
-template <class Dlg>
-MessageMapEntry<Dlg> OnSysCommandMessage(void (Dlg::*handler)(unsigned, qint32))
+template <class Dlg> MessageMapEntry<Dlg> OnSysCommandMessage(void (Dlg::*handler)(unsigned, qint32))
 {
     return {MessageMapEntry<Dlg>::Kind::SysCommand, kNoId, nullptr, nullptr, handler};
 }
@@ -89,8 +81,7 @@ public:
     void EndDialog(int result);
 
     QWidget *GetDlgItem(int id) const override;
-    template <class W>
-    W *item(int id) const { return qobject_cast<W *>(GetDlgItem(id)); }
+    template <class W> W *item(int id) const { return qobject_cast<W *>(GetDlgItem(id)); }
     void EnableItem(int id, bool enable);
     const DialogTemplate &dialogTemplate() const { return m_template; }
     const DialogBaseUnits &baseUnits() const { return m_baseUnits; }
@@ -121,8 +112,7 @@ protected:
     virtual void OnOK();
     virtual void OnCancel();
 
-    template <class Dlg>
-    void InstallMessageMap(Dlg *self, const MessageMap<Dlg> &map)
+    template <class Dlg> void InstallMessageMap(Dlg *self, const MessageMap<Dlg> &map)
     {
         for (const MessageMapEntry<Dlg> &entry : map) {
             using Kind = typename MessageMapEntry<Dlg>::Kind;

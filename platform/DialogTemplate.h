@@ -12,14 +12,14 @@ namespace platform {
 
 enum class ControlKind {
     PushButton,
-    DefPushButton,   // the dialog's default push button
-    RadioButton,     // automatic radio button
-    CheckBox,        // automatic check box
+    DefPushButton, // the dialog's default push button
+    RadioButton,   // automatic radio button
+    CheckBox,      // automatic check box
     GroupBox,
-    Edit,            // single-line edit
-    MultiLineEdit,   // multi-line edit with vertical scroll bar
-    IpAddress,       // four fields of 0..255
-    DropDownList,    // combo box without an edit field
+    Edit,          // single-line edit
+    MultiLineEdit, // multi-line edit with vertical scroll bar
+    IpAddress,     // four fields of 0..255
+    DropDownList,  // combo box without an edit field
     StaticText,
     StaticIcon,
 };
@@ -27,7 +27,7 @@ enum class ControlKind {
 // Window styles that matter here.
 enum Style : unsigned {
     StyleNone = 0,
-    StyleGroup = 1u << 0,      // starts a group (radio buttons, arrow-key groups)
+    StyleGroup = 1u << 0, // starts a group (radio buttons, arrow-key groups)
     StyleTabStop = 1u << 1,
     StyleDisabled = 1u << 2,
     StyleWantReturn = 1u << 3, // a multi-line edit keeps Enter for itself
@@ -35,7 +35,7 @@ enum Style : unsigned {
     StyleAutoHScroll = 1u << 5,
     StyleBorder = 1u << 6,
     StyleReadOnly = 1u << 7,
-    StyleNoPrefix = 1u << 8,   // static text shows '&' as it is
+    StyleNoPrefix = 1u << 8, // static text shows '&' as it is
     StyleStaticEdge = 1u << 9,
 };
 

@@ -36,8 +36,8 @@ void ConfigureFileDialog(QFileDialog &dialog, const FileDialogRequest &request);
 class CFileDialog
 {
 public:
-    CFileDialog(bool openFileDialog, const QString &defaultExtension, const QString &fileName,
-                unsigned flags, const QString &filter, QWidget *parent);
+    CFileDialog(bool openFileDialog, const QString &defaultExtension, const QString &fileName, unsigned flags,
+                const QString &filter, QWidget *parent);
 
     int DoModal(); // IDOK or IDCANCEL
     QString GetPathName() const { return m_pathName; }

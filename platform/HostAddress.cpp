@@ -35,7 +35,7 @@ bool isUsable(quint32 hostOrder)
 
 std::vector<quint32> lookUpIPv4(const std::string &hostName)
 {
-    addrinfo hints {};
+    addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_STREAM; // one entry per address, not one per socket type
     addrinfo *found = nullptr;
@@ -63,7 +63,7 @@ struct Lookup
 // A lookup left behind after its timeout goes on in its own thread; while
 // it does, no second one is started, so a dead name server cannot pile up
 // threads.
-std::atomic<bool> lookupRunning { false };
+std::atomic<bool> lookupRunning{false};
 
 // The host name's IPv4 addresses, or none when the lookup takes longer than
 // the timeout.
@@ -112,7 +112,7 @@ std::vector<InterfaceAddress> interfaceAddresses(QNetworkInterface::InterfaceFla
                 continue;
             const quint32 address = entry.ip().toIPv4Address();
             if (isUsable(address))
-                addresses.push_back({ address, entry.netmask().toIPv4Address() });
+                addresses.push_back({address, entry.netmask().toIPv4Address()});
         }
     }
     return addresses;
@@ -120,8 +120,7 @@ std::vector<InterfaceAddress> interfaceAddresses(QNetworkInterface::InterfaceFla
 
 } // namespace
 
-quint32 ChooseHostAddress(const std::vector<quint32> &resolvedAddresses,
-                          const std::vector<quint32> &interfaceAddresses)
+quint32 ChooseHostAddress(const std::vector<quint32> &resolvedAddresses, const std::vector<quint32> &interfaceAddresses)
 {
     for (const quint32 address : resolvedAddresses) {
         if (isUsable(address))

@@ -8,8 +8,7 @@
 
 namespace platform {
 
-IpAddressCtrl::IpAddressCtrl(QWidget *parent)
-    : QFrame(parent)
+IpAddressCtrl::IpAddressCtrl(QWidget *parent) : QFrame(parent)
 {
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);

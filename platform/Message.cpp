@@ -16,8 +16,7 @@ QEvent::Type MessageEventType()
 
 MessageEvent::MessageEvent(int message, quint32 wParam, qint32 lParam)
     : QEvent(MessageEventType()), m_message(message), m_wParam(wParam), m_lParam(lParam)
-{
-}
+{ }
 
 int RegisterWindowMessage(const char *name)
 {

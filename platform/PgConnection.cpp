@@ -44,8 +44,7 @@ QString oneLine(const char *message)
 // Notices (such as "relation already exists, skipping") are not errors;
 // libpq would print them on stderr.
 void ignoreNotice(void *, const char *)
-{
-}
+{ }
 
 QString describeServer(const PGconn *connection)
 {
@@ -96,12 +95,10 @@ void PgResult::Free::operator()(pg_result *result) const
 }
 
 PgResult::PgResult() : m_failure(QStringLiteral("no reply"))
-{
-}
+{ }
 
 PgResult::PgResult(QString failure) : m_failure(std::move(failure))
-{
-}
+{ }
 
 PgResult::PgResult(pg_result *result) : m_result(result)
 {
@@ -172,8 +169,7 @@ bool PgConnection::open(const QString &conninfo, const Options &options)
     const QByteArray timeout = QByteArray::number(options.connectTimeoutSeconds);
     // The string's own values come first; the keywords after it win.
     const char *const keywords[] = {"dbname", "connect_timeout", "fallback_application_name", nullptr};
-    const char *const values[] = {info.constData(), timeout.constData(), options.applicationName.constData(),
-                                  nullptr};
+    const char *const values[] = {info.constData(), timeout.constData(), options.applicationName.constData(), nullptr};
     m_connection.reset(PQconnectdbParams(keywords, values, 1));
     if (!m_connection) {
         m_server.clear();
@@ -226,8 +222,7 @@ PgResult PgConnection::exec(const char *sql, const std::vector<PgParameter> &par
     values.reserve(parameters.size());
     for (const PgParameter &parameter : parameters)
         values.push_back(parameter ? parameter->constData() : nullptr);
-    if (!PQsendQueryParams(m_connection.get(), sql, int(values.size()), nullptr, values.data(), nullptr, nullptr,
-                           0)) {
+    if (!PQsendQueryParams(m_connection.get(), sql, int(values.size()), nullptr, values.data(), nullptr, nullptr, 0)) {
         const QString failure = oneLine(PQerrorMessage(m_connection.get()));
         close();
         return PgResult(failure);

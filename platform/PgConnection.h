@@ -24,7 +24,7 @@ using PgParameter = std::optional<QByteArray>;
 // What libpq makes of a connection string, before any connection is tried.
 struct PgConninfoCheck
 {
-    QString parseError;        // libpq's reason when it can't read the string; else empty
+    QString parseError; // libpq's reason when it can't read the string; else empty
     bool holdsPassword = false;
 };
 PgConninfoCheck CheckConninfo(const QString &conninfo);

@@ -107,7 +107,8 @@ FileContent readFile(const QByteArray &nativePath)
         content.reason = systemReason(error);
         return content;
     }
-    struct stat info {};
+    struct stat info
+    { };
     if (::fstat(fd.get(), &info) != 0) {
         content.status = FileContent::Status::Failed;
         content.reason = systemReason(errno);
@@ -199,7 +200,8 @@ QByteArray resolvedTarget(const QByteArray &path)
 {
     QByteArray target = path;
     for (int hop = 0; hop < kMaxLinkHops; ++hop) {
-        struct stat info {};
+        struct stat info
+        { };
         if (::lstat(target.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
             break;
         const std::optional<QByteArray> link = linkText(target);
@@ -221,7 +223,8 @@ QByteArray resolvedTarget(const QByteArray &path)
 // readers see either the old file or the new one, never a part of either.
 bool replaceFile(const QByteArray &target, const QByteArray &content, QString *reason)
 {
-    struct stat info {};
+    struct stat info
+    { };
     bool exists = false;
     if (::stat(target.constData(), &info) == 0) {
         if (S_ISDIR(info.st_mode)) {
@@ -297,8 +300,9 @@ thread_local std::set<LockFileId> t_heldLocks;
 
 bool heldByThisThread(const QByteArray &path)
 {
-    struct stat info {};
-    return ::lstat(path.constData(), &info) == 0 && t_heldLocks.count({ info.st_dev, info.st_ino }) != 0;
+    struct stat info
+    { };
+    return ::lstat(path.constData(), &info) == 0 && t_heldLocks.count({info.st_dev, info.st_ino}) != 0;
 }
 
 // An exclusive flock() by the deadline: a blocked flock() can't be given
@@ -338,15 +342,17 @@ public:
             // Open for writing: NFS lends exclusive locks only to writers.
             // O_NONBLOCK: a FIFO planted in its place must not stop us.
             FileDescriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
-            struct stat opened {};
+            struct stat opened
+            { };
             if (!fd.isValid() || ::fstat(fd.get(), &opened) != 0)
                 return errno;
-            const LockFileId id { opened.st_dev, opened.st_ino };
+            const LockFileId id{opened.st_dev, opened.st_ino};
             if (t_heldLocks.count(id) != 0)
                 return EDEADLK;
             if (const int error = lockBefore(fd.get(), deadline); error != 0)
                 return error;
-            struct stat linked {};
+            struct stat linked
+            { };
             if (::lstat(path.constData(), &linked) == 0 && linked.st_dev == id.first && linked.st_ino == id.second) {
                 m_fd.swap(fd);
                 m_path = path;
@@ -373,7 +379,7 @@ public:
 private:
     FileDescriptor m_fd;
     QByteArray m_path;
-    LockFileId m_id {};
+    LockFileId m_id{};
 };
 
 // The lock of one profile file, on ".<name>.lock" beside it (the file itself
@@ -401,8 +407,8 @@ public:
         if (error == 0)
             return true;
         if (error == EWOULDBLOCK)
-            *reason = QStringLiteral("Another program kept it locked for more than %1 s.")
-                          .arg(double(wait.count()) / 1000.0);
+            *reason =
+                QStringLiteral("Another program kept it locked for more than %1 s.").arg(double(wait.count()) / 1000.0);
         else if (error == EDEADLK)
             *reason = QStringLiteral("This program is already changing it.");
         else
@@ -431,13 +437,13 @@ std::vector<Line> splitLines(const QByteArray &bytes)
     while (start < bytes.size()) {
         const qsizetype newline = bytes.indexOf('\n', start);
         if (newline < 0) {
-            lines.push_back({ bytes.mid(start), QByteArray() });
+            lines.push_back({bytes.mid(start), QByteArray()});
             break;
         }
         if (newline > start && bytes.at(newline - 1) == '\r')
-            lines.push_back({ bytes.mid(start, newline - 1 - start), kLineEnd });
+            lines.push_back({bytes.mid(start, newline - 1 - start), kLineEnd});
         else
-            lines.push_back({ bytes.mid(start, newline - start), QByteArrayLiteral("\n") });
+            lines.push_back({bytes.mid(start, newline - start), QByteArrayLiteral("\n")});
         start = newline + 1;
     }
     return lines;
@@ -528,7 +534,7 @@ void storeValue(std::vector<Line> &lines, const QString &section, const QString 
         } else if (parsed.kind == ParsedLine::Kind::Key && inSection) {
             if (sameName(parsed.name, key)) {
                 // Keep the key's spelling as the file has it.
-                lines[i] = { parsed.name + '=' + value, kLineEnd };
+                lines[i] = {parsed.name + '=' + value, kLineEnd};
                 return;
             }
             if (inFirstSection)
@@ -536,7 +542,7 @@ void storeValue(std::vector<Line> &lines, const QString &section, const QString 
         }
     }
 
-    const Line keyLine { key.toUtf8() + '=' + value, kLineEnd };
+    const Line keyLine{key.toUtf8() + '=' + value, kLineEnd};
     if (insertAfter) {
         terminate(lines[*insertAfter]);
         lines.insert(lines.begin() + std::ptrdiff_t(*insertAfter + 1), keyLine);
@@ -544,7 +550,7 @@ void storeValue(std::vector<Line> &lines, const QString &section, const QString 
     }
     if (!lines.empty())
         terminate(lines.back());
-    lines.push_back({ '[' + section.toUtf8() + ']', kLineEnd });
+    lines.push_back({'[' + section.toUtf8() + ']', kLineEnd});
     lines.push_back(keyLine);
 }
 
@@ -694,8 +700,7 @@ std::optional<QString> ProfileTransaction::value(const QString &section, const Q
     return value ? std::optional<QString>(QString::fromUtf8(*value)) : std::nullopt;
 }
 
-bool ProfileTransaction::setValue(const QString &section, const QString &key, const QString &value,
-                                  QString *errorText)
+bool ProfileTransaction::setValue(const QString &section, const QString &key, const QString &value, QString *errorText)
 {
     if (!isOpen())
         return fail(errorText, m_state->error);
@@ -730,10 +735,10 @@ QString GetPrivateProfileString(const QString &section, const QString &key, cons
     return value ? QString::fromUtf8(*value) : defaultValue;
 }
 
-bool WritePrivateProfileString(const QString &section, const QString &key, const QString &value,
-                               const QString &path, QString *errorText)
+bool WritePrivateProfileString(const QString &section, const QString &key, const QString &value, const QString &path,
+                               QString *errorText)
 {
-    return WritePrivateProfileStrings(section, { { key, value } }, path, errorText);
+    return WritePrivateProfileStrings(section, {{key, value}}, path, errorText);
 }
 
 bool WritePrivateProfileStrings(const QString &section, const std::vector<std::pair<QString, QString>> &keyValues,

@@ -39,8 +39,8 @@ QString GetPrivateProfileString(const QString &section, const QString &key, cons
 // appended at the end, a missing file is created (its folder must exist).
 // On failure returns false, leaves the file as it was and, if errorText is
 // given, puts the system's reason there.
-bool WritePrivateProfileString(const QString &section, const QString &key, const QString &value,
-                               const QString &path, QString *errorText = nullptr);
+bool WritePrivateProfileString(const QString &section, const QString &key, const QString &value, const QString &path,
+                               QString *errorText = nullptr);
 
 // Several keys of one section, applied in order as single writes would be,
 // with one replacement of the file.
@@ -48,7 +48,7 @@ bool WritePrivateProfileStrings(const QString &section, const std::vector<std::p
                                 const QString &path, QString *errorText = nullptr);
 
 // How long a change waits for another program's change of the same file.
-inline constexpr std::chrono::milliseconds kProfileLockWait { 10000 };
+inline constexpr std::chrono::milliseconds kProfileLockWait{10000};
 
 // One read-modify-write of a profile file. The constructor takes an
 // exclusive lock (flock on ".<name>.lock" beside the file, the one a link

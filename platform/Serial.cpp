@@ -32,8 +32,7 @@ public:
     // some; only asked while the relay is attached.
     SerialMessageRelay(QObject *owner, std::function<qint64()> taken, std::function<bool()> leftSome)
         : m_owner(owner), m_taken(std::move(taken)), m_leftSome(std::move(leftSome))
-    {
-    }
+    { }
 
     void detach() { m_owner = nullptr; }
     bool isDelivering() const { return m_delivering > 0; }
@@ -230,8 +229,8 @@ CSerialWnd::~CSerialWnd()
     CSerialWnd::Close();
 }
 
-long CSerialWnd::Open(const QString &device, QObject *owner, int message, qint32 lParam,
-                      qint64 inQueue, qint64 outQueue)
+long CSerialWnd::Open(const QString &device, QObject *owner, int message, qint32 lParam, qint64 inQueue,
+                      qint64 outQueue)
 {
     if (IsOpen())
         return CSerial::Open(device, inQueue, outQueue); // says it is already open

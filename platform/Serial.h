@@ -92,8 +92,7 @@ public:
     // control held the line, EIO when the device is gone, EBADF when the
     // port is closed); *written then tells how much went out, and the rest
     // is not sent later.
-    long Write(const char *data, qint64 length, qint64 *written = nullptr,
-               int timeoutMs = kDefaultWriteTimeoutMs);
+    long Write(const char *data, qint64 length, qint64 *written = nullptr, int timeoutMs = kDefaultWriteTimeoutMs);
 
     // How many written bytes the driver still holds (not yet on the wire).
     // Returns 0 or an errno value like Write().
@@ -156,8 +155,8 @@ public:
     // message 0 means the default message. lParam is passed back unchanged.
     // The owner lives in the calling thread; wParam carries the event bits
     // in its low word and the error flags in its high word.
-    long Open(const QString &device, QObject *owner, int message = 0, qint32 lParam = 0,
-              qint64 inQueue = 0, qint64 outQueue = 0);
+    long Open(const QString &device, QObject *owner, int message = 0, qint32 lParam = 0, qint64 inQueue = 0,
+              qint64 outQueue = 0);
     // Also drops messages still queued for the owner: none arrives after.
     long Close() override;
 
@@ -176,7 +175,6 @@ private:
 
 // The variant used by dialogs; the owner is the dialog window.
 class CSerialMFC : public CSerialWnd
-{
-};
+{ };
 
 } // namespace platform

@@ -78,8 +78,7 @@ SerialResult noAnswerFailure()
 // QSerialPort's rule: a bare name means a device in /dev.
 QString systemLocation(const QString &device)
 {
-    if (device.startsWith(u'/') || device.startsWith(QLatin1String("./"))
-        || device.startsWith(QLatin1String("../")))
+    if (device.startsWith(u'/') || device.startsWith(QLatin1String("./")) || device.startsWith(QLatin1String("../")))
         return device;
     return QLatin1String("/dev/") + device;
 }
@@ -155,8 +154,7 @@ bool deviceIsGone(int fd)
 
 SerialResult portFailure(QSerialPort &port)
 {
-    SerialResult result{port.error() == QSerialPort::UnsupportedOperationError ? EINVAL : EIO,
-                        port.errorString()};
+    SerialResult result{port.error() == QSerialPort::UnsupportedOperationError ? EINVAL : EIO, port.errorString()};
     port.clearError();
     return result;
 }
@@ -199,13 +197,11 @@ bool deviceKeeps(int fd, const SerialLine &line)
         return false;
     if (!parity)
         return true;
-    const bool odd
-        = line.parity == QSerialPort::OddParity || line.parity == QSerialPort::MarkParity;
+    const bool odd = line.parity == QSerialPort::OddParity || line.parity == QSerialPort::MarkParity;
     if (((tio.c_cflag & PARODD) != 0) != odd)
         return false;
 #ifdef CMSPAR
-    const bool stick
-        = line.parity == QSerialPort::MarkParity || line.parity == QSerialPort::SpaceParity;
+    const bool stick = line.parity == QSerialPort::MarkParity || line.parity == QSerialPort::SpaceParity;
     if (((tio.c_cflag & CMSPAR) != 0) != stick)
         return false;
 #endif
@@ -240,8 +236,7 @@ SerialResult applyLine(QSerialPort &port, const SerialLine &line)
         apply(previous); // for QSerialPort's idea of the line
         ::tcsetattr(fd, TCSANOW, &before);
         if (result.error == EINVAL)
-            result.text = QStringLiteral("The device does not take these line settings (%1)")
-                              .arg(result.text);
+            result.text = QStringLiteral("The device does not take these line settings (%1)").arg(result.text);
     }
     return result;
 }
@@ -292,8 +287,7 @@ QSerialPort::FlowControl flowControlFromCode(int handshake)
 
 SerialLine SerialLine::fromCodes(int baudrate, int dataBits, int parity, int stopBits)
 {
-    return {baudrate, QSerialPort::DataBits(dataBits), parityFromCode(parity),
-            stopBitsFromCode(stopBits)};
+    return {baudrate, QSerialPort::DataBits(dataBits), parityFromCode(parity), stopBitsFromCode(stopBits)};
 }
 
 SerialLine SerialLine::of(const QSerialPort &port)
@@ -404,7 +398,8 @@ private:
         const qint32 baudRate = m_port.baudRate();
         const bool keepsToItsRate = m_arrivedSinceTell <= lineBytes(baudRate, since) + kBurstBytes;
         if (keepsToItsRate && lineBytes(baudRate, wait) <= kDriverGathersBytes)
-            QMetaObject::invokeMethod(this, [this] { napUntilTell(); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this] { napUntilTell(); }, Qt::QueuedConnection);
         else
             m_tellPacer.start(int(wait));
     }
@@ -469,7 +464,8 @@ private:
     int m_failuresInARow = 0;
 };
 
-SerialInbox::SerialInbox(qint64 limit) : m_limit(limit) {}
+SerialInbox::SerialInbox(qint64 limit) : m_limit(limit)
+{ }
 
 bool SerialInbox::admit()
 {
@@ -535,14 +531,16 @@ bool SerialInbox::leftSome() const
     return m_leftSome;
 }
 
-SerialThread::SerialThread(std::function<void(SerialThread &)> body) : m_body(std::move(body)) {}
+SerialThread::SerialThread(std::function<void(SerialThread &)> body) : m_body(std::move(body))
+{ }
 
 void SerialThread::run()
 {
     m_body(*this);
 }
 
-SerialBackend::SerialBackend(CSerial &serial) : m_serial(serial) {}
+SerialBackend::SerialBackend(CSerial &serial) : m_serial(serial)
+{ }
 
 SerialBackend::~SerialBackend()
 {
@@ -586,8 +584,7 @@ void SerialBackend::close()
     }
 }
 
-void SerialBackend::runListener(SerialThread &thread, const QString &device,
-                                std::promise<SerialResult> &opened)
+void SerialBackend::runListener(SerialThread &thread, const QString &device, std::promise<SerialResult> &opened)
 {
     QSerialPort port;
     SerialResult result = openSerialPort(port, device, QIODevice::ReadWrite);
@@ -608,8 +605,7 @@ void SerialBackend::runListener(SerialThread &thread, const QString &device,
     }
 
     port.setReadBufferSize(kPortBufferSize);
-    SerialListener listener(port, m_inbox, m_gone,
-                            [this](quint32 events, quint32 errors) { report(events, errors); });
+    SerialListener listener(port, m_inbox, m_gone, [this](quint32 events, quint32 errors) { report(events, errors); });
     {
         QMutexLocker lock(&m_listenerMutex);
         m_listener = &listener;
@@ -660,8 +656,8 @@ SerialResult SerialBackend::call(std::function<SerialResult(SerialListener &)> j
     }
     auto done = std::make_shared<std::promise<SerialResult>>();
     std::future<SerialResult> result = done->get_future();
-    const bool posted = post(
-        [done, job = std::move(job)](SerialListener &listener) { done->set_value(job(listener)); });
+    const bool posted =
+        post([done, job = std::move(job)](SerialListener &listener) { done->set_value(job(listener)); });
     if (!posted)
         return goneFailure();
     if (result.wait_for(kJobWait) != std::future_status::ready)

@@ -133,8 +133,7 @@ public:
     static SerialResult check(const QString &device);
 
 private:
-    void runListener(SerialThread &thread, const QString &device,
-                     std::promise<SerialResult> &opened);
+    void runListener(SerialThread &thread, const QString &device, std::promise<SerialResult> &opened);
     void report(quint32 events, quint32 errors);
     // Queues a job for the listener; false when it has ended.
     bool post(std::function<void(SerialListener &)> job);

@@ -67,10 +67,10 @@ Wait DownloadWait(qint64 expectedSize, quint64 maxSize)
     // net/tftp.c and net/net.c
     a.push_back(failure("^TFTP error"));
     a.push_back(failure("^Not retrying"));
-    a.push_back(failure("Retry count exceeded"));      // also "ARP Retry count exceeded"
+    a.push_back(failure("Retry count exceeded")); // also "ARP Retry count exceeded"
     a.push_back(failure("^TFTP server died"));
-    a.push_back(failure("^Abort$"));                   // Ctrl-C on the board's side
-    a.push_back(failure("^\\*\\*\\* ERROR"));          // `serverip' / `ipaddr' not set
+    a.push_back(failure("^Abort$"));          // Ctrl-C on the board's side
+    a.push_back(failure("^\\*\\*\\* ERROR")); // `serverip' / `ipaddr' not set
     a.push_back(failure("^No ethernet found"));
     a.push_back(failure("^Invalid (blk size|timeout val)"));
     a.push_back(failure("^Error: .* address not set"));
@@ -113,7 +113,7 @@ Wait ProgramWait(quint64 length, bool thenSaveEnvironment)
     a.push_back(answer(kWritten.pattern().toLatin1().constData(),
                        thenSaveEnvironment ? Answer::Meaning::Success : Answer::Meaning::Evidence));
     a.push_back(failure("bytes written: ERROR"));
-    a.push_back(failure("^ERROR$"));                   // the erase failed
+    a.push_back(failure("^ERROR$")); // the erase failed
     a.push_back(failure("^Offset exceeds device limit"));
     a.push_back(failure("^Size exceeds (partition or )?device limit"));
     a.push_back(failure("^Attempt to write non page-aligned data"));
@@ -127,7 +127,8 @@ Wait ProgramWait(quint64 length, bool thenSaveEnvironment)
     // Erasing and writing NAND take a few MB/s; a slow chip a tenth of it.
     constexpr quint64 kSlowestBytesPerSecond = 256 * 1024;
     wait.timeLimit = 120s + std::chrono::seconds(2 * length / kSlowestBytesPerSecond);
-    wait.timeLimitFailure = QStringLiteral("the board did not finish the write within %1 s").arg(seconds(wait.timeLimit));
+    wait.timeLimitFailure =
+        QStringLiteral("the board did not finish the write within %1 s").arg(seconds(wait.timeLimit));
     return wait;
 }
 
@@ -160,7 +161,7 @@ Wait EraseWait()
     std::vector<Answer> &a = wait.answers;
     a.push_back(answer("^OK$", Answer::Meaning::Evidence));
     a.push_back(failure("^ERROR$"));
-    a.push_back(failure("^nand - NAND sub-system"));  // refused as incomplete: usage follows
+    a.push_back(failure("^nand - NAND sub-system")); // refused as incomplete: usage follows
     a.push_back(failure("^no devices available"));
     addCommandFailures(a);
     wait.prompt = Wait::PromptMeans::Failure;

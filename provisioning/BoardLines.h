@@ -21,10 +21,7 @@ class BoardLines
 public:
     enum class BlankLines { Drop, Keep };
 
-    explicit BoardLines(BlankLines blankLines = BlankLines::Drop)
-        : m_keepBlankLines(blankLines == BlankLines::Keep)
-    {
-    }
+    explicit BoardLines(BlankLines blankLines = BlankLines::Drop) : m_keepBlankLines(blankLines == BlankLines::Keep) { }
 
     // An unfinished line longer than this keeps only its end: a board that
     // prints progress marks for minutes must not grow it without bound.
@@ -51,7 +48,7 @@ private:
     QString m_line;
     bool m_lineBegun = false;
     bool m_crEndedLine = false; // the last line end was a CR that ended a line: a LF now adds none
-    QByteArray m_pendingUtf8; // the first bytes of a character split between chunks
+    QByteArray m_pendingUtf8;   // the first bytes of a character split between chunks
     enum class Escape { None, Started, Csi } m_escape = Escape::None;
 };
 

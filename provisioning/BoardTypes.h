@@ -27,10 +27,10 @@ inline constexpr quint32 kImageLength = 0;
 // Where one image goes on one board. Every number is in bytes.
 struct ImageLayout
 {
-    quint32 ramAddress;  // where the fill starts, the download lands and the write reads
-    quint32 fillLength;  // RAM set to ff before the download, so a fixed-length write
-                         // pads with erased bytes; 0 for no fill
-    quint32 nandOffset;  // start of the erased and written region
+    quint32 ramAddress; // where the fill starts, the download lands and the write reads
+    quint32 fillLength; // RAM set to ff before the download, so a fixed-length write
+                        // pads with erased bytes; 0 for no fill
+    quint32 nandOffset; // start of the erased and written region
     quint32 eraseLength;
     quint32 writeLength; // or kImageLength
     ImageFormat format;
@@ -48,40 +48,40 @@ inline constexpr BoardType kBoards[] = {
     // One line per image, U-Boot, kernel, logo, root file system:
     // RAM address, fill, NAND offset, erase length, write length, format
     {"Series A",
-     {{{{0x82000000, 0x100000, 0x0000000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x82000000, 0xf00000, 0x0100000, 0x0500000, 0x400000,     ImageFormat::Raw},
-        {0x82000000, 0,        0x0b00000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x82000000, 0,        0x1000000, 0xf000000, kImageLength, ImageFormat::Ubi}}}}},
+     {{{{0x82000000, 0x100000, 0x0000000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x82000000, 0xf00000, 0x0100000, 0x0500000, 0x400000, ImageFormat::Raw},
+        {0x82000000, 0, 0x0b00000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x82000000, 0, 0x1000000, 0xf000000, kImageLength, ImageFormat::Ubi}}}}},
     {"Series B",
-     {{{{0x82000000, 0x100000, 0x0000000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x82000000, 0xf00000, 0x0100000, 0x0500000, 0x400000,     ImageFormat::Raw},
-        {0x82000000, 0,        0x0b00000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x82000000, 0,        0x1000000, 0x7000000, kImageLength, ImageFormat::Ubi}}}}},
+     {{{{0x82000000, 0x100000, 0x0000000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x82000000, 0xf00000, 0x0100000, 0x0500000, 0x400000, ImageFormat::Raw},
+        {0x82000000, 0, 0x0b00000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x82000000, 0, 0x1000000, 0x7000000, kImageLength, ImageFormat::Ubi}}}}},
     {"Series C",
-     {{{{0x42000000, 0x100000, 0x0000000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x42000000, 0xf00000, 0x0100000, 0x0500000, 0x400000,     ImageFormat::Raw},
-        {0x42000000, 0,        0x0b00000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x42000000, 0,        0x1000000, 0xf000000, kImageLength, ImageFormat::Yaffs2}}}}},
+     {{{{0x42000000, 0x100000, 0x0000000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x42000000, 0xf00000, 0x0100000, 0x0500000, 0x400000, ImageFormat::Raw},
+        {0x42000000, 0, 0x0b00000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x42000000, 0, 0x1000000, 0xf000000, kImageLength, ImageFormat::Yaffs2}}}}},
     {"Series D",
-     {{{{0x82000000, 0x100000, 0x0000000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x82000000, 0xf00000, 0x0100000, 0x0500000, 0x400000,     ImageFormat::Raw},
-        {0x82000000, 0,        0x0b00000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x82000000, 0,        0x1000000, 0xf000000, kImageLength, ImageFormat::Yaffs2}}}}},
+     {{{{0x82000000, 0x100000, 0x0000000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x82000000, 0xf00000, 0x0100000, 0x0500000, 0x400000, ImageFormat::Raw},
+        {0x82000000, 0, 0x0b00000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x82000000, 0, 0x1000000, 0xf000000, kImageLength, ImageFormat::Yaffs2}}}}},
     {"Series E(Hi3536C)",
-     {{{{0x82000000, 0x100000, 0x0000000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x82000000, 0xf00000, 0x0100000, 0x0500000, 0x400000,     ImageFormat::Raw},
-        {0x82000000, 0,        0x0b00000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x82000000, 0,        0x1000000, 0xf000000, kImageLength, ImageFormat::Yaffs2}}}}},
+     {{{{0x82000000, 0x100000, 0x0000000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x82000000, 0xf00000, 0x0100000, 0x0500000, 0x400000, ImageFormat::Raw},
+        {0x82000000, 0, 0x0b00000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x82000000, 0, 0x1000000, 0xf000000, kImageLength, ImageFormat::Yaffs2}}}}},
     {"265 Series F",
-     {{{{0x82000000, 0x100000, 0x0000000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x82000000, 0xf00000, 0x0100000, 0x0500000, 0x500000,     ImageFormat::Raw},
-        {0x82000000, 0,        0x0b00000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x82000000, 0,        0x1000000, 0xf000000, kImageLength, ImageFormat::Yaffs2}}}}},
+     {{{{0x82000000, 0x100000, 0x0000000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x82000000, 0xf00000, 0x0100000, 0x0500000, 0x500000, ImageFormat::Raw},
+        {0x82000000, 0, 0x0b00000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x82000000, 0, 0x1000000, 0xf000000, kImageLength, ImageFormat::Yaffs2}}}}},
     {"265 Series G",
-     {{{{0x42000000, 0x100000, 0x0000000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x42000000, 0xf00000, 0x0100000, 0x0500000, 0x500000,     ImageFormat::Raw},
-        {0x42000000, 0,        0x0b00000, 0x0080000, 0x080000,     ImageFormat::Raw},
-        {0x42000000, 0,        0x1000000, 0xf000000, kImageLength, ImageFormat::Yaffs2}}}}},
+     {{{{0x42000000, 0x100000, 0x0000000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x42000000, 0xf00000, 0x0100000, 0x0500000, 0x500000, ImageFormat::Raw},
+        {0x42000000, 0, 0x0b00000, 0x0080000, 0x080000, ImageFormat::Raw},
+        {0x42000000, 0, 0x1000000, 0xf000000, kImageLength, ImageFormat::Yaffs2}}}}},
 };
 
 inline constexpr int kBoardTypeCount = int(std::size(kBoards));

@@ -67,9 +67,8 @@ const char *WriteCommand(ImageFormat format)
 QByteArray MakeFlashTemplate(const LineForm &form, const ImageLayout &image)
 {
     const QByteArray ram = Number(image.ramAddress, form.ramAddress);
-    const QByteArray writeLength = image.writeLength == kImageLength
-        ? Prefix(form.writeLength) + kLengthPlaceholder
-        : Number(image.writeLength, form.writeLength);
+    const QByteArray writeLength = image.writeLength == kImageLength ? Prefix(form.writeLength) + kLengthPlaceholder
+                                                                     : Number(image.writeLength, form.writeLength);
     QByteArrayList commands;
     if (image.fillLength != 0)
         commands << "mw.b " + ram + " ff " + Number(image.fillLength, form.fillLength);

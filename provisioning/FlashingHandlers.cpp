@@ -22,10 +22,14 @@ namespace {
 const char *actionOf(ImageKind kind)
 {
     switch (kind) {
-    case ImageKind::UBoot: return provisioning::action::kFlashUBoot;
-    case ImageKind::Kernel: return provisioning::action::kFlashKernel;
-    case ImageKind::Logo: return provisioning::action::kFlashLogo;
-    case ImageKind::Rootfs: return provisioning::action::kFlashRootfs;
+    case ImageKind::UBoot:
+        return provisioning::action::kFlashUBoot;
+    case ImageKind::Kernel:
+        return provisioning::action::kFlashKernel;
+    case ImageKind::Logo:
+        return provisioning::action::kFlashLogo;
+    case ImageKind::Rootfs:
+        return provisioning::action::kFlashRootfs;
     }
     return nullptr;
 }
@@ -137,8 +141,8 @@ void CVelmoraDlg::OnBnClickedBrowseKernel()
 
 void CVelmoraDlg::OnBnClickedBrowseLogo()
 {
-    BrowseImage(m_editLogo, QStringLiteral("Binary Files (*.jpg)|*.jpg|All Files (*.*)|*.*||"),
-                QStringLiteral("jpg"), QString());
+    BrowseImage(m_editLogo, QStringLiteral("Binary Files (*.jpg)|*.jpg|All Files (*.*)|*.*||"), QStringLiteral("jpg"),
+                QString());
 }
 
 void CVelmoraDlg::OnBnClickedBrowseRootfs()

@@ -8,11 +8,11 @@
 #include "provisioning/MacAddress.h"
 #include "provisioning/MacCounter.h"
 #include "provisioning/MacPoolClient.h"
-#include "provisioning/RecordKeeper.h"
-#include "resources/Resource.h"
 #include "provisioning/Outcomes.h"
 #include "provisioning/ProvisioningRecord.h"
+#include "provisioning/RecordKeeper.h"
 #include "provisioning/Sequences.h"
+#include "resources/Resource.h"
 #include "settings/Settings.h"
 
 using namespace platform;
@@ -96,7 +96,8 @@ void CVelmoraDlg::OnBnClickedNewMac()
     const provisioning::MacTake take = counter.take(m_strMacAddress, m_strMacAddress != m_strMacSetByVelmora);
     if (take.status != provisioning::MacTake::Status::Taken) {
         const QString text = take.status == provisioning::MacTake::Status::SaveFailed
-            ? QStringLiteral("No MAC address was given: can't save the settings to %1:\n%2").arg(g_szIniPath, take.reason)
+            ? QStringLiteral("No MAC address was given: can't save the settings to %1:\n%2")
+                  .arg(g_szIniPath, take.reason)
             : take.reason;
         AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
         return;
@@ -109,8 +110,9 @@ void CVelmoraDlg::OnBnClickedNewMac()
         else if (back.status == provisioning::MacGiveBack::Status::Skipped)
             ShowMacAddress(settings::Read(settings::kMacKey)); // another window moved on meanwhile
         else
-            ShowLocalLine(QStringLiteral("New MAC: the refused address %1 stays unused: can't save the settings to %2: %3")
-                              .arg(take.address, g_szIniPath, back.reason));
+            ShowLocalLine(
+                QStringLiteral("New MAC: the refused address %1 stays unused: can't save the settings to %2: %3")
+                    .arg(take.address, g_szIniPath, back.reason));
     });
 }
 
@@ -121,15 +123,18 @@ void CVelmoraDlg::StartMacPool()
         return;
     m_macPool = std::make_unique<provisioning::MacPoolClient>(pool);
     connect(m_macPool.get(), &provisioning::MacPoolClient::taken, this, &CVelmoraDlg::OnMacTakenFromPool);
-    connect(m_macPool.get(), &provisioning::MacPoolClient::givenBack, this, [this](const provisioning::PoolReply &reply) {
-        if (!reply.ok() && reply.outcome != provisioning::PoolOutcome::Skipped)
-            ShowLocalLine(QStringLiteral("New MAC: the refused address %1 stays unused: %2").arg(reply.address, reply.message));
-    });
-    connect(m_macPool.get(), &provisioning::MacPoolClient::recorded, this, [this](const provisioning::PoolReply &reply) {
-        if (!reply.ok())
-            ShowLocalLine(QStringLiteral("The line's database did not take the record (the file keeps it): %1")
-                              .arg(reply.message));
-    });
+    connect(m_macPool.get(), &provisioning::MacPoolClient::givenBack, this,
+            [this](const provisioning::PoolReply &reply) {
+                if (!reply.ok() && reply.outcome != provisioning::PoolOutcome::Skipped)
+                    ShowLocalLine(QStringLiteral("New MAC: the refused address %1 stays unused: %2")
+                                      .arg(reply.address, reply.message));
+            });
+    connect(m_macPool.get(), &provisioning::MacPoolClient::recorded, this,
+            [this](const provisioning::PoolReply &reply) {
+                if (!reply.ok())
+                    ShowLocalLine(QStringLiteral("The line's database did not take the record (the file keeps it): %1")
+                                      .arg(reply.message));
+            });
     connect(m_records.get(), &provisioning::RecordKeeper::recorded, m_macPool.get(),
             [pool = m_macPool.get()](const provisioning::RecordEntry &entry) { pool->record(entry); });
     // The addresses come from the pool; what is typed here is not used.
@@ -161,8 +166,8 @@ void CVelmoraDlg::GiveMacAddress(const QString &address, std::function<void()> g
     job.done = [this, address, giveBack = std::move(giveBack)](const provisioning::SequenceResult &result) {
         // Only an address the board definitely did not take stays free: it
         // refused it, or the line never reached it whole.
-        const bool refused = !result.ok()
-            && (!result.sendFailure.ok() || provisioning::IsVariableRefusal(result.boardWords));
+        const bool refused =
+            !result.ok() && (!result.sendFailure.ok() || provisioning::IsVariableRefusal(result.boardWords));
         if (refused)
             giveBack();
         return TellOutcome(provisioning::NewMacOutcome(address, refused, result));

@@ -39,10 +39,11 @@ QString notFound(const QString &path)
 // one image.
 bool sameFile(const QString &a, const QString &b)
 {
-    struct stat first {};
-    struct stat second {};
-    if (::stat(QFile::encodeName(a).constData(), &first) != 0
-        || ::stat(QFile::encodeName(b).constData(), &second) != 0)
+    struct stat first
+    { };
+    struct stat second
+    { };
+    if (::stat(QFile::encodeName(a).constData(), &first) != 0 || ::stat(QFile::encodeName(b).constData(), &second) != 0)
         return QFileInfo(a).absoluteFilePath() == QFileInfo(b).absoluteFilePath();
     return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
 }

@@ -17,16 +17,16 @@ namespace provisioning {
 inline constexpr int kMaxBootFileNameBytes = 127;
 
 // How messages name an image, and what is said when its path is empty.
-QString ImageName(ImageKind kind);          // "kernel image"
-QString ImageShortName(ImageKind kind);     // "kernel"
-QString EmptyPathMessage(ImageKind kind);   // "Select a kernel image file!"
+QString ImageName(ImageKind kind);        // "kernel image"
+QString ImageShortName(ImageKind kind);   // "kernel"
+QString EmptyPathMessage(ImageKind kind); // "Select a kernel image file!"
 
 struct ImageCheck
 {
-    QString refusal;       // why nothing may be sent; empty when the image may go
-    QString warning;       // worth telling, but the sequence goes on
-    QByteArray fileName;   // the bare name the board asks for, as it goes on the line
-    qint64 size = -1;      // the local file's size; -1 when there is none to measure
+    QString refusal;     // why nothing may be sent; empty when the image may go
+    QString warning;     // worth telling, but the sequence goes on
+    QByteArray fileName; // the bare name the board asks for, as it goes on the line
+    qint64 size = -1;    // the local file's size; -1 when there is none to measure
 };
 
 // The image paths of the dialog.

@@ -51,8 +51,8 @@ bool IsUnsafeCodePoint(char32_t c)
     if (QChar::isSpace(c))
         return true;
     const QChar::Category category = QChar::category(c);
-    return category == QChar::Other_Control || category == QChar::Other_Format
-        || category == QChar::Separator_Line || category == QChar::Separator_Paragraph;
+    return category == QChar::Other_Control || category == QChar::Other_Format || category == QChar::Separator_Line
+        || category == QChar::Separator_Paragraph;
 }
 
 } // namespace
@@ -87,8 +87,7 @@ std::optional<QChar> UnsafeFileNameCharacter(const QString &fileName)
     for (qsizetype i = 0; i < fileName.size(); ++i) {
         const QChar unit = fileName.at(i);
         char32_t codePoint = unit.unicode();
-        if (unit.isHighSurrogate() && i + 1 < fileName.size()
-            && fileName.at(i + 1).isLowSurrogate()) {
+        if (unit.isHighSurrogate() && i + 1 < fileName.size() && fileName.at(i + 1).isLowSurrogate()) {
             codePoint = QChar::surrogateToUcs4(unit, fileName.at(i + 1));
             if (IsUnsafeCodePoint(codePoint))
                 return unit;

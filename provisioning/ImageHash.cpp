@@ -40,7 +40,8 @@ ImageDigest Hash(const QString &path, const std::atomic<bool> &stop, std::atomic
         ~Closer() { ::close(fd); }
     } closer{fd};
 
-    struct stat info {};
+    struct stat info
+    { };
     if (::fstat(fd, &info) != 0)
         return Failure(path, errno);
     if (!S_ISREG(info.st_mode))
@@ -78,17 +79,15 @@ ImageDigest HashImageFile(const QString &path)
 }
 
 ImageHashJob::ImageHashJob(const QString &path, QObject *context, Done done)
-    : QObject(context)
-    , m_done(std::move(done))
-    , m_worker([this, path] {
+    : QObject(context), m_done(std::move(done)), m_worker([this, path] {
         const ImageDigest digest = Hash(path, m_stop, m_bytesHashed);
         // Safe while the job exists: its destructor waits for this thread.
         // A result still queued when the job goes away is dropped with it.
         if (!m_stop.load())
-            QMetaObject::invokeMethod(this, [this, digest] { deliver(digest); }, Qt::QueuedConnection);
+            QMetaObject::invokeMethod(
+                this, [this, digest] { deliver(digest); }, Qt::QueuedConnection);
     })
-{
-}
+{ }
 
 ImageHashJob::~ImageHashJob()
 {

@@ -14,8 +14,7 @@ inline constexpr std::size_t kImageKindCount = std::size(kImageKinds);
 
 // One T for each image, looked up by the image itself; initialised in
 // ImageKind order.
-template <typename T>
-struct PerImage
+template <typename T> struct PerImage
 {
     std::array<T, kImageKindCount> items;
 

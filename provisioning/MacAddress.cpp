@@ -6,7 +6,7 @@ namespace {
 
 constexpr int kOctetCount = 6;
 constexpr qsizetype kMacLength = kOctetCount * 3 - 1; // "xx:" × 5 + "xx"
-constexpr qsizetype kPrefixLength = 9;                  // "xx:xx:xx:"
+constexpr qsizetype kPrefixLength = 9;                // "xx:xx:xx:"
 constexpr quint32 kLastSerial = 0xFFFFFF;
 constexpr int kFirstOctetShift = 40;
 

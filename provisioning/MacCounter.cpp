@@ -87,7 +87,8 @@ MacTake choose(const std::optional<QString> &fileValue, const QString &windowVal
 
 } // namespace
 
-MacCounter::MacCounter(QString settingsPath) : m_settingsPath(std::move(settingsPath)) { }
+MacCounter::MacCounter(QString settingsPath) : m_settingsPath(std::move(settingsPath))
+{ }
 
 MacTake MacCounter::take(const QString &windowValue, bool userEdited) const
 {

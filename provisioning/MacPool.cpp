@@ -85,14 +85,12 @@ PgParameter text(const QString &value)
 
 PoolSettings ReadPoolSettings()
 {
-    return {settings::Read(settings::kPoolDatabaseKey),
-            settings::Read(settings::kPoolNameKey)};
+    return {settings::Read(settings::kPoolDatabaseKey), settings::Read(settings::kPoolNameKey)};
 }
 
 MacPool::MacPool(PoolSettings settings, platform::PgConnection::Options options)
     : m_settings(std::move(settings)), m_options(std::move(options))
-{
-}
+{ }
 
 platform::PgConnection::Options MacPool::DefaultOptions()
 {
@@ -135,9 +133,10 @@ PoolReply MacPool::serverFailure(const QString &during, const PgResult &result) 
 std::optional<PoolReply> MacPool::checkName() const
 {
     if (m_settings.name.isEmpty())
-        return failure(PoolOutcome::BadSettings,
-                       QStringLiteral("No pool name is set: add %1= to section [%2] of the settings file.")
-                           .arg(QLatin1String(settings::kPoolNameKey.name), QLatin1String(settings::kPoolNameKey.section)));
+        return failure(
+            PoolOutcome::BadSettings,
+            QStringLiteral("No pool name is set: add %1= to section [%2] of the settings file.")
+                .arg(QLatin1String(settings::kPoolNameKey.name), QLatin1String(settings::kPoolNameKey.section)));
     return std::nullopt;
 }
 
@@ -156,12 +155,13 @@ std::optional<PoolReply> MacPool::open()
         return failure(PoolOutcome::BadSettings,
                        QStringLiteral("No pool database is set: add %1= with a connection string to section [%2] "
                                       "of the settings file.")
-                           .arg(QLatin1String(settings::kPoolDatabaseKey.name), QLatin1String(settings::kPoolDatabaseKey.section)));
+                           .arg(QLatin1String(settings::kPoolDatabaseKey.name),
+                                QLatin1String(settings::kPoolDatabaseKey.section)));
     const platform::PgConninfoCheck check = platform::CheckConninfo(m_settings.database);
     if (!check.parseError.isEmpty())
-        return failure(PoolOutcome::BadSettings,
-                       QStringLiteral("The pool's connection string can't be read: %1")
-                           .arg(reasonSentence(check.parseError)));
+        return failure(
+            PoolOutcome::BadSettings,
+            QStringLiteral("The pool's connection string can't be read: %1").arg(reasonSentence(check.parseError)));
     if (check.holdsPassword)
         return failure(PoolOutcome::BadSettings,
                        QStringLiteral("The pool's connection string holds a password, which Velmora won't use: "
@@ -226,8 +226,7 @@ PoolReply MacPool::take()
         return failure(PoolOutcome::Exhausted,
                        QStringLiteral("MAC address pool \"%1\" at %2 is used up: every address from %3 to %4 has "
                                       "been handed out.")
-                           .arg(m_settings.name, m_connection.server(),
-                                MacFromNumber(quint64(result.integer(0, 1))),
+                           .arg(m_settings.name, m_connection.server(), MacFromNumber(quint64(result.integer(0, 1))),
                                 MacFromNumber(quint64(result.integer(0, 2)))));
 
     const quint64 address = quint64(result.integer(0, 0));
@@ -246,9 +245,9 @@ PoolReply MacPool::giveBack(const QString &address)
     // Once only: after a give-back another station may take the address,
     // and a second give-back would then hand it out twice.
     if (m_lastTaken != number)
-        return failure(PoolOutcome::Invalid,
-                       QStringLiteral("%1 can't be given back: it is not the address this station took last.")
-                           .arg(address));
+        return failure(
+            PoolOutcome::Invalid,
+            QStringLiteral("%1 can't be given back: it is not the address this station took last.").arg(address));
     m_lastTaken.reset();
 
     if (std::optional<PoolReply> problem = checkName())
@@ -335,9 +334,9 @@ PoolReply MacPool::create(const QString &firstText, const QString &lastText)
     // Stations read the name from the settings file, which drops blanks
     // around values.
     if (m_settings.name != m_settings.name.trimmed())
-        return failure(PoolOutcome::Invalid,
-                       QStringLiteral("\"%1\" can't be a pool name: it must not begin or end with blanks.")
-                           .arg(m_settings.name));
+        return failure(
+            PoolOutcome::Invalid,
+            QStringLiteral("\"%1\" can't be a pool name: it must not begin or end with blanks.").arg(m_settings.name));
     const std::optional<quint64> first = MacToNumber(firstText);
     if (!first)
         return failure(PoolOutcome::Invalid, notAMac(firstText));
@@ -360,8 +359,8 @@ PoolReply MacPool::create(const QString &firstText, const QString &lastText)
         problem->message += QLatin1Char(' ') + kNotCreated;
         return *problem;
     }
-    const PgResult result = m_connection.exec(
-        kCreateSql, {text(m_settings.name), QByteArray::number(*first), QByteArray::number(*last)});
+    const PgResult result =
+        m_connection.exec(kCreateSql, {text(m_settings.name), QByteArray::number(*first), QByteArray::number(*last)});
     if (result.ok()) {
         PoolReply reply;
         reply.outcome = PoolOutcome::Done;

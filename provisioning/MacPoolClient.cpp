@@ -3,9 +3,9 @@
 namespace provisioning {
 
 MacPoolClient::MacPoolClient(PoolSettings settings, QObject *parent, platform::PgConnection::Options options)
-    : QObject(parent),
-      m_worker(std::make_unique<QObject>()),
-      m_pool(std::make_unique<MacPool>(std::move(settings), std::move(options)))
+    : QObject(parent)
+    , m_worker(std::make_unique<QObject>())
+    , m_pool(std::make_unique<MacPool>(std::move(settings), std::move(options)))
 {
     m_thread.setObjectName(QStringLiteral("MacPoolClient"));
     m_worker->moveToThread(&m_thread);
@@ -16,12 +16,12 @@ MacPoolClient::~MacPoolClient()
 {
     m_closing = true;
     // Queued behind every request made so far, so record rows still get out.
-    QMetaObject::invokeMethod(m_worker.get(), [this] { m_thread.quit(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_worker.get(), [this] { m_thread.quit(); }, Qt::QueuedConnection);
     m_thread.wait();
 }
 
-template <typename Work, typename Answer>
-void MacPoolClient::request(bool droppedOnClose, Work work, Answer answer)
+template <typename Work, typename Answer> void MacPoolClient::request(bool droppedOnClose, Work work, Answer answer)
 {
     QMetaObject::invokeMethod(
         m_worker.get(),
@@ -40,17 +40,20 @@ void MacPoolClient::request(bool droppedOnClose, Work work, Answer answer)
 
 void MacPoolClient::take()
 {
-    request(true, [](MacPool &pool) { return pool.take(); }, &MacPoolClient::taken);
+    request(
+        true, [](MacPool &pool) { return pool.take(); }, &MacPoolClient::taken);
 }
 
 void MacPoolClient::giveBack(const QString &address)
 {
-    request(true, [address](MacPool &pool) { return pool.giveBack(address); }, &MacPoolClient::givenBack);
+    request(
+        true, [address](MacPool &pool) { return pool.giveBack(address); }, &MacPoolClient::givenBack);
 }
 
 void MacPoolClient::record(const RecordEntry &entry)
 {
-    request(false, [entry](MacPool &pool) { return pool.record(entry); }, &MacPoolClient::recorded);
+    request(
+        false, [entry](MacPool &pool) { return pool.record(entry); }, &MacPoolClient::recorded);
 }
 
 } // namespace provisioning

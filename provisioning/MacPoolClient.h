@@ -46,8 +46,7 @@ signals:
 
 private:
     // Runs work on the pool's thread, then hands its reply to answer on ours.
-    template <typename Work, typename Answer>
-    void request(bool droppedOnClose, Work work, Answer answer);
+    template <typename Work, typename Answer> void request(bool droppedOnClose, Work work, Answer answer);
 
     QThread m_thread;
     // Lives on m_thread: requests queued to it run there one by one.

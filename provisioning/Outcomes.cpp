@@ -18,8 +18,9 @@ QString stepFailure(const SequenceResult &result)
     if (!result.reason.isEmpty())
         text += QStringLiteral(": %1").arg(result.reason);
     if (!result.boardWords.isEmpty())
-        text += QStringLiteral("%1 the board said \"%2\"")
-                    .arg(result.reason.isEmpty() ? QStringLiteral(":") : QStringLiteral(";"), result.boardWords.trimmed());
+        text +=
+            QStringLiteral("%1 the board said \"%2\"")
+                .arg(result.reason.isEmpty() ? QStringLiteral(":") : QStringLiteral(";"), result.boardWords.trimmed());
     return text;
 }
 
@@ -131,7 +132,9 @@ Outcome NewMacOutcome(const QString &macAddress, bool refused, const SequenceRes
         return outcome;
     }
     if (refused)
-        return failed(result, QStringLiteral("New MAC: %1 was not given (%2); the address stays free").arg(macAddress, stepFailure(result)),
+        return failed(result,
+                      QStringLiteral("New MAC: %1 was not given (%2); the address stays free")
+                          .arg(macAddress, stepFailure(result)),
                       QStringLiteral("The board refused the MAC address %1: %2.\n\nThe address was not used and "
                                      "stays in the MAC field.")
                           .arg(macAddress, stepFailure(result)));

@@ -68,7 +68,8 @@ std::optional<int> RunPoolCommand(const QStringList &arguments, QTextStream &out
         if (pool.database.isEmpty()) {
             err << QStringLiteral("velmora: no pool database: give --database CONNINFO, or set %1= in section "
                                   "[%2] of %3.\n")
-                       .arg(QLatin1String(settings::kPoolDatabaseKey.name), QLatin1String(settings::kPoolDatabaseKey.section), g_szIniPath);
+                       .arg(QLatin1String(settings::kPoolDatabaseKey.name),
+                            QLatin1String(settings::kPoolDatabaseKey.section), g_szIniPath);
             return kPoolCommandRefused;
         }
     }

@@ -38,7 +38,7 @@ struct RecordEntry
     QString imageSha256;   // lower-case hex; empty when not known
     QString macAddress;    // the address given (New MAC); empty otherwise
     bool ok = false;
-    QString reason;        // why it failed, in the board's or Velmora's words; empty when ok
+    QString reason; // why it failed, in the board's or Velmora's words; empty when ok
 };
 
 } // namespace provisioning

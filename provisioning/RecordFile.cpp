@@ -20,8 +20,8 @@ namespace provisioning {
 namespace {
 
 constexpr std::array kColumns = {
-    "time", "host", "port", "device", "board_type", "model", "action",
-    "image", "image_size", "image_sha256", "mac", "result", "reason",
+    "time",  "host",       "port",         "device", "board_type", "model",  "action",
+    "image", "image_size", "image_sha256", "mac",    "result",     "reason",
 };
 
 // Excel reads a CSV file without a byte order mark in the machine's ANSI
@@ -55,10 +55,7 @@ QString SystemReason(const QString &what, int error)
 class FileDescriptor
 {
 public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {
-    }
+    explicit FileDescriptor(int fd) : m_fd(fd) { }
     ~FileDescriptor()
     {
         if (m_fd >= 0)
@@ -146,7 +143,8 @@ RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
     // moment cannot both write the header.
     if (const int error = LockExclusive(file.get()))
         return {SystemReason(path, error)};
-    struct stat info {};
+    struct stat info
+    { };
     if (::fstat(file.get(), &info) != 0)
         return {SystemReason(path, errno)};
     if (!S_ISREG(info.st_mode))

@@ -6,11 +6,8 @@
 
 namespace provisioning {
 
-RecordKeeper::RecordKeeper(QString recordPath, QObject *parent)
-    : QObject(parent)
-    , m_path(std::move(recordPath))
-{
-}
+RecordKeeper::RecordKeeper(QString recordPath, QObject *parent) : QObject(parent), m_path(std::move(recordPath))
+{ }
 
 RecordKeeper::~RecordKeeper()
 {

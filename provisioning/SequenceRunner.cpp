@@ -52,9 +52,7 @@ Step Step::waitFor(provisioning::Wait wait)
     return step;
 }
 
-SequenceRunner::SequenceRunner(LineSender &sender, QObject *parent)
-    : QObject(parent)
-    , m_sender(sender)
+SequenceRunner::SequenceRunner(LineSender &sender, QObject *parent) : QObject(parent), m_sender(sender)
 {
     qRegisterMetaType<provisioning::SequenceResult>();
     for (QTimer *timer : {&m_stepTimer, &m_stallTimer, &m_fallbackTimer, &m_promptTimer}) {

@@ -98,10 +98,10 @@ struct Step
 {
     enum class Kind { Send, Pause, Wait };
     Kind kind = Kind::Send;
-    QByteArray line;                   // Send: without the CR the sender adds
-    bool destroys = false;             // Send: the line erases or overwrites something on the board
+    QByteArray line;                    // Send: without the CR the sender adds
+    bool destroys = false;              // Send: the line erases or overwrites something on the board
     std::chrono::milliseconds pause{0}; // Pause
-    provisioning::Wait wait;           // Wait
+    provisioning::Wait wait;            // Wait
 
     static Step send(QByteArray line, bool destroys = false);
     static Step pauseFor(std::chrono::milliseconds time);
@@ -115,11 +115,11 @@ struct SequenceResult
     enum class Outcome { Done, Failed, Aborted };
     Outcome outcome = Outcome::Done;
     int failedStep = -1;
-    QString what;        // the failed wait's `what`; empty when a line failed
-    QString reason;      // what went wrong, in Velmora's words
-    QString boardWords;  // the board's line that told of the failure
-    SendResult sendFailure; // set when a line could not be sent
-    QStringList answers; // the line that settled each wait, in order
+    QString what;                        // the failed wait's `what`; empty when a line failed
+    QString reason;                      // what went wrong, in Velmora's words
+    QString boardWords;                  // the board's line that told of the failure
+    SendResult sendFailure;              // set when a line could not be sent
+    QStringList answers;                 // the line that settled each wait, in order
     bool destructiveStepStarted = false; // a line that destroys something reached the board
     bool ok() const { return outcome == Outcome::Done; }
 };
@@ -152,7 +152,6 @@ public:
     // What the board printed, in order, as it arrives.
     void feed(const char *data, qsizetype size);
     void feed(const QByteArray &bytes) { feed(bytes.constData(), bytes.size()); }
-
 
 signals:
     void finished(const provisioning::SequenceResult &result);
@@ -196,11 +195,11 @@ private:
     quint64 m_generation = 0; // stale callbacks of an earlier sequence see another number
 
     BoardLines m_lines;
-    QStringList m_window;      // lines the board completed since our last line
-    int m_cursor = 0;          // the first of them no wait has looked at
+    QStringList m_window; // lines the board completed since our last line
+    int m_cursor = 0;     // the first of them no wait has looked at
     quint64 m_unfinishedVersion = 0;
     quint64 m_unfinishedExamined = 0;
-    QString m_sentText;        // our last line as its echo reads
+    QString m_sentText; // our last line as its echo reads
     bool m_echoSeen = false;
     QString m_prompt;
 

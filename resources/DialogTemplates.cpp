@@ -15,11 +15,14 @@ const DialogTemplate &MainDialogTemplate()
     static const DialogTemplate dialogTemplate{
         IDD_VELMORA_DIALOG,
         "Velmora V " VELMORA_VERSION,
-        507, 399,
-        "Arial", 8,
+        507,
+        399,
+        "Arial",
+        8,
         {
             {1, ControlKind::DefPushButton, "Exit", 16, 56, 50, 14, StyleTabStop},
-            {1000, ControlKind::MultiLineEdit, nullptr, 7, 98, 323, 293, StyleVScroll | StyleWantReturn | StyleTabStop | StyleStaticEdge},
+            {1000, ControlKind::MultiLineEdit, nullptr, 7, 98, 323, 293,
+             StyleVScroll | StyleWantReturn | StyleTabStop | StyleStaticEdge},
             {1001, ControlKind::CheckBox, "Enter into U-Boot", 337, 296, 68, 10, StyleTabStop},
             {1002, ControlKind::PushButton, "Connect", 16, 19, 50, 14, StyleTabStop},
             {1003, ControlKind::PushButton, "Disconnect", 16, 36, 50, 14, StyleTabStop | StyleDisabled},
@@ -104,8 +107,10 @@ const DialogTemplate &AboutDialogTemplate()
     static const DialogTemplate dialogTemplate{
         IDD_ABOUTBOX,
         "Velmora 정보",
-        235, 55,
-        "MS 셸 대화 상자", 9,
+        235,
+        55,
+        "MS 셸 대화 상자",
+        9,
         {
             {kNoId, ControlKind::StaticIcon, nullptr, 11, 17, 20, 20, StyleNone},
             {kNoId, ControlKind::StaticText, "Velmora 버전 1.2.1", 40, 10, 119, 8, StyleNoPrefix | StyleGroup},

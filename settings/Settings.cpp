@@ -30,36 +30,36 @@ int Read(const IntKey &key)
 
 int Read(const IntKey &key, int defaultValue)
 {
-    return platform::GetPrivateProfileInt(QString::fromLatin1(key.section), QString::fromLatin1(key.name),
-                                          defaultValue, g_szIniPath);
+    return platform::GetPrivateProfileInt(QString::fromLatin1(key.section), QString::fromLatin1(key.name), defaultValue,
+                                          g_szIniPath);
 }
 
 QString Read(const TextKey &key)
 {
-    return platform::GetPrivateProfileString(QString::fromLatin1(key.section), QString::fromLatin1(key.name),
-                                             QString(), g_szIniPath);
+    return platform::GetPrivateProfileString(QString::fromLatin1(key.section), QString::fromLatin1(key.name), QString(),
+                                             g_szIniPath);
 }
 
 QString ReadText(const IntKey &key)
 {
-    return Read(TextKey{ key.section, key.name });
+    return Read(TextKey{key.section, key.name});
 }
 
 void SettingsBatch::add(const IntKey &key, int value)
 {
-    m_entries.push_back({ QString::fromLatin1(key.section), QString::fromLatin1(key.name), QString::number(value) });
+    m_entries.push_back({QString::fromLatin1(key.section), QString::fromLatin1(key.name), QString::number(value)});
 }
 
 void SettingsBatch::add(const TextKey &key, const QString &value)
 {
     m_entries.push_back(
-        { QString::fromLatin1(key.section), QString::fromLatin1(key.name), withoutTrailingLineEnds(value) });
+        {QString::fromLatin1(key.section), QString::fromLatin1(key.name), withoutTrailingLineEnds(value)});
 }
 
 void SettingsBatch::addMacAddress(const QString &fieldText, bool typedByUser)
 {
-    m_entries.push_back({ QString::fromLatin1(kMacKey.section), QString::fromLatin1(kMacKey.name),
-                          withoutTrailingLineEnds(fieldText), true, typedByUser });
+    m_entries.push_back({QString::fromLatin1(kMacKey.section), QString::fromLatin1(kMacKey.name),
+                         withoutTrailingLineEnds(fieldText), true, typedByUser});
 }
 
 SaveResult SettingsBatch::write() const
@@ -71,10 +71,9 @@ SaveResult SettingsBatch::write() const
         return result;
     }
     for (const Entry &entry : m_entries) {
-        const QString value = entry.isMacAddress
-            ? provisioning::MacCounter::keepOnSave(transaction.value(entry.section, entry.key), entry.value,
-                                                   entry.typedByUser)
-            : entry.value;
+        const QString value = entry.isMacAddress ? provisioning::MacCounter::keepOnSave(
+                                  transaction.value(entry.section, entry.key), entry.value, entry.typedByUser)
+                                                 : entry.value;
         // On an open transaction only a value that can't be stored fails:
         // the file keeps that key's old value, the other keys still go in.
         QString reason;

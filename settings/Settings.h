@@ -62,5 +62,4 @@ private:
     std::vector<Entry> m_entries;
 };
 
-
 } // namespace settings

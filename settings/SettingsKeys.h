@@ -24,37 +24,37 @@ struct TextKey
 
 // [Config], the dialog's own choices; the six line settings are indices
 // into the dialog's radio groups, the addresses 32-bit values written "%d".
-inline constexpr IntKey kSerialPortKey{ kSection, "Serial Port", 0 }; // read with the port probe's choice instead
-inline constexpr IntKey kBaudrateKey{ kSection, "Baudrate", 8 };
-inline constexpr IntKey kDataBitsKey{ kSection, "Data Bits", 3 };
-inline constexpr IntKey kParityKey{ kSection, "Parity", 0 };
-inline constexpr IntKey kStopBitsKey{ kSection, "Stop Bits", 0 };
-inline constexpr IntKey kFlowControlKey{ kSection, "Flow Control", 0 };
-inline constexpr TextKey kUblKey{ kSection, "UBL" }; // always written empty, never read
-inline constexpr TextKey kUBootKey{ kSection, "U-Boot" };
-inline constexpr IntKey kServerIpKey{ kSection, "Server IP", 0 }; // written only: the host's address is used
-inline constexpr IntKey kBoardIpKey{ kSection, "IP", 0 };
-inline constexpr TextKey kKernelKey{ kSection, "Kernel" };
-inline constexpr TextKey kLogoKey{ kSection, "FPGA" };
-inline constexpr TextKey kRootfsKey{ kSection, "Root File System" };
-inline constexpr IntKey kBoardTypeKey{ kSection, "Board Type", 0 };
+inline constexpr IntKey kSerialPortKey{kSection, "Serial Port", 0}; // read with the port probe's choice instead
+inline constexpr IntKey kBaudrateKey{kSection, "Baudrate", 8};
+inline constexpr IntKey kDataBitsKey{kSection, "Data Bits", 3};
+inline constexpr IntKey kParityKey{kSection, "Parity", 0};
+inline constexpr IntKey kStopBitsKey{kSection, "Stop Bits", 0};
+inline constexpr IntKey kFlowControlKey{kSection, "Flow Control", 0};
+inline constexpr TextKey kUblKey{kSection, "UBL"}; // always written empty, never read
+inline constexpr TextKey kUBootKey{kSection, "U-Boot"};
+inline constexpr IntKey kServerIpKey{kSection, "Server IP", 0}; // written only: the host's address is used
+inline constexpr IntKey kBoardIpKey{kSection, "IP", 0};
+inline constexpr TextKey kKernelKey{kSection, "Kernel"};
+inline constexpr TextKey kLogoKey{kSection, "FPGA"};
+inline constexpr TextKey kRootfsKey{kSection, "Root File System"};
+inline constexpr IntKey kBoardTypeKey{kSection, "Board Type", 0};
 // The next MAC address to hand out, shared by every Velmora window.
-inline constexpr TextKey kMacKey{ kSection, "MAC" };
+inline constexpr TextKey kMacKey{kSection, "MAC"};
 
 // [Ports]: COM1..COM10 name their devices; a lost port is waited for and
 // opened again unless Reconnect is 0.
-inline constexpr IntKey kReconnectKey{ kPortsSection, "Reconnect", 1 };
+inline constexpr IntKey kReconnectKey{kPortsSection, "Reconnect", 1};
 
 // [TFTP]: the built-in server.
-inline constexpr IntKey kTftpEnabledKey{ "TFTP", "Enabled", 1 };
-inline constexpr IntKey kTftpPortKey{ "TFTP", "Port", 69 };
+inline constexpr IntKey kTftpEnabledKey{"TFTP", "Enabled", 1};
+inline constexpr IntKey kTftpPortKey{"TFTP", "Port", 69};
 
 // [Log]: the console log of each connection, and the size its folder is kept to.
-inline constexpr IntKey kLogEnabledKey{ "Log", "Enabled", 1 };
-inline constexpr IntKey kLogMaxMbKey{ "Log", "MaxMB", 500 };
+inline constexpr IntKey kLogEnabledKey{"Log", "Enabled", 1};
+inline constexpr IntKey kLogMaxMbKey{"Log", "MaxMB", 500};
 
 // [Pool]: the MAC address pool that stations share.
-inline constexpr TextKey kPoolDatabaseKey{ "Pool", "Database" };
-inline constexpr TextKey kPoolNameKey{ "Pool", "Name" };
+inline constexpr TextKey kPoolDatabaseKey{"Pool", "Database"};
+inline constexpr TextKey kPoolNameKey{"Pool", "Name"};
 
 } // namespace settings

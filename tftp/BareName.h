@@ -23,8 +23,7 @@ namespace detail {
 
 // Separators are ASCII: no byte of a UTF-8 sequence and no UTF-16 unit
 // of another character equals one.
-template <typename Char>
-constexpr std::size_t BareNameStart(std::basic_string_view<Char> path, SeparatorRule rule)
+template <typename Char> constexpr std::size_t BareNameStart(std::basic_string_view<Char> path, SeparatorRule rule)
 {
     for (std::size_t end = path.size(); end > 0; --end) {
         const Char c = path[end - 1];

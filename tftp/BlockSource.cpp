@@ -22,11 +22,8 @@ class FileSource : public BlockSource
 {
 public:
     FileSource(int fd, std::string path, const struct stat &opened)
-        : m_fd(fd)
-        , m_path(std::move(path))
-        , m_opened(opened)
-    {
-    }
+        : m_fd(fd), m_path(std::move(path)), m_opened(opened)
+    { }
     ~FileSource() override { ::close(m_fd); }
     FileSource(const FileSource &) = delete;
     FileSource &operator=(const FileSource &) = delete;
@@ -59,17 +56,19 @@ public:
     std::string whatChanged() const override
     {
         // The name first: a replaced or deleted file also has a new change time.
-        struct stat named {};
+        struct stat named
+        { };
         if (::stat(m_path.c_str(), &named) != 0)
             return std::string("cannot find it by its name any more (") + std::strerror(errno) + ")";
         if (named.st_dev != m_opened.st_dev || named.st_ino != m_opened.st_ino)
             return "another file took its name";
-        struct stat now {};
+        struct stat now
+        { };
         if (::fstat(m_fd, &now) != 0)
             return std::string("cannot check it: ") + std::strerror(errno);
         if (now.st_size != m_opened.st_size)
             return "its size went from " + std::to_string(m_opened.st_size) + " to " + std::to_string(now.st_size)
-                 + " bytes";
+                + " bytes";
         if (!sameTime(now.st_mtim, m_opened.st_mtim) || !sameTime(now.st_ctim, m_opened.st_ctim))
             return "it was written to";
         return {};
@@ -95,7 +94,8 @@ std::unique_ptr<BlockSource> openFileSource(const std::string &path, std::string
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return fail(std::strerror(errno));
-    struct stat info {};
+    struct stat info
+    { };
     if (::fstat(fd, &info) != 0) {
         const int saved = errno;
         ::close(fd);
@@ -111,10 +111,8 @@ std::unique_ptr<BlockSource> openFileSource(const std::string &path, std::string
     return std::make_unique<FileSource>(fd, path, info);
 }
 
-MemorySource::MemorySource(std::vector<std::uint8_t> bytes)
-    : m_bytes(std::move(bytes))
-{
-}
+MemorySource::MemorySource(std::vector<std::uint8_t> bytes) : m_bytes(std::move(bytes))
+{ }
 
 std::uint64_t MemorySource::size() const
 {

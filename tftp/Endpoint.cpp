@@ -5,8 +5,7 @@ namespace tftp {
 std::string Endpoint::toString() const
 {
     return std::to_string(address >> 24) + '.' + std::to_string((address >> 16) & 0xFF) + '.'
-         + std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF) + ':'
-         + std::to_string(port);
+        + std::to_string((address >> 8) & 0xFF) + '.' + std::to_string(address & 0xFF) + ':' + std::to_string(port);
 }
 
 } // namespace tftp

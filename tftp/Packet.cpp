@@ -87,8 +87,8 @@ Packet parsePacket(const std::uint8_t *data, std::size_t size)
         // Some peers forget the terminator: keep what is there.
         const std::uint8_t *text = data + kHeaderSize;
         const void *end = std::memchr(text, 0, size - kHeaderSize);
-        const std::size_t length = end ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(end) - text)
-                                       : size - kHeaderSize;
+        const std::size_t length =
+            end ? static_cast<std::size_t>(static_cast<const std::uint8_t *>(end) - text) : size - kHeaderSize;
         error.message.assign(reinterpret_cast<const char *>(text), length);
         return error;
     }

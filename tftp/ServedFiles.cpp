@@ -4,10 +4,8 @@
 
 namespace tftp {
 
-ServedFiles::ServedFiles(std::vector<std::string> fullPaths)
-    : m_paths(std::move(fullPaths))
-{
-}
+ServedFiles::ServedFiles(std::vector<std::string> fullPaths) : m_paths(std::move(fullPaths))
+{ }
 
 void ServedFiles::setPaths(std::vector<std::string> fullPaths)
 {

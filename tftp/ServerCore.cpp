@@ -227,7 +227,7 @@ void ServerCore::refuse(Clock::time_point now, const Endpoint &to, const std::st
     report.error = reason;
     if (m_unreportedRefusals > 0) {
         report.error += " (" + std::to_string(m_unreportedRefusals)
-                      + " more refused requests before this one were not reported one by one)";
+            + " more refused requests before this one were not reported one by one)";
         m_unreportedRefusals = 0;
     }
     deliver(report);

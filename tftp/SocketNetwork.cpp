@@ -16,8 +16,7 @@ constexpr int kSocketBuffer = 1024 * 1024;
 
 } // namespace
 
-SocketNetwork::SocketNetwork()
-    : m_arena(std::max(kArenaSize, kMaxDatagram + kHeaderSize))
+SocketNetwork::SocketNetwork() : m_arena(std::max(kArenaSize, kMaxDatagram + kHeaderSize))
 {
     m_queue.reserve(kMaxQueued);
     m_outgoing.reserve(kMaxQueued);

@@ -106,8 +106,7 @@ TftpServer::TftpServer(std::shared_ptr<ServedFiles> files, ReportHandler onRepor
     : m_files(files ? std::move(files) : std::make_shared<ServedFiles>())
     , m_onReport(std::move(onReport))
     , m_limits(limits)
-{
-}
+{ }
 
 TftpServer::~TftpServer()
 {

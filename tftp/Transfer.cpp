@@ -9,10 +9,7 @@
 namespace tftp {
 
 Transfer::Transfer(Setup setup, Clock::time_point now)
-    : m_setup(std::move(setup))
-    , m_started(now)
-    , m_ended(now)
-    , m_deadline(now)
+    : m_setup(std::move(setup)), m_started(now), m_ended(now), m_deadline(now)
 {
     m_fileSize = m_setup.source ? m_setup.source->size() : 0;
     m_lastBlock = m_fileSize / m_setup.negotiation.settings.blockSize + 1;
@@ -78,8 +75,7 @@ bool Transfer::readBlock(std::uint64_t block, std::uint8_t *out)
 {
     const std::size_t length = blockLength(block);
     const std::uint64_t offset = (block - 1) * settings().blockSize;
-    const bool complete =
-        length == 0 || m_setup.source->read(offset, out, length) == static_cast<long long>(length);
+    const bool complete = length == 0 || m_setup.source->read(offset, out, length) == static_cast<long long>(length);
     // Checked after the read, so an unchanged file vouches for the bytes
     // just read (and tells a cut-short file from a failing disk).
     return fileUnchanged() && complete;
@@ -172,8 +168,7 @@ void Transfer::onTimer(Clock::time_point now, DatagramSink &out)
     if (m_state != State::Running || now < m_deadline)
         return;
     if (m_retries >= m_setup.maxRetries) {
-        fail("the client stopped answering (" + std::to_string(m_retries) + " retransmissions went unanswered)",
-             now);
+        fail("the client stopped answering (" + std::to_string(m_retries) + " retransmissions went unanswered)", now);
         return;
     }
     ++m_retries;

@@ -93,15 +93,15 @@ private:
 
     Setup m_setup;
     std::uint64_t m_fileSize = 0;
-    std::uint64_t m_lastBlock = 1;  // blocks are counted from 1 and never wrap here
+    std::uint64_t m_lastBlock = 1; // blocks are counted from 1 and never wrap here
     // Last block the client acknowledged: -1 while the OACK waits for ACK 0.
     long long m_acked = 0;
-    long long m_sentUpTo = 0;       // highest block sent in the current window (0: the OACK)
+    long long m_sentUpTo = 0; // highest block sent in the current window (0: the OACK)
     int m_retries = 0;
     bool m_progressed = false;
     std::vector<std::uint8_t> m_ahead;
-    long long m_aheadBlock = -1;    // the block m_ahead holds, if any
-    std::string m_fileChange;       // what happened to the file, once noticed
+    long long m_aheadBlock = -1; // the block m_ahead holds, if any
+    std::string m_fileChange;    // what happened to the file, once noticed
     State m_state = State::Running;
     std::string m_error;
     Clock::time_point m_started;

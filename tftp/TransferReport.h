@@ -10,14 +10,14 @@ namespace tftp {
 // down before any data went out.
 struct TransferReport
 {
-    std::string fileName;  // as the client asked for it (non-printable bytes shown as '?')
-    std::string path;      // the file that was served; empty when none was
-    std::string peer;      // "192.168.1.50:1234"
-    std::uint64_t bytesSent = 0; // file bytes the client acknowledged
+    std::string fileName;                  // as the client asked for it (non-printable bytes shown as '?')
+    std::string path;                      // the file that was served; empty when none was
+    std::string peer;                      // "192.168.1.50:1234"
+    std::uint64_t bytesSent = 0;           // file bytes the client acknowledged
     std::chrono::milliseconds duration{0}; // from the request to the end
     bool success = false;
-    bool refused = false;  // turned down before a transfer began
-    std::string error;     // why it failed; empty on success
+    bool refused = false; // turned down before a transfer began
+    std::string error;    // why it failed; empty on success
 };
 
 } // namespace tftp

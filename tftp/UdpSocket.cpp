@@ -44,8 +44,7 @@ UdpSocket::~UdpSocket()
         ::close(m_fd);
 }
 
-UdpSocket::UdpSocket(UdpSocket &&other) noexcept
-    : m_fd(other.m_fd)
+UdpSocket::UdpSocket(UdpSocket &&other) noexcept : m_fd(other.m_fd)
 {
     other.m_fd = -1;
 }
@@ -106,8 +105,8 @@ long UdpSocket::receive(std::uint8_t *buffer, std::size_t capacity, Endpoint *fr
     sockaddr_in peer{};
     socklen_t length = sizeof peer;
     for (;;) {
-        const ssize_t n = ::recvfrom(m_fd, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&peer),
-                                     &length);
+        const ssize_t n =
+            ::recvfrom(m_fd, buffer, capacity, MSG_DONTWAIT, reinterpret_cast<sockaddr *>(&peer), &length);
         if (n < 0 && errno == EINTR)
             continue;
         if (n < 0 || length < sizeof peer || peer.sin_family != AF_INET)
@@ -199,15 +198,13 @@ void WakeSignal::notify()
         return;
     const char byte = 1;
     // A full pipe already wakes the reader: nothing to do on EAGAIN.
-    while (::write(m_write, &byte, 1) < 0 && errno == EINTR) {
-    }
+    while (::write(m_write, &byte, 1) < 0 && errno == EINTR) { }
 }
 
 void WakeSignal::drain()
 {
     char bytes[64];
-    while (m_read >= 0 && ::read(m_read, bytes, sizeof bytes) > 0) {
-    }
+    while (m_read >= 0 && ::read(m_read, bytes, sizeof bytes) > 0) { }
 }
 
 bool waitForReadable(const std::vector<int> &descriptors, std::vector<bool> &ready, int timeoutMs)

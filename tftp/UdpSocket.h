@@ -49,10 +49,7 @@ public:
     bool sendTo(const std::uint8_t *data, std::size_t size, const Endpoint &to);
 
 private:
-    explicit UdpSocket(int fd)
-        : m_fd(fd)
-    {
-    }
+    explicit UdpSocket(int fd) : m_fd(fd) { }
     int m_fd = -1;
 };
 

@@ -115,9 +115,10 @@ bool parseOptions(int argc, char **argv, Options &options)
         } else if (arg == "--limit" && hasValue) {
             options.limit = std::atoll(argv[++i]);
         } else {
-            std::fprintf(stderr,
-                         "usage: %s [--mb N | --seconds N] [--baud N] [--stalls] [--direct] [--limit CHARS] [--no-samples]\n",
-                         argv[0]);
+            std::fprintf(
+                stderr,
+                "usage: %s [--mb N | --seconds N] [--baud N] [--stalls] [--direct] [--limit CHARS] [--no-samples]\n",
+                argv[0]);
             return false;
         }
     }
@@ -658,10 +659,12 @@ void measureFlatness(const Workload &work)
                 "(event loop = the repaints that the pacing lets through, shared out):\n",
                 kSamples, qPrintable(window.size()));
     std::printf("  empty pane (0 -> %d chars):       %6.1f us display + %6.1f us event loop;"
-                " one full repaint %6.1f us\n", lengthAfterEmpty, empty.display, empty.repaint, emptyRepaint);
+                " one full repaint %6.1f us\n",
+                lengthAfterEmpty, empty.display, empty.repaint, emptyRepaint);
     std::printf("  nearly full (%d -> %d chars): %6.1f us display + %6.1f us event loop;"
-                " one full repaint %6.1f us%s\n", lengthBefore, lengthAfter, full.display, full.repaint,
-                fullRepaint, lengthAfter < lengthBefore ? "  [the oldest lines went during the samples!]" : "");
+                " one full repaint %6.1f us%s\n",
+                lengthBefore, lengthAfter, full.display, full.repaint, fullRepaint,
+                lengthAfter < lengthBefore ? "  [the oldest lines went during the samples!]" : "");
     std::printf("  nearly full / empty:              %6.2f (display)\n", full.display / empty.display);
     std::printf("  across the limit (%d -> %d chars): the chunk that drops the oldest lines took %.1f us\n",
                 lengthBeforeTrim, lengthAfterTrim, crossing.longest);
@@ -674,8 +677,8 @@ void measureFlatness(const Workload &work)
             events.push_back(work.bytes.mid(at, size));
         size_t from = 0;
         const ChunkCost paced = costPerPacedEvent(display, events, from, 200, ConsoleDisplay::kRepaintIntervalMs + 5);
-        std::printf("  one event of %4d bytes, painted: %6.1f us display + %6.1f us event loop (the repaint)\n",
-                    size, paced.display, paced.repaint);
+        std::printf("  one event of %4d bytes, painted: %6.1f us display + %6.1f us event loop (the repaint)\n", size,
+                    paced.display, paced.repaint);
     }
 }
 
@@ -750,7 +753,8 @@ int main(int argc, char **argv)
     else if (serial.Open(QString::fromLocal8Bit(slaveName), &owner) != 0
              // The line as the window sets it up (8 data bits, no parity, 1 stop bit).
              || serial.Setup(options.baud > 0 ? int(options.baud) : 115200, 8, platform::CSerial::EParNone,
-                             platform::CSerial::EStop1) != 0) {
+                             platform::CSerial::EStop1)
+                 != 0) {
         std::fprintf(stderr, "cannot open %s through the serial kit: %s\n", slaveName,
                      qPrintable(serial.GetLastErrorText()));
         kill(board, SIGTERM);
@@ -768,8 +772,8 @@ int main(int argc, char **argv)
     });
     stallCheck.start(500);
     // Its ticks would add to the load that a paced run measures.
-    const std::unique_ptr<StallWatch> stalls
-        = options.baud == 0 || options.stalls ? std::make_unique<StallWatch>(owner) : nullptr;
+    const std::unique_ptr<StallWatch> stalls =
+        options.baud == 0 || options.stalls ? std::make_unique<StallWatch>(owner) : nullptr;
 
     // The board starts shortly, once the event loop runs.
     const double boardStart = monotonicNow() + 0.05;
@@ -820,14 +824,16 @@ int main(int argc, char **argv)
                 cpu / megabytes, 100.0 * cpu / seconds, 100.0 * uiCpu / seconds, 100.0 * listenerCpu / seconds,
                 100.0 * (cpu - uiCpu - listenerCpu) / seconds, boardUsage.cpuSeconds);
     if (stalls)
-        std::printf("event loop:    longest stall %.0f ms (a %d ms timer; %d gaps over 100 ms); longest event %.0f ms\n",
-                    stalls->longestMs(), StallWatch::kTickMs, stalls->over100Ms(), owner.longestEventMs());
+        std::printf(
+            "event loop:    longest stall %.0f ms (a %d ms timer; %d gaps over 100 ms); longest event %.0f ms\n",
+            stalls->longestMs(), StallWatch::kTickMs, stalls->over100Ms(), owner.longestEventMs());
     else
         std::printf("event loop:    longest event %.0f ms\n", owner.longestEventMs());
     if (options.baud > 0) {
         const Lag lag = screenLag(owner.paints(), total, boardStart, end, options.baud);
-        std::printf("line to screen: median %.0f ms, 99th percentile %.0f ms, longest %.0f ms (%d repaints over 100 ms)\n",
-                    lag.medianMs, lag.p99Ms, lag.longestMs, lag.over100Ms);
+        std::printf(
+            "line to screen: median %.0f ms, 99th percentile %.0f ms, longest %.0f ms (%d repaints over 100 ms)\n",
+            lag.medianMs, lag.p99Ms, lag.longestMs, lag.over100Ms);
     }
     std::printf("peak memory:   %.1f MiB RSS  (%.1f MiB before the run, test data included)\n",
                 double(after.maxRssKb) / 1024.0, double(before.maxRssKb) / 1024.0);

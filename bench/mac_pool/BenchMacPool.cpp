@@ -43,7 +43,8 @@ struct Figures
 Figures measure(const QString &database, int stations, int takes)
 {
     Figures figures;
-    const QString name = QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
+    const QString name =
+        QStringLiteral("bench_%1").arg(QRandomGenerator::global()->generate(), 8, 16, QLatin1Char('0'));
     // Far from the usual ranges, and a fresh block for every run.
     const quint64 first = 0x0EBE00000000u + (quint64(QRandomGenerator::global()->bounded(1 << 16)) << 16);
     const PoolReply created = MacPool({database, name}).create(MacFromNumber(first), MacFromNumber(first + 0xFFFF));
@@ -182,9 +183,9 @@ int main(int argc, char **argv)
 
     Cluster cluster;
     for (const char *fsync : {"on", "off"}) {
-        const QString conninfo = cluster.start({QStringLiteral("-c"), QStringLiteral("fsync=%1").arg(QLatin1String(fsync)),
-                                                QStringLiteral("-c"),
-                                                QStringLiteral("full_page_writes=%1").arg(QLatin1String(fsync))});
+        const QString conninfo =
+            cluster.start({QStringLiteral("-c"), QStringLiteral("fsync=%1").arg(QLatin1String(fsync)),
+                           QStringLiteral("-c"), QStringLiteral("full_page_writes=%1").arg(QLatin1String(fsync))});
         if (conninfo.isEmpty()) {
             std::fprintf(stderr, "bench_mac_pool: the throw-away cluster did not start\n");
             return 1;

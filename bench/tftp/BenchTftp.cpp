@@ -123,20 +123,25 @@ bool sameContent(const std::string &a, const std::string &b)
 struct Scenario
 {
     std::string label;
-    std::string client;   // "curl" or "atftp"
+    std::string client; // "curl" or "atftp"
     int blockSize;
-    int windowSize;       // 0: not asked for
+    int windowSize; // 0: not asked for
 };
 
 std::vector<std::string> clientCommand(const Scenario &s, const std::string &program, std::uint16_t port,
                                        const std::string &name, const std::string &target)
 {
     if (s.client == "curl") {
-        return {program, "-s", "--tftp-blksize", std::to_string(s.blockSize),
-                "tftp://127.0.0.1:" + std::to_string(port) + "/" + name, "-o", target};
+        return {program,
+                "-s",
+                "--tftp-blksize",
+                std::to_string(s.blockSize),
+                "tftp://127.0.0.1:" + std::to_string(port) + "/" + name,
+                "-o",
+                target};
     }
-    std::vector<std::string> command{program, "--get", "-r", name, "-l", target,
-                                     "--option", "blksize " + std::to_string(s.blockSize)};
+    std::vector<std::string> command{program, "--get", "-r",       name,
+                                     "-l",    target,  "--option", "blksize " + std::to_string(s.blockSize)};
     if (s.windowSize > 0)
         command.insert(command.end(), {"--option", "windowsize " + std::to_string(s.windowSize)});
     command.insert(command.end(), {"127.0.0.1", std::to_string(port)});

@@ -79,8 +79,8 @@ QImage drawIcon(int size)
     if (size >= 32) {
         const qreal at = 2.75 * cell;
         const qreal outer = 0.8 * cell;
-        for (const QPointF c : {QPointF(at, at), QPointF(size - at, at), QPointF(at, size - at),
-                                QPointF(size - at, size - at)}) {
+        for (const QPointF c :
+             {QPointF(at, at), QPointF(size - at, at), QPointF(at, size - at), QPointF(size - at, size - at)}) {
             p.setBrush(colour::pad);
             p.drawEllipse(c, outer, outer);
             p.setBrush(colour::hole);
@@ -126,8 +126,7 @@ QImage drawIcon(int size)
         p.drawRect(QRect(7, 10, 2, 1));
     } else {
         p.drawRect(QRectF(7 * cell, 5 * cell, 2 * cell, 3 * cell));
-        const QPolygonF head({QPointF(5 * cell, 8 * cell), QPointF(11 * cell, 8 * cell),
-                              QPointF(8 * cell, 11 * cell)});
+        const QPolygonF head({QPointF(5 * cell, 8 * cell), QPointF(11 * cell, 8 * cell), QPointF(8 * cell, 11 * cell)});
         p.drawPolygon(head);
     }
     p.end();
@@ -210,8 +209,8 @@ QByteArray paletteImage(const QImage &argb, int bitCount)
     const std::vector<bool> mask = transparencyMask(argb);
     const QList<QRgb> colours = bitCount == 4 ? palette16() : palette256();
     // Plain nearest-colour mapping: dithering at these sizes only adds noise.
-    const QImage indexed = flatten(argb, mask).convertToFormat(
-        QImage::Format_Indexed8, colours, Qt::ThresholdDither | Qt::AvoidDither);
+    const QImage indexed =
+        flatten(argb, mask).convertToFormat(QImage::Format_Indexed8, colours, Qt::ThresholdDither | Qt::AvoidDither);
 
     const int colourRow = rowBytes(w, bitCount);
     const int maskRow = rowBytes(w, 1);
@@ -219,9 +218,8 @@ QByteArray paletteImage(const QImage &argb, int bitCount)
     QByteArray out;
     QDataStream s(&out, QIODevice::WriteOnly);
     s.setByteOrder(QDataStream::LittleEndian);
-    s << quint32(40) << qint32(w) << qint32(2 * h) << quint16(1) << quint16(bitCount)
-      << quint32(0) << quint32(colourRow * h + maskRow * h) << qint32(0) << qint32(0)
-      << quint32(0) << quint32(0);
+    s << quint32(40) << qint32(w) << qint32(2 * h) << quint16(1) << quint16(bitCount) << quint32(0)
+      << quint32(colourRow * h + maskRow * h) << qint32(0) << qint32(0) << quint32(0) << quint32(0);
     for (const QRgb c : colours)
         s << quint8(qBlue(c)) << quint8(qGreen(c)) << quint8(qRed(c)) << quint8(0);
 
@@ -245,7 +243,8 @@ QByteArray paletteImage(const QImage &argb, int bitCount)
     return out;
 }
 
-struct IconEntry {
+struct IconEntry
+{
     int size;
     int bitCount;
     QByteArray data;
@@ -262,8 +261,8 @@ QByteArray icoFile(const std::vector<IconEntry> &entries)
     for (const IconEntry &e : entries) {
         const quint8 dimension = e.size >= 256 ? 0 : quint8(e.size);
         const quint8 colourCount = e.bitCount < 8 ? quint8(1 << e.bitCount) : 0;
-        s << dimension << dimension << colourCount << quint8(0) << quint16(1)
-          << quint16(e.bitCount) << quint32(e.data.size()) << offset;
+        s << dimension << dimension << colourCount << quint8(0) << quint16(1) << quint16(e.bitCount)
+          << quint32(e.data.size()) << offset;
         offset += quint32(e.data.size());
     }
     for (const IconEntry &e : entries)
@@ -326,8 +325,7 @@ QImage preview(const std::vector<QImage> &images)
         int x = gap;
         for (const QImage &image : images) {
             const QImage big = image.convertToFormat(QImage::Format_ARGB32)
-                                   .scaled(image.size() * scale, Qt::IgnoreAspectRatio,
-                                           Qt::FastTransformation);
+                                   .scaled(image.size() * scale, Qt::IgnoreAspectRatio, Qt::FastTransformation);
             p.drawImage(x, gap + row * (cellSize + gap) + (cellSize - big.height()), big);
             x += cellSize + gap;
         }
@@ -346,8 +344,7 @@ int main(int argc, char **argv)
     parser.setApplicationDescription("Draws the Velmora icon into the given resources/icons folder.");
     parser.addHelpOption();
     parser.addPositionalArgument("dir", "Folder that receives velmora.ico and hicolor/.");
-    const QCommandLineOption previewOption("preview", "Also write an enlarged view of the .ico images.",
-                                           "file.png");
+    const QCommandLineOption previewOption("preview", "Also write an enlarged view of the .ico images.", "file.png");
     parser.addOption(previewOption);
     parser.process(app);
     if (parser.positionalArguments().size() != 1) {
@@ -380,8 +377,8 @@ int main(int argc, char **argv)
     }
     for (size_t i = 0; i < images.size(); ++i) {
         if (images[i].width() != entries[i].size || images[i].height() != entries[i].size) {
-            err << ico << ": image " << i << " reads back as " << images[i].width() << 'x'
-                << images[i].height() << '\n';
+            err << ico << ": image " << i << " reads back as " << images[i].width() << 'x' << images[i].height()
+                << '\n';
             return 1;
         }
     }

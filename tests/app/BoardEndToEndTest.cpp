@@ -4,16 +4,16 @@
 #include "DialogFixture.h"
 
 #include "SimBoard.h"
-#include "support/Csv.h"
 #include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
+#include "support/Csv.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QLineEdit>
 #include <QPlainTextEdit>
-#include <QCryptographicHash>
 #include <QSysInfo>
 #include <QUdpSocket>
 
@@ -149,10 +149,13 @@ TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
     // empty line once they are done; it must not erase or write again.
     ASSERT_TRUE(waitForSequenceEnd(5000));
     // Its prompt, then the empty line's.
-    ASSERT_TRUE(waitUntil([&] {
-        const QString pane = paneText();
-        return pane.mid(pane.indexOf(QStringLiteral("bytes written: OK"))).count(QStringLiteral("=> ")) >= 2;
-    }, 5000)) << paneText().toStdString();
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            const QString pane = paneText();
+            return pane.mid(pane.indexOf(QStringLiteral("bytes written: OK"))).count(QStringLiteral("=> ")) >= 2;
+        },
+        5000))
+        << paneText().toStdString();
     EXPECT_EQ(paneText().count(QStringLiteral("NAND erase:")), 1) << paneText().toStdString();
     EXPECT_EQ(paneText().count(QStringLiteral("bytes written: OK")), 1) << paneText().toStdString();
     EXPECT_TRUE(takeMessages().isEmpty());
@@ -279,10 +282,12 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
         ASSERT_TRUE(clickButton(button));
         ASSERT_TRUE(waitForSequenceEnd(30000)) << paneText().toStdString();
     }
-    ASSERT_TRUE(waitUntil([&] {
-        QFile file(recordPath());
-        return file.open(QIODevice::ReadOnly) && file.readAll().count("\r\n") >= 8;
-    }, 10000));
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            QFile file(recordPath());
+            return file.open(QIODevice::ReadOnly) && file.readAll().count("\r\n") >= 8;
+        },
+        10000));
 
     QFile file(recordPath());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
@@ -302,9 +307,8 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
         QString image;
     };
     const Expected expected[] = {
-        {"server-ip", "ok", QString()},      {"board-ip", "ok", QString()},
-        {"board-type", "ok", QString()},     {"new-mac", "ok", QString()},
-        {"flash-kernel", "ok", "uImage"},   {"flash-logo", "failed", "logo.jpg"},
+        {"server-ip", "ok", QString()},      {"board-ip", "ok", QString()},    {"board-type", "ok", QString()},
+        {"new-mac", "ok", QString()},        {"flash-kernel", "ok", "uImage"}, {"flash-logo", "failed", "logo.jpg"},
         {"nand-erase", "failed", QString()},
     };
     for (int i = 0; i < 7; ++i) {
@@ -325,7 +329,9 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     EXPECT_EQ(rows->at(3)[5], QStringLiteral("Series A"));
     EXPECT_EQ(rows->at(4)[10], QStringLiteral("02:00:00:00:00:01"));
     EXPECT_EQ(rows->at(5)[8], QString::number(kernel.size()));
-    EXPECT_EQ(rows->at(5)[9], QString::fromLatin1(QCryptographicHash::hash(kernel, QCryptographicHash::Sha256).toHex()));
-    EXPECT_TRUE(rows->at(6)[12].contains(QStringLiteral("TFTP error: 'File not found' (1)"))) << rows->at(6)[12].toStdString();
+    EXPECT_EQ(rows->at(5)[9],
+              QString::fromLatin1(QCryptographicHash::hash(kernel, QCryptographicHash::Sha256).toHex()));
+    EXPECT_TRUE(rows->at(6)[12].contains(QStringLiteral("TFTP error: 'File not found' (1)")))
+        << rows->at(6)[12].toStdString();
     EXPECT_TRUE(rows->at(7)[12].contains(QStringLiteral("nand - NAND sub-system"))) << rows->at(7)[12].toStdString();
 }

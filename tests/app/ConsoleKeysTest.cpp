@@ -3,9 +3,9 @@
 
 #include "DialogFixture.h"
 
-#include "support/Pty.h"
 #include "console/SerialLineSender.h"
 #include "resources/Resource.h"
+#include "support/Pty.h"
 
 #include <QTimer>
 
@@ -62,8 +62,9 @@ TEST_F(ConsoleKeysTest, TheBoardsOutputAppearsReadableInThePane)
                               "Erasing at 0x100000 --  10% complete.\rErasing at 0x5e0000 -- 100% complete.\r\n"
                               "\x1b[1;32mOK\x1b[0m\r\n=> "));
     ASSERT_TRUE(waitForPane(QStringLiteral("OK\n=> "), 10000)) << paneText().toStdString();
-    EXPECT_EQ(paneText(), QStringLiteral("U-Boot 2020.10\n\n=> printenv\nbaudrate=115200\n"
-                                         "Erasing at 0x5e0000 -- 100% complete.\nOK\n=> "));
+    EXPECT_EQ(paneText(),
+              QStringLiteral("U-Boot 2020.10\n\n=> printenv\nbaudrate=115200\n"
+                             "Erasing at 0x5e0000 -- 100% complete.\nOK\n=> "));
     EXPECT_TRUE(m_dialog->item<QPlainTextEdit>(IDC_CONSOLE)->isReadOnly());
 }
 

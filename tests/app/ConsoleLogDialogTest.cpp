@@ -77,13 +77,15 @@ TEST_F(ConsoleLogDialogTest, TheConnectionsLogHoldsWhatThePaneShowed)
     ASSERT_TRUE(waitForPane(QStringLiteral("=> "), 5000));
     dialog.ShowLocalLine(QStringLiteral("checked"));
     // Complete lines are there while the connection lasts.
-    ASSERT_TRUE(waitUntil([&] { return logContent().endsWith(" [Velmora] checked\n"); }, 10000)) << logContent().constData();
+    ASSERT_TRUE(waitUntil([&] { return logContent().endsWith(" [Velmora] checked\n"); }, 10000))
+        << logContent().constData();
 
     const QStringList files = logFiles();
     ASSERT_EQ(files.size(), 1);
     EXPECT_TRUE(QRegularExpression(QStringLiteral("^COM2-[0-9]{8}-[0-9]{6}\\.log$")).match(files.first()).hasMatch())
         << files.first().toStdString();
-    struct stat info {};
+    struct stat info
+    { };
     ASSERT_EQ(::stat(QFile::encodeName(logFolder() + QLatin1Char('/') + files.first()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
 
@@ -139,9 +141,10 @@ TEST_F(ConsoleLogDialogTest, TheMenuOpensTheLogFolder)
 {
     CVelmoraDlg &dialog = createDialog();
     dialog.ChooseSystemMenuItem(CVelmoraDlg::kIdmOpenLogFolder);
-    EXPECT_EQ(takeMessages(),
-              QStringList{QStringLiteral("No console log has been written yet. The logs will be kept in %1.")
-                              .arg(logFolder())});
+    EXPECT_EQ(
+        takeMessages(),
+        QStringList{
+            QStringLiteral("No console log has been written yet. The logs will be kept in %1.").arg(logFolder())});
 
     ASSERT_TRUE(QDir().mkpath(logFolder()));
     UrlCatcher catcher;

@@ -75,9 +75,8 @@ CVelmoraDlg &DialogFixture::createDialog(const QByteArray &config, bool tftpEnab
     QByteArray ini = "[Ports]\r\n";
     for (int port = 1; port <= 10; ++port) {
         const auto mapped = m_ports.find(port);
-        const QString device = mapped != m_ports.end()
-            ? mapped->second
-            : m_workDir.path() + QStringLiteral("/absent-tty%1").arg(port);
+        const QString device =
+            mapped != m_ports.end() ? mapped->second : m_workDir.path() + QStringLiteral("/absent-tty%1").arg(port);
         ini += QStringLiteral("COM%1=%2\r\n").arg(port).arg(device).toUtf8();
     }
     if (!tftpEnabled)

@@ -32,7 +32,8 @@ QByteArray readResource(const QString &path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-struct DirectoryEntry {
+struct DirectoryEntry
+{
     int width;
     int height;
     int colourCount;
@@ -100,8 +101,8 @@ TEST(IconFile, HoldsEachSizeInSixteenTwoHundredFiftySixAndFullColour)
             EXPECT_EQ(e.payload.size(), 40 + paletteBytes + (colourRow + maskRow) * e.height);
         }
     }
-    const std::set<std::pair<int, int>> expected = {{48, 4}, {48, 8}, {48, 32}, {32, 4}, {32, 8},
-                                                    {32, 32}, {16, 4},  {16, 8},  {16, 32}};
+    const std::set<std::pair<int, int>> expected = {{48, 4},  {48, 8}, {48, 32}, {32, 4}, {32, 8},
+                                                    {32, 32}, {16, 4}, {16, 8},  {16, 32}};
     EXPECT_EQ(found, expected);
 }
 
@@ -118,8 +119,7 @@ TEST(IconFile, EveryImageShowsThePictureOfItsSize)
 
     for (int i = 0; i < reader.imageCount(); ++i) {
         const DirectoryEntry &entry = entries[size_t(i)];
-        SCOPED_TRACE(testing::Message() << "image " << i << ": " << entry.width << " px, "
-                                        << entry.bitCount << " bit");
+        SCOPED_TRACE(testing::Message() << "image " << i << ": " << entry.width << " px, " << entry.bitCount << " bit");
         ASSERT_TRUE(reader.jumpToImage(i));
         const QImage image = reader.read().convertToFormat(QImage::Format_ARGB32);
         ASSERT_FALSE(image.isNull()) << reader.errorString().toStdString();

@@ -52,16 +52,17 @@ TEST_F(PoolDialogTest, AddressesComeFromThePoolAndARefusedOneGoesBack)
     SKIP_WITHOUT_TEST_SERVER();
     ScratchDatabase database(*TestServer());
     const QString name = UniqueName("bench");
-    ASSERT_TRUE(MacPool({database.conninfo(), name}).create(QStringLiteral("02:11:22:00:00:00"),
-                                                            QStringLiteral("02:11:22:00:00:09"))
+    ASSERT_TRUE(MacPool({database.conninfo(), name})
+                    .create(QStringLiteral("02:11:22:00:00:00"), QStringLiteral("02:11:22:00:00:09"))
                     .ok());
     CVelmoraDlg &dialog = connectWithPool(database.conninfo(), name);
 
     const QByteArray line = "setenv ethaddr 02:11:22:00:00:00; saveenv\r";
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     ASSERT_EQ(m_recorder->waitFor(line.size(), 10000), line);
-    ASSERT_TRUE(m_board.write("=> setenv ethaddr 02:11:22:00:00:00; saveenv\r\n## Error: Can't overwrite \"ethaddr\"\r\n"
-                              "Saving Environment to NAND... OK\r\n=> "));
+    ASSERT_TRUE(
+        m_board.write("=> setenv ethaddr 02:11:22:00:00:00; saveenv\r\n## Error: Can't overwrite \"ethaddr\"\r\n"
+                      "Saving Environment to NAND... OK\r\n=> "));
     ASSERT_TRUE(waitUntil([&] { return newMacIsEnabled(); }, 10000));
     EXPECT_EQ(takeMessages().size(), 1);
     ASSERT_TRUE(WaitUntil([&] { return ReadPoolRow(database.conninfo(), name)->next == 0x021122000000u; }, 10000))
@@ -71,7 +72,8 @@ TEST_F(PoolDialogTest, AddressesComeFromThePoolAndARefusedOneGoesBack)
     m_recorder->clear();
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     ASSERT_EQ(m_recorder->waitFor(line.size(), 10000), line);
-    ASSERT_TRUE(m_board.write("=> setenv ethaddr 02:11:22:00:00:00; saveenv\r\nSaving Environment to NAND... OK\r\n=> "));
+    ASSERT_TRUE(
+        m_board.write("=> setenv ethaddr 02:11:22:00:00:00; saveenv\r\nSaving Environment to NAND... OK\r\n=> "));
     ASSERT_TRUE(waitUntil([&] { return newMacIsEnabled(); }, 10000));
     EXPECT_TRUE(takeMessages().isEmpty());
     EXPECT_EQ(ReadPoolRow(database.conninfo(), name)->next, 0x021122000001u);
@@ -81,14 +83,16 @@ TEST_F(PoolDialogTest, AddressesComeFromThePoolAndARefusedOneGoesBack)
     platform::PgConnection connection;
     ASSERT_TRUE(connection.open(database.conninfo(), {}));
     bool recorded = false;
-    ASSERT_TRUE(WaitUntil([&] {
-        const platform::PgResult rows = connection.exec(
-            "SELECT ok, reason FROM velmora_record WHERE action = 'new-mac' AND mac_address = '02:11:22:00:00:00' "
-            "ORDER BY time, ok");
-        recorded = rows.ok() && rows.rowCount() == 2 && !rows.boolean(0, 0)
-                   && rows.text(0, 1).contains(QStringLiteral("Can't overwrite")) && rows.boolean(1, 0);
-        return recorded;
-    }, 10000));
+    ASSERT_TRUE(WaitUntil(
+        [&] {
+            const platform::PgResult rows = connection.exec(
+                "SELECT ok, reason FROM velmora_record WHERE action = 'new-mac' AND mac_address = '02:11:22:00:00:00' "
+                "ORDER BY time, ok");
+            recorded = rows.ok() && rows.rowCount() == 2 && !rows.boolean(0, 0)
+                && rows.text(0, 1).contains(QStringLiteral("Can't overwrite")) && rows.boolean(1, 0);
+            return recorded;
+        },
+        10000));
     // The settings file's own counter was not touched.
     EXPECT_TRUE(readIni().contains("\r\nMAC=00:00:00:00:00:07\r\n"));
 }

@@ -2,8 +2,8 @@
 
 #include "DialogFixture.h"
 
-#include "support/Pty.h"
 #include "resources/Resource.h"
+#include "support/Pty.h"
 
 #include <termios.h>
 
@@ -88,8 +88,8 @@ TEST_F(PortTest, ConnectAppliesTheLineSettingsAndDisconnectRestoresTheControls)
     EXPECT_TRUE(isEnabled(IDC_BTN_DISCONNECT));
     for (int id = IDC_RADIO_COM1; id <= IDC_RADIO_FLOW_LAST; ++id)
         EXPECT_FALSE(isEnabled(id)) << id;
-    for (const int frame : {IDC_GRP_PORT, IDC_GRP_DATABITS, IDC_GRP_PARITY, IDC_GRP_STOPBITS, IDC_GRP_FLOW,
-                            IDC_GRP_SERIAL})
+    for (const int frame :
+         {IDC_GRP_PORT, IDC_GRP_DATABITS, IDC_GRP_PARITY, IDC_GRP_STOPBITS, IDC_GRP_FLOW, IDC_GRP_SERIAL})
         EXPECT_TRUE(isEnabled(frame)) << frame;
 
     termios tio{};

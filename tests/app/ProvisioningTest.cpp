@@ -3,9 +3,9 @@
 
 #include "DialogFixture.h"
 
-#include "support/Pty.h"
 #include "provisioning/MacAddress.h"
 #include "resources/Resource.h"
+#include "support/Pty.h"
 
 #include <QComboBox>
 #include <QDir>
@@ -202,10 +202,10 @@ TEST_F(ProvisioningTest, RefusalsSendNothing)
         {"blank in the name", IDC_EDIT_LOGO, IDC_BTN_LOGO, QStringLiteral("my logo.jpg"), 16, QStringLiteral("U+0020")},
         {"dollar in the name", IDC_EDIT_UBOOT, IDC_BTN_UBOOT, QStringLiteral("u-boot$x.bin"), -1,
          QStringLiteral("\"$\"")},
-        {"kernel larger than its region", IDC_EDIT_KERNEL, IDC_BTN_KERNEL, QStringLiteral("uImage-big"),
-         0x400001, QStringLiteral("4194305 bytes")},
-        {"rootfs larger than its region", IDC_EDIT_ROOTFS, IDC_BTN_ROOTFS, QStringLiteral("big.ubi"),
-         0xf000001, QStringLiteral("251658240 bytes")},
+        {"kernel larger than its region", IDC_EDIT_KERNEL, IDC_BTN_KERNEL, QStringLiteral("uImage-big"), 0x400001,
+         QStringLiteral("4194305 bytes")},
+        {"rootfs larger than its region", IDC_EDIT_ROOTFS, IDC_BTN_ROOTFS, QStringLiteral("big.ubi"), 0xf000001,
+         QStringLiteral("251658240 bytes")},
         {"rootfs that is missing", IDC_EDIT_ROOTFS, IDC_BTN_ROOTFS, QStringLiteral("missing.ubi"), -1,
          QStringLiteral("missing.ubi was not found.")},
     };
@@ -430,7 +430,8 @@ TEST_F(ProvisioningTest, TheLastAddressOfARangeIsSentThenTheRangeIsExhausted)
     const QByteArray expected = "setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r";
     EXPECT_EQ(m_recorder->waitFor(expected.size(), 10000), expected);
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), provisioning::kMacExhausted);
-    ASSERT_TRUE(m_board.write("=> setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r\nSaving Environment to NAND... OK\r\n=> "));
+    ASSERT_TRUE(
+        m_board.write("=> setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r\nSaving Environment to NAND... OK\r\n=> "));
     ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_TRUE(takeMessages().isEmpty());
 

@@ -53,9 +53,9 @@ protected:
         m_board.closeDevice();
 
         mapPort(1, m_board.devicePath());
-        CVelmoraDlg &dialog = createDialog(
-            QByteArray("[Config]\r\nBoard Type=2\r\nIP=") + kBoardIpSetting + "\r\n[TFTP]\r\nEnabled=1\r\nPort=69\r\n",
-            true);
+        CVelmoraDlg &dialog = createDialog(QByteArray("[Config]\r\nBoard Type=2\r\nIP=") + kBoardIpSetting
+                                               + "\r\n[TFTP]\r\nEnabled=1\r\nPort=69\r\n",
+                                           true);
         ASSERT_EQ(dialog.tftpPort(), 69) << paneText().toStdString();
         dialog.m_ipServer.SetAddress(kHostIp);
         ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));

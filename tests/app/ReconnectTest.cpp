@@ -55,8 +55,14 @@ protected:
         m_board.reset();
     }
 
-    bool waitUntilWaiting() { return waitUntil([&] { return m_dialog->IsWaitingForPort(); }, 5000); }
-    bool waitUntilOpen() { return waitUntil([&] { return m_dialog->m_serial.IsOpen(); }, 5000); }
+    bool waitUntilWaiting()
+    {
+        return waitUntil([&] { return m_dialog->IsWaitingForPort(); }, 5000);
+    }
+    bool waitUntilOpen()
+    {
+        return waitUntil([&] { return m_dialog->m_serial.IsOpen(); }, 5000);
+    }
 
     // Lets a watch have two looks at the device that is back.
     bool waitForTwoLooks()
@@ -210,10 +216,12 @@ TEST_F(ReconnectTest, ASequenceCutOffByTheLossEndsAndIsNotTakenUpAgain)
     ASSERT_NO_FATAL_FAILURE(pull());
     ASSERT_TRUE(waitForSequenceEnd(5000));
     EXPECT_TRUE(paneText().contains(QStringLiteral("Reset: the port was lost"))) << paneText().toStdString();
-    EXPECT_TRUE(waitUntil([&] {
-        QFile record(recordPath());
-        return record.open(QIODevice::ReadOnly) && record.readAll().contains(",reset,");
-    }, 5000));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            QFile record(recordPath());
+            return record.open(QIODevice::ReadOnly) && record.readAll().contains(",reset,");
+        },
+        5000));
     QFile record(recordPath());
     ASSERT_TRUE(record.open(QIODevice::ReadOnly));
     EXPECT_TRUE(record.readAll().contains(",failed,the port was lost"));

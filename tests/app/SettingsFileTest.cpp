@@ -217,18 +217,18 @@ TEST_F(SettingsFileTest, ExitAfterAnotherWindowTookAddressesNeverMovesTheMacBack
     {
         const char *what;
         QString start;
-        int takenElsewhere;  // addresses another window hands out meanwhile
-        QString typed;       // what the user types into the field; empty: nothing
-        bool setByVelmora;   // the field shows what this window put there itself
+        int takenElsewhere; // addresses another window hands out meanwhile
+        QString typed;      // what the user types into the field; empty: nothing
+        bool setByVelmora;  // the field shows what this window put there itself
         QString saved;
     };
     const Case cases[] = {
-        { "field untouched", "00:11:22:00:00:10", 2, "", false, "00:11:22:00:00:12" },
-        { "field as Velmora left it", "00:11:22:00:00:10", 2, "", true, "00:11:22:00:00:12" },
-        { "earlier address typed", "00:11:22:00:00:10", 2, "00:11:22:00:00:05", false, "00:11:22:00:00:12" },
-        { "later address typed", "00:11:22:00:00:10", 2, "00:11:22:00:00:40", false, "00:11:22:00:00:40" },
-        { "new range typed", "00:11:22:00:00:10", 2, "66:77:88:00:00:00", false, "66:77:88:00:00:00" },
-        { "range used up elsewhere", "00:11:22:FF:FF:FE", 2, "", true, provisioning::kMacExhausted },
+        {"field untouched", "00:11:22:00:00:10", 2, "", false, "00:11:22:00:00:12"},
+        {"field as Velmora left it", "00:11:22:00:00:10", 2, "", true, "00:11:22:00:00:12"},
+        {"earlier address typed", "00:11:22:00:00:10", 2, "00:11:22:00:00:05", false, "00:11:22:00:00:12"},
+        {"later address typed", "00:11:22:00:00:10", 2, "00:11:22:00:00:40", false, "00:11:22:00:00:40"},
+        {"new range typed", "00:11:22:00:00:10", 2, "66:77:88:00:00:00", false, "66:77:88:00:00:00"},
+        {"range used up elsewhere", "00:11:22:FF:FF:FE", 2, "", true, provisioning::kMacExhausted},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -261,10 +261,10 @@ struct PathField
     const char *key;
 };
 const PathField kPathFields[] = {
-    { IDC_EDIT_UBOOT, "U-Boot" },
-    { IDC_EDIT_KERNEL, "Kernel" },
-    { IDC_EDIT_LOGO, "FPGA" },
-    { IDC_EDIT_ROOTFS, "Root File System" },
+    {IDC_EDIT_UBOOT, "U-Boot"},
+    {IDC_EDIT_KERNEL, "Kernel"},
+    {IDC_EDIT_LOGO, "FPGA"},
+    {IDC_EDIT_ROOTFS, "Root File System"},
 };
 
 // Messages that say a save failed, apart from any others.
@@ -357,10 +357,10 @@ TEST_F(SettingsFileTest, EveryExitThatCannotSaveIsToldAgain)
         int told;
     };
     const Step steps[] = {
-        { "first failure", true, 1 },
-        { "same failure again", true, 1 },
-        { "success", false, 0 },
-        { "failure after a success", true, 1 },
+        {"first failure", true, 1},
+        {"same failure again", true, 1},
+        {"success", false, 0},
+        {"failure after a success", true, 1},
     };
     for (const Step &step : steps) {
         SCOPED_TRACE(step.what);
@@ -402,7 +402,7 @@ TEST_F(SettingsFileTest, ALinkedSettingsFileStaysALinkWhereverItPoints)
         const char *what;
         bool targetExists;
     };
-    for (const Case &c : { Case { "to a file", true }, Case { "to no file yet", false } }) {
+    for (const Case &c : {Case{"to a file", true}, Case{"to no file yet", false}}) {
         SCOPED_TRACE(c.what);
         createDialog("[Config]\r\nBaudrate=5\r\n");
         // Settings kept on a shared folder, reached through a link.
@@ -422,7 +422,8 @@ TEST_F(SettingsFileTest, ALinkedSettingsFileStaysALinkWhereverItPoints)
         EXPECT_EQ(QFileInfo(iniPath()).symLinkTarget(), target);
         EXPECT_TRUE(QFileInfo(target).isFile());
         // Through the link, as the next start reads it.
-        EXPECT_TRUE(readIni().contains(QStringLiteral("\r\nKernel=/srv/tftp/uImage-%1\r\n").arg(c.targetExists).toUtf8()));
+        EXPECT_TRUE(
+            readIni().contains(QStringLiteral("\r\nKernel=/srv/tftp/uImage-%1\r\n").arg(c.targetExists).toUtf8()));
         // The file that was there is the one written, its other sections kept.
         EXPECT_EQ(readIni().startsWith("[Ports]\r\n"), c.targetExists);
         ASSERT_TRUE(QFile::remove(iniPath()));

@@ -59,8 +59,7 @@ TEST_F(TftpIntegrationTest, APortThatCannotBeBoundIsToldOnceInThePane)
 {
     QUdpSocket holder;
     ASSERT_TRUE(holder.bind(QHostAddress::AnyIPv4, 0));
-    CVelmoraDlg &dialog =
-        createDialog(QStringLiteral("[TFTP]\r\nPort=%1\r\n").arg(holder.localPort()).toUtf8(), true);
+    CVelmoraDlg &dialog = createDialog(QStringLiteral("[TFTP]\r\nPort=%1\r\n").arg(holder.localPort()).toUtf8(), true);
     EXPECT_EQ(dialog.tftpPort(), 0);
     const QString line = QStringLiteral("TFTP server not started on port %1").arg(holder.localPort());
     EXPECT_EQ(paneText().count(line), 1) << paneText().toStdString();

@@ -9,8 +9,7 @@
 #include <QPushButton>
 
 class WindowTest : public DialogFixture
-{
-};
+{ };
 
 TEST_F(WindowTest, MaximisingKeepsEveryControlWhereTheTemplatePutsIt)
 {
@@ -26,8 +25,7 @@ TEST_F(WindowTest, MaximisingKeepsEveryControlWhereTheTemplatePutsIt)
     ASSERT_FALSE(places.empty());
 
     dialog.showMaximized();
-    ASSERT_TRUE(waitUntil([&] { return dialog.size() != templateSize; }, 5000))
-        << "the window could not be maximised";
+    ASSERT_TRUE(waitUntil([&] { return dialog.size() != templateSize; }, 5000)) << "the window could not be maximised";
     EXPECT_GE(dialog.width(), templateSize.width());
     EXPECT_GE(dialog.height(), templateSize.height());
     for (const auto &[control, place] : places)
@@ -51,5 +49,5 @@ TEST(FileDialogSetup, HidingTheReadOnlyBoxLeavesTheDialogFreeToRenameAndMakeFold
     platform::ConfigureFileDialog(dialog, request);
     EXPECT_FALSE(dialog.testOption(QFileDialog::ReadOnly));
     EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
-    EXPECT_EQ(dialog.nameFilters(), QStringList{ QStringLiteral("All Files (*)") });
+    EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("All Files (*)")});
 }

@@ -31,7 +31,7 @@ namespace {
 class FakePort
 {
 public:
-    explicit FakePort(QByteArray arrived = {}) : m_arrived(std::move(arrived)) {}
+    explicit FakePort(QByteArray arrived = {}) : m_arrived(std::move(arrived)) { }
 
     void arrive(const QByteArray &bytes) { m_arrived += bytes; }
 
@@ -96,8 +96,7 @@ void PrintTo(const ScreenCase &c, std::ostream *os)
 }
 
 class ConsoleScreen : public ConsoleDisplayTest, public ::testing::WithParamInterface<ScreenCase>
-{
-};
+{ };
 
 TEST_P(ConsoleScreen, ShowsWhatATerminalShows)
 {
@@ -108,35 +107,39 @@ TEST_P(ConsoleScreen, ShowsWhatATerminalShows)
 
 INSTANTIATE_TEST_SUITE_P(
     Board, ConsoleScreen,
-    ::testing::Values(
-        ScreenCase{"CrLfSplit", {"one\r", "\ntwo\r", "\n"}, "one\ntwo\n"},
-        ScreenCase{"LfCrSplit", {"one\n", "\rtwo\n", "\r"}, "one\ntwo\n"},
-        ScreenCase{"LoneLfSplit", {"one", "\n", "two\n"}, "one\ntwo\n"},
-        ScreenCase{"BlankLine", {"a\r\n\r", "\nb"}, "a\n\nb"},
-        ScreenCase{"CrCrLf", {"abc\r", "\r", "\n"}, "abc\n"},
-        ScreenCase{"ProgressUpdatesInPlace",
-                   {"Erasing at 0x0 -- 10% complete.",
-                    "\rErasing at 0x20000 -- 55% complete.",
-                    "\rErasing at 0x40000 -- 100% complete.\r",
-                    "\nOK\r\n"},
-                   "Erasing at 0x40000 -- 100% complete.\nOK\n"},
-        ScreenCase{"ShorterTextOverwritesItsLength", {"abcdef\rXY"}, "XYcdef"},
-        ScreenCase{"LongerTextExtendsTheLine", {"abc\rWXYZ"}, "WXYZ"},
-        ScreenCase{"NewLineKeepsTheOverwrittenLine", {"abcdef\rXY\r\nnext"}, "XYcdef\nnext"},
-        ScreenCase{"AutobootCountdown",
-                   {"Hit any key to stop autoboot:  3 ", "\b\b\b 2 ", "\b\b\b 1 ", "\b\b\b 0 ",
-                    "\r\n=> "},
-                   "Hit any key to stop autoboot:  0 \n=> "},
-        ScreenCase{"LineEditorErases", {"=> ab", "\b \b", "c"}, "=> ac"},
-        ScreenCase{"BackspaceStopsAtLineStart", {"ab\n\b\bc"}, "ab\nc"},
-        ScreenCase{"NulInsideAChunk", {"U-Boot\0 2023.04\r\n"s}, "U-Boot 2023.04\n"},
-        ScreenCase{"OtherControlsDropped", {"a\x01\x07\x7f\x1b" "cb\xc2\x9b"}, "ab"},
-        ScreenCase{"ColoursSplit", {"\033[3", "2mOK\033", "[0m\r\n"}, "OK\n"},
-        ScreenCase{"KoreanSplit", {"\xed", "\x95\x9c\xea\xb8", "\x80"}, u8("\xed\x95\x9c\xea\xb8\x80")},
-        ScreenCase{"InvalidUtf8", {"a\xff", "b\xed\x95", "\r\n"},
-                   "a" + QString(QChar(0xFFFD)) + "b" + QString(QChar(0xFFFD)) + "\n"},
-        ScreenCase{"OverwriteTakesWholeSurrogatePair", {"\xf0\x9f\x98\x80" "b\rX"}, "Xb"},
-        ScreenCase{"BackspaceOverSurrogatePair", {"a\xf0\x9f\x98\x80", "\bZ"}, "aZ"}),
+    ::testing::Values(ScreenCase{"CrLfSplit", {"one\r", "\ntwo\r", "\n"}, "one\ntwo\n"},
+                      ScreenCase{"LfCrSplit", {"one\n", "\rtwo\n", "\r"}, "one\ntwo\n"},
+                      ScreenCase{"LoneLfSplit", {"one", "\n", "two\n"}, "one\ntwo\n"},
+                      ScreenCase{"BlankLine", {"a\r\n\r", "\nb"}, "a\n\nb"},
+                      ScreenCase{"CrCrLf", {"abc\r", "\r", "\n"}, "abc\n"},
+                      ScreenCase{"ProgressUpdatesInPlace",
+                                 {"Erasing at 0x0 -- 10% complete.", "\rErasing at 0x20000 -- 55% complete.",
+                                  "\rErasing at 0x40000 -- 100% complete.\r", "\nOK\r\n"},
+                                 "Erasing at 0x40000 -- 100% complete.\nOK\n"},
+                      ScreenCase{"ShorterTextOverwritesItsLength", {"abcdef\rXY"}, "XYcdef"},
+                      ScreenCase{"LongerTextExtendsTheLine", {"abc\rWXYZ"}, "WXYZ"},
+                      ScreenCase{"NewLineKeepsTheOverwrittenLine", {"abcdef\rXY\r\nnext"}, "XYcdef\nnext"},
+                      ScreenCase{
+                          "AutobootCountdown",
+                          {"Hit any key to stop autoboot:  3 ", "\b\b\b 2 ", "\b\b\b 1 ", "\b\b\b 0 ", "\r\n=> "},
+                          "Hit any key to stop autoboot:  0 \n=> "},
+                      ScreenCase{"LineEditorErases", {"=> ab", "\b \b", "c"}, "=> ac"},
+                      ScreenCase{"BackspaceStopsAtLineStart", {"ab\n\b\bc"}, "ab\nc"},
+                      ScreenCase{"NulInsideAChunk", {"U-Boot\0 2023.04\r\n"s}, "U-Boot 2023.04\n"},
+                      ScreenCase{"OtherControlsDropped",
+                                 {"a\x01\x07\x7f\x1b"
+                                  "cb\xc2\x9b"},
+                                 "ab"},
+                      ScreenCase{"ColoursSplit", {"\033[3", "2mOK\033", "[0m\r\n"}, "OK\n"},
+                      ScreenCase{"KoreanSplit", {"\xed", "\x95\x9c\xea\xb8", "\x80"}, u8("\xed\x95\x9c\xea\xb8\x80")},
+                      ScreenCase{"InvalidUtf8",
+                                 {"a\xff", "b\xed\x95", "\r\n"},
+                                 "a" + QString(QChar(0xFFFD)) + "b" + QString(QChar(0xFFFD)) + "\n"},
+                      ScreenCase{"OverwriteTakesWholeSurrogatePair",
+                                 {"\xf0\x9f\x98\x80"
+                                  "b\rX"},
+                                 "Xb"},
+                      ScreenCase{"BackspaceOverSurrogatePair", {"a\xf0\x9f\x98\x80", "\bZ"}, "aZ"}),
     [](const auto &testInfo) { return std::string(testInfo.param.name); });
 
 // However the reads cut the stream, the screen ends up the same.
@@ -190,8 +193,9 @@ TEST_F(ConsoleDisplayTest, ReadsInFullPiecesUntilAShortOne)
     const QByteArray waiting(ConsoleDisplay::kReadChunkSize * 5 / 2, 'a');
     FakePort port(waiting);
     EXPECT_EQ(display.OnSerialEvent(kDataReceived, port.reader()), 3);
-    EXPECT_EQ(port.reads(), (std::vector<qint64>{ConsoleDisplay::kReadChunkSize, ConsoleDisplay::kReadChunkSize,
-                                                 ConsoleDisplay::kReadChunkSize / 2}));
+    EXPECT_EQ(port.reads(),
+              (std::vector<qint64>{ConsoleDisplay::kReadChunkSize, ConsoleDisplay::kReadChunkSize,
+                                   ConsoleDisplay::kReadChunkSize / 2}));
     EXPECT_EQ(text(), QString::fromLatin1(waiting));
 }
 
@@ -410,8 +414,8 @@ int roomOf(int limit)
     if (pane.size() > room)
         return ::testing::AssertionFailure() << pane.size() << " characters, the room is " << room;
     if (!all.endsWith(pane))
-        return ::testing::AssertionFailure() << "not the newest text: starts with \""
-                                             << pane.left(40).toStdString() << '"';
+        return ::testing::AssertionFailure()
+            << "not the newest text: starts with \"" << pane.left(40).toStdString() << '"';
     const qsizetype cut = all.size() - pane.size();
     if (cut > 0 && all.at(cut - 1) != u'\n')
         return ::testing::AssertionFailure() << "cut inside a line, before \"" << pane.left(40).toStdString() << '"';
@@ -432,8 +436,7 @@ void PrintTo(const TrimCase &c, std::ostream *os)
 }
 
 class ConsoleTrim : public ::testing::TestWithParam<TrimCase>
-{
-};
+{ };
 
 TEST_P(ConsoleTrim, DropsTheOldestWholeLinesAndKeepsTheChunkThatCrossedTheLimit)
 {
@@ -443,8 +446,8 @@ TEST_P(ConsoleTrim, DropsTheOldestWholeLinesAndKeepsTheChunkThatCrossedTheLimit)
     EXPECT_EQ(display.textLimit(), c.limit);
     const int room = roomOf(c.limit);
     // Four times the room, in eight chunks at least.
-    const QByteArray stream
-        = numberedLines(std::max(4 * c.limit, 8 * c.chunkSize) / (c.lineLength + 2) + 10, c.lineLength);
+    const QByteArray stream =
+        numberedLines(std::max(4 * c.limit, 8 * c.chunkSize) / (c.lineLength + 2) + 10, c.lineLength);
 
     int trims = 0;
     qsizetype dropped = 0; // characters gone from the top so far
@@ -471,8 +474,7 @@ TEST_P(ConsoleTrim, DropsTheOldestWholeLinesAndKeepsTheChunkThatCrossedTheLimit)
 
 INSTANTIATE_TEST_SUITE_P(
     Sizes, ConsoleTrim,
-    ::testing::Values(TrimCase{"ShortLinesInSmallPieces", 4096, 20, 7},
-                      TrimCase{"LinesAsLongAsAChunk", 4096, 98, 100},
+    ::testing::Values(TrimCase{"ShortLinesInSmallPieces", 4096, 20, 7}, TrimCase{"LinesAsLongAsAChunk", 4096, 98, 100},
                       TrimCase{"SeveralLinesAChunk", 20000, 60, 1000},
                       TrimCase{"ChunksLargerThanTheRoom", 4096, 40, 5000},
                       TrimCase{"ReadSizedChunks", 200000, 70, int(ConsoleDisplay::kReadChunkSize)}),

@@ -108,11 +108,11 @@ class ConsoleLogTest : public ::testing::Test
 protected:
     QString folder() const { return m_dir.path() + QStringLiteral("/logs"); }
 
-    std::unique_ptr<ConsoleLog> startLog(qint64 maxBytes = qint64(1) << 30, const QString &port = QStringLiteral("COM3"),
+    std::unique_ptr<ConsoleLog> startLog(qint64 maxBytes = qint64(1) << 30,
+                                         const QString &port = QStringLiteral("COM3"),
                                          const QString &inFolder = QString())
     {
-        auto log = std::make_unique<ConsoleLog>(inFolder.isEmpty() ? folder() : inFolder, port, maxBytes,
-                                                kConnectTime);
+        auto log = std::make_unique<ConsoleLog>(inFolder.isEmpty() ? folder() : inFolder, port, maxBytes, kConnectTime);
         QObject::connect(log.get(), &ConsoleLog::trouble, [this](const QString &text) { m_troubles << text; });
         return log;
     }
@@ -147,11 +147,13 @@ TEST_F(ConsoleLogTest, ReadsTheBoardsBytesAsThePaneShowsThem)
          {"Erasing at 0x100000 --  10% complete.\rErasing at 0x5e0000 -- 100% complete.\r\nOK\r\n"},
          {"Erasing at 0x100000 --  10% complete.", "Erasing at 0x5e0000 -- 100% complete.", "OK"}},
         {"a line ending in CR alone", {"Writing 50%\r"}, {"Writing 50%"}},
-        {"a backspace takes back", {"Hit any key to stop autoboot:  3 ", "\b\b\b 2 ", "\b\b\b 0 \r\n"},
+        {"a backspace takes back",
+         {"Hit any key to stop autoboot:  3 ", "\b\b\b 2 ", "\b\b\b 0 \r\n"},
          {"Hit any key to stop autoboot:  0 "}},
-        {"escapes are dropped, also across chunks", {"\x1b[1;32mOK\x1b[0m\r\n", "\x1b[", "0mplain\n"},
-         {"OK", "plain"}},
-        {"UTF-8 split across chunks", {"\xed\x95", "\x9c\xea\xb8", "\x80\n"}, {QString::fromUtf8("\xed\x95\x9c\xea\xb8\x80")}},
+        {"escapes are dropped, also across chunks", {"\x1b[1;32mOK\x1b[0m\r\n", "\x1b[", "0mplain\n"}, {"OK", "plain"}},
+        {"UTF-8 split across chunks",
+         {"\xed\x95", "\x9c\xea\xb8", "\x80\n"},
+         {QString::fromUtf8("\xed\x95\x9c\xea\xb8\x80")}},
         {"the unfinished last line is written at close", {"done\r\n=> "}, {"done", "=> "}},
         {"a line taken back whole leaves nothing", {"a\nx\b"}, {"a"}},
     };
@@ -218,9 +220,12 @@ TEST_F(ConsoleLogTest, IsNamedAfterThePortAndTheConnectTime)
         bool isLog;
     };
     const Case cases[] = {
-        {"COM3-20261216-091403.log", true},  {"COM10-20261216-091403.log", true},
-        {"COM3-20261216-091403.log~", false}, {"COM3-2026121-091403.log", false},
-        {"notes.txt", false},                {"COMx-20261216-091403.log", false},
+        {"COM3-20261216-091403.log", true},
+        {"COM10-20261216-091403.log", true},
+        {"COM3-20261216-091403.log~", false},
+        {"COM3-2026121-091403.log", false},
+        {"notes.txt", false},
+        {"COMx-20261216-091403.log", false},
         {".COM3-20261216-091403.log", false},
     };
     for (const Case &c : cases)
@@ -232,11 +237,12 @@ TEST_F(ConsoleLogTest, IsNamedAfterThePortAndTheConnectTime)
     feed(*log, "secret\n");
     log->close();
     // A board's console can show passwords: the log is the user's alone.
-    struct stat info {};
+    struct stat info
+    { };
     ASSERT_EQ(::stat(QFile::encodeName(log->filePath()).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0600u);
-    for (const QString &made : {QStringLiteral("/state"), QStringLiteral("/state/velmora"),
-                                QStringLiteral("/state/velmora/logs")}) {
+    for (const QString &made :
+         {QStringLiteral("/state"), QStringLiteral("/state/velmora"), QStringLiteral("/state/velmora/logs")}) {
         ASSERT_EQ(::stat(QFile::encodeName(m_dir.path() + made).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 07777, 0700u) << made.toStdString();
     }
@@ -382,7 +388,7 @@ TEST_F(ConsoleLogTest, AFailedWriteIsToldOnce)
             ::setrlimit(RLIMIT_FSIZE, &saved);
             std::signal(SIGXFSZ, previousHandler);
         }
-        rlimit saved {};
+        rlimit saved{};
         void (*previousHandler)(int) = nullptr;
     };
     const std::unique_ptr<ConsoleLog> log = startLog();

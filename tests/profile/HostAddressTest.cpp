@@ -26,17 +26,18 @@ TEST(HostAddress, ChoiceSkipsLoopbackAndFallsBackToInterfaces)
         quint32 expected;
     };
     const Case cases[] = {
-        { "nothing at all", {}, {}, 0 },
-        { "first resolved wins", { ip(192, 168, 0, 2), ip(10, 0, 0, 2) }, { ip(172, 16, 0, 1) }, ip(192, 168, 0, 2) },
-        { "Debian's 127.0.1.1 skipped", { ip(127, 0, 1, 1), ip(10, 0, 0, 2) }, { ip(172, 16, 0, 1) }, ip(10, 0, 0, 2) },
-        { "only loopback resolved", { ip(127, 0, 1, 1), ip(127, 0, 0, 1) }, { ip(172, 16, 0, 1), ip(10, 1, 1, 1) },
-          ip(172, 16, 0, 1) },
-        { "nothing resolved", {}, { ip(10, 1, 1, 1) }, ip(10, 1, 1, 1) },
-        { "zero is no address", { 0 }, { 0, ip(10, 1, 1, 1) }, ip(10, 1, 1, 1) },
-        { "loopback interfaces skipped", { ip(127, 0, 1, 1) }, { ip(127, 0, 0, 1), ip(192, 168, 7, 1) },
-          ip(192, 168, 7, 1) },
-        { "only loopback anywhere", { ip(127, 0, 1, 1) }, { ip(127, 0, 0, 1) }, 0 },
-        { "128.0.0.1 is no loopback", { ip(128, 0, 0, 1) }, {}, ip(128, 0, 0, 1) },
+        {"nothing at all", {}, {}, 0},
+        {"first resolved wins", {ip(192, 168, 0, 2), ip(10, 0, 0, 2)}, {ip(172, 16, 0, 1)}, ip(192, 168, 0, 2)},
+        {"Debian's 127.0.1.1 skipped", {ip(127, 0, 1, 1), ip(10, 0, 0, 2)}, {ip(172, 16, 0, 1)}, ip(10, 0, 0, 2)},
+        {"only loopback resolved",
+         {ip(127, 0, 1, 1), ip(127, 0, 0, 1)},
+         {ip(172, 16, 0, 1), ip(10, 1, 1, 1)},
+         ip(172, 16, 0, 1)},
+        {"nothing resolved", {}, {ip(10, 1, 1, 1)}, ip(10, 1, 1, 1)},
+        {"zero is no address", {0}, {0, ip(10, 1, 1, 1)}, ip(10, 1, 1, 1)},
+        {"loopback interfaces skipped", {ip(127, 0, 1, 1)}, {ip(127, 0, 0, 1), ip(192, 168, 7, 1)}, ip(192, 168, 7, 1)},
+        {"only loopback anywhere", {ip(127, 0, 1, 1)}, {ip(127, 0, 0, 1)}, 0},
+        {"128.0.0.1 is no loopback", {ip(128, 0, 0, 1)}, {}, ip(128, 0, 0, 1)},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ChooseHostAddress(c.resolved, c.interfaces), c.expected) << c.what;
@@ -56,10 +57,10 @@ TEST(HostAddress, NetworkOrderPutsFirstOctetFirstInMemory)
 
 TEST(HostAddress, AddressOnNetworkOfPeer)
 {
-    const std::vector<InterfaceAddress> addresses {
-        { ip(10, 0, 0, 5), ip(255, 0, 0, 0) },
-        { ip(192, 168, 1, 10), ip(255, 255, 255, 0) },
-        { ip(192, 168, 0, 10), ip(255, 255, 0, 0) },
+    const std::vector<InterfaceAddress> addresses{
+        {ip(10, 0, 0, 5), ip(255, 0, 0, 0)},
+        {ip(192, 168, 1, 10), ip(255, 255, 255, 0)},
+        {ip(192, 168, 0, 10), ip(255, 255, 0, 0)},
     };
     struct Case
     {
@@ -67,12 +68,12 @@ TEST(HostAddress, AddressOnNetworkOfPeer)
         std::optional<quint32> expected;
     };
     const Case cases[] = {
-        { ip(10, 200, 3, 4), ip(10, 0, 0, 5) },
-        { ip(192, 168, 1, 77), ip(192, 168, 1, 10) }, // the first network that holds it
-        { ip(192, 168, 2, 77), ip(192, 168, 0, 10) },
-        { ip(172, 16, 0, 1), std::nullopt },
-        { ip(11, 0, 0, 5), std::nullopt },
-        { 0, std::nullopt },
+        {ip(10, 200, 3, 4), ip(10, 0, 0, 5)},
+        {ip(192, 168, 1, 77), ip(192, 168, 1, 10)}, // the first network that holds it
+        {ip(192, 168, 2, 77), ip(192, 168, 0, 10)},
+        {ip(172, 16, 0, 1), std::nullopt},
+        {ip(11, 0, 0, 5), std::nullopt},
+        {0, std::nullopt},
     };
     for (const Case &c : cases)
         EXPECT_EQ(AddressOnNetworkOf(addresses, c.peer), c.expected) << std::hex << c.peer;

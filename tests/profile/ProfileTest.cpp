@@ -47,8 +47,8 @@ protected:
     // temporary file behind.
     QStringList entries() const
     {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                          QDir::Name);
+        return QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     QTemporaryDir dir;
@@ -65,13 +65,14 @@ TEST_F(ProfileFile, WritesCreateMissingFileWithCrLfLines)
     ASSERT_TRUE(WritePrivateProfileString("Network", "IP", "192.168.0.2", path));
     ASSERT_TRUE(WritePrivateProfileString("Serial", "Parity", "", path));
 
-    EXPECT_EQ(readBytes(path), QByteArray("[Serial]\r\n"
-                                          "Port=/dev/ttyUSB0\r\n"
-                                          "Baud=115200\r\n"
-                                          "Parity=\r\n"
-                                          "[Network]\r\n"
-                                          "IP=192.168.0.2\r\n"));
-    EXPECT_EQ(entries(), QStringList { "settings.ini" });
+    EXPECT_EQ(readBytes(path),
+              QByteArray("[Serial]\r\n"
+                         "Port=/dev/ttyUSB0\r\n"
+                         "Baud=115200\r\n"
+                         "Parity=\r\n"
+                         "[Network]\r\n"
+                         "IP=192.168.0.2\r\n"));
+    EXPECT_EQ(entries(), QStringList{"settings.ini"});
 }
 
 const QByteArray kHandWritten("; written by hand\n"
@@ -105,58 +106,61 @@ TEST_F(ProfileFile, WritesChangeOnlyTheirOwnLines)
     // Same key again: still one line, in the same place.
     ASSERT_TRUE(WritePrivateProfileString("Serial", "Parity", "even", path));
 
-    EXPECT_EQ(readBytes(path), QByteArray("; written by hand\n"
-                                          "[Serial]\n"
-                                          "Port=/dev/ttyS1\r\n"
-                                          "Unknown = keep  me \t\n"
-                                          "Baud=115200\r\n"
-                                          "Parity=even\r\n"
-                                          "\n"
-                                          "; about the next section\n"
-                                          "[Network]\n"
-                                          "IP=10.0.0.1\n"
-                                          "odd line without equals\n"
-                                          "Mask=255.0.0.0\n"
-                                          "Gateway=10.0.0.254\r\n"
-                                          "\n"
-                                          "[Other]\n"
-                                          "x=1\r\n"
-                                          "y=2\r\n"
-                                          "[Tftp]\r\n"
-                                          "Root=/srv/tftp\r\n"));
+    EXPECT_EQ(readBytes(path),
+              QByteArray("; written by hand\n"
+                         "[Serial]\n"
+                         "Port=/dev/ttyS1\r\n"
+                         "Unknown = keep  me \t\n"
+                         "Baud=115200\r\n"
+                         "Parity=even\r\n"
+                         "\n"
+                         "; about the next section\n"
+                         "[Network]\n"
+                         "IP=10.0.0.1\n"
+                         "odd line without equals\n"
+                         "Mask=255.0.0.0\n"
+                         "Gateway=10.0.0.254\r\n"
+                         "\n"
+                         "[Other]\n"
+                         "x=1\r\n"
+                         "y=2\r\n"
+                         "[Tftp]\r\n"
+                         "Root=/srv/tftp\r\n"));
 }
 
 TEST_F(ProfileFile, KeyGoesIntoFirstOfDuplicateSectionsAndEmptySectionGetsItAfterHeader)
 {
-    writeBytes(path, "[Empty]\r\n"
-                     "\r\n"
-                     "[Dup]\r\n"
-                     "a=1\r\n"
-                     "[Next]\r\n"
-                     "[dup]\r\n"
-                     "b=2\r\n");
+    writeBytes(path,
+               "[Empty]\r\n"
+               "\r\n"
+               "[Dup]\r\n"
+               "a=1\r\n"
+               "[Next]\r\n"
+               "[dup]\r\n"
+               "b=2\r\n");
     ASSERT_TRUE(WritePrivateProfileString("Empty", "k", "v", path));
     ASSERT_TRUE(WritePrivateProfileString("DUP", "c", "3", path));
     ASSERT_TRUE(WritePrivateProfileString("Dup", "b", "20", path)); // the key that exists is the one replaced
 
-    EXPECT_EQ(readBytes(path), QByteArray("[Empty]\r\n"
-                                          "k=v\r\n"
-                                          "\r\n"
-                                          "[Dup]\r\n"
-                                          "a=1\r\n"
-                                          "c=3\r\n"
-                                          "[Next]\r\n"
-                                          "[dup]\r\n"
-                                          "b=20\r\n"));
+    EXPECT_EQ(readBytes(path),
+              QByteArray("[Empty]\r\n"
+                         "k=v\r\n"
+                         "\r\n"
+                         "[Dup]\r\n"
+                         "a=1\r\n"
+                         "c=3\r\n"
+                         "[Next]\r\n"
+                         "[dup]\r\n"
+                         "b=20\r\n"));
     EXPECT_EQ(GetPrivateProfileString("dup", "b", "-", path), "20");
 }
 
 TEST_F(ProfileFile, BatchWriteEqualsSingleWritesInOrder)
 {
-    const std::vector<std::pair<QString, QString>> keyValues {
-        { "Port", "/dev/ttyS2" }, { "Flow", "rts" }, { "Baud", "9600" }, { "Flow", "none" }, { " Spaced ", "x" },
+    const std::vector<std::pair<QString, QString>> keyValues{
+        {"Port", "/dev/ttyS2"}, {"Flow", "rts"}, {"Baud", "9600"}, {"Flow", "none"}, {" Spaced ", "x"},
     };
-    for (const QByteArray &start : { QByteArray(), kHandWritten }) {
+    for (const QByteArray &start : {QByteArray(), kHandWritten}) {
         const QString single = pathOf("single.ini");
         const QString batch = pathOf("batch.ini");
         if (!start.isNull()) {
@@ -185,7 +189,8 @@ TEST_F(ProfileFile, WritesKeepPermissionsAndFollowSymbolicLinks)
 
     ASSERT_TRUE(WritePrivateProfileString("S", "k", "2", link));
 
-    struct stat info {};
+    struct stat info
+    { };
     ASSERT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0640u);
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), path);
@@ -202,7 +207,8 @@ TEST_F(ProfileFile, WritesKeepPermissionsAndFollowSymbolicLinks)
 
 bool isSymbolicLink(const QString &path)
 {
-    struct stat info {};
+    struct stat info
+    { };
     return ::lstat(QFile::encodeName(path).constData(), &info) == 0 && S_ISLNK(info.st_mode);
 }
 
@@ -228,20 +234,20 @@ TEST_F(ProfileFile, LinksStayLinksAndTheFileTheyPointAtIsWrittenOrMade)
     {
         const char *what;
         QString link;
-        QString pointsAt; // as the link holds it
-        QString file;     // where the content must land
+        QString pointsAt;  // as the link holds it
+        QString file;      // where the content must land
         QByteArray before; // of the file; null: it does not exist yet
     };
     const Case cases[] = {
-        { "to a file", pathOf("existing.ini"), pathOf("real/existing.ini"), pathOf("real/existing.ini"),
-          "; mine\r\n[S]\r\nk=1\r\n" },
-        { "relative", pathOf("relative.ini"), "real/relative-target.ini", pathOf("real/relative-target.ini"),
-          "[S]\r\nk=1\r\n" },
-        { "dangling", pathOf("dangling.ini"), pathOf("real/new.ini"), pathOf("real/new.ini"), QByteArray() },
-        { "dangling relative", pathOf("real/dangling-relative.ini"), "../made-here.ini", pathOf("made-here.ini"),
-          QByteArray() },
-        { "dangling through a second link", pathOf("chain.ini"), "dangling-too.ini", pathOf("real/chain-end.ini"),
-          QByteArray() },
+        {"to a file", pathOf("existing.ini"), pathOf("real/existing.ini"), pathOf("real/existing.ini"),
+         "; mine\r\n[S]\r\nk=1\r\n"},
+        {"relative", pathOf("relative.ini"), "real/relative-target.ini", pathOf("real/relative-target.ini"),
+         "[S]\r\nk=1\r\n"},
+        {"dangling", pathOf("dangling.ini"), pathOf("real/new.ini"), pathOf("real/new.ini"), QByteArray()},
+        {"dangling relative", pathOf("real/dangling-relative.ini"), "../made-here.ini", pathOf("made-here.ini"),
+         QByteArray()},
+        {"dangling through a second link", pathOf("chain.ini"), "dangling-too.ini", pathOf("real/chain-end.ini"),
+         QByteArray()},
     };
     makeLink(pathOf("real/chain-end.ini"), pathOf("dangling-too.ini"));
     for (const Case &c : cases) {
@@ -252,7 +258,7 @@ TEST_F(ProfileFile, LinksStayLinksAndTheFileTheyPointAtIsWrittenOrMade)
 
         QString error;
         ASSERT_TRUE(WritePrivateProfileString("S", "k", "2", c.link, &error)) << qPrintable(error);
-        ASSERT_TRUE(WritePrivateProfileStrings("S", { { "n", "3" } }, c.link, &error)) << qPrintable(error);
+        ASSERT_TRUE(WritePrivateProfileStrings("S", {{"n", "3"}}, c.link, &error)) << qPrintable(error);
 
         EXPECT_TRUE(isSymbolicLink(c.link));
         EXPECT_EQ(linkText(c.link), c.pointsAt);
@@ -265,7 +271,7 @@ TEST_F(ProfileFile, LinksStayLinksAndTheFileTheyPointAtIsWrittenOrMade)
     // The chain's middle link stays too.
     EXPECT_EQ(linkText(pathOf("dangling-too.ini")), pathOf("real/chain-end.ini"));
     // No temporary or lock file is left in either folder.
-    for (const QString &folder : { dir.path(), pathOf("real") }) {
+    for (const QString &folder : {dir.path(), pathOf("real")}) {
         for (const QString &name : QDir(folder).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot))
             EXPECT_FALSE(name.startsWith(QLatin1Char('.'))) << qPrintable(folder + "/" + name);
     }
@@ -282,37 +288,38 @@ TEST_F(ProfileFile, LinksThatLeadNowhereFailAndStay)
         QString link;
         int error;
     };
-    for (const Case &c : { Case { loop, ELOOP }, Case { intoMissingFolder, ENOENT } }) {
+    for (const Case &c : {Case{loop, ELOOP}, Case{intoMissingFolder, ENOENT}}) {
         QString error;
         EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", c.link, &error)) << qPrintable(c.link);
         EXPECT_EQ(error, qt_error_string(c.error)) << qPrintable(c.link);
         EXPECT_TRUE(isSymbolicLink(c.link)) << qPrintable(c.link);
         EXPECT_EQ(GetPrivateProfileString("S", "k", "-", c.link), "-");
     }
-    EXPECT_EQ(entries(), (QStringList { "loop.ini", "missing-folder.ini" }));
+    EXPECT_EQ(entries(), (QStringList{"loop.ini", "missing-folder.ini"}));
 }
 
 // ------------------------------------------------------------ reading
 
 TEST_F(ProfileFile, ReadsToleratesBlanksCaseCommentsAndLineEnds)
 {
-    writeBytes(path, "\xEF\xBB\xBF[First]\r\n"
-                     "name = Alice \r\n"
-                     "[ Spaced ]\n"
-                     "  key\t=\tvalue with  inner  blanks\t \n"
-                     ";commented=yes\n"
-                     "  ; indented=comment\n"
-                     "empty=\n"
-                     "path=C:\\boot\\u-boot.bin\n"
-                     "expr=a=b\n"
-                     "[Dup]\n"
-                     "a=first\n"
-                     "[dup]\n"
-                     "a=second\n"
-                     "b=only-in-second\n"
-                     "[설정]\n"
-                     "이름=보드\n"
-                     "quoted=\"as is\"\n");
+    writeBytes(path,
+               "\xEF\xBB\xBF[First]\r\n"
+               "name = Alice \r\n"
+               "[ Spaced ]\n"
+               "  key\t=\tvalue with  inner  blanks\t \n"
+               ";commented=yes\n"
+               "  ; indented=comment\n"
+               "empty=\n"
+               "path=C:\\boot\\u-boot.bin\n"
+               "expr=a=b\n"
+               "[Dup]\n"
+               "a=first\n"
+               "[dup]\n"
+               "a=second\n"
+               "b=only-in-second\n"
+               "[설정]\n"
+               "이름=보드\n"
+               "quoted=\"as is\"\n");
     struct Case
     {
         const char *section;
@@ -320,24 +327,24 @@ TEST_F(ProfileFile, ReadsToleratesBlanksCaseCommentsAndLineEnds)
         QString expected;
     };
     const Case cases[] = {
-        { "First", "name", "Alice" },
-        { "FIRST", "NAME", "Alice" },
-        { "Spaced", "key", "value with  inner  blanks" },
-        { "spaced", " KEY ", "value with  inner  blanks" },
-        { "Spaced", ";commented", "<default>" },
-        { "Spaced", "commented", "<default>" },
-        { "Spaced", "indented", "<default>" },
-        { "Spaced", "empty", "" },
-        { "Spaced", "path", "C:\\boot\\u-boot.bin" },
-        { "Spaced", "expr", "a=b" },
-        { "Dup", "a", "first" },
-        { "Dup", "b", "only-in-second" },
-        { "설정", "이름", "보드" },
-        { "설정", "quoted", "\"as is\"" },
-        { "First", "key", "<default>" },
-        { "Missing", "name", "<default>" },
-        { "", "name", "<default>" },
-        { "First", "", "<default>" },
+        {"First", "name", "Alice"},
+        {"FIRST", "NAME", "Alice"},
+        {"Spaced", "key", "value with  inner  blanks"},
+        {"spaced", " KEY ", "value with  inner  blanks"},
+        {"Spaced", ";commented", "<default>"},
+        {"Spaced", "commented", "<default>"},
+        {"Spaced", "indented", "<default>"},
+        {"Spaced", "empty", ""},
+        {"Spaced", "path", "C:\\boot\\u-boot.bin"},
+        {"Spaced", "expr", "a=b"},
+        {"Dup", "a", "first"},
+        {"Dup", "b", "only-in-second"},
+        {"설정", "이름", "보드"},
+        {"설정", "quoted", "\"as is\""},
+        {"First", "key", "<default>"},
+        {"Missing", "name", "<default>"},
+        {"", "name", "<default>"},
+        {"First", "", "<default>"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "<default>", path), c.expected)
@@ -355,23 +362,23 @@ TEST_F(ProfileFile, IntegersReadLikeWindows)
         int expected;
     };
     const Case cases[] = {
-        { QByteArray(), 77 },
-        { "-1062731420", -1062731420 },
-        { "  42", 42 },
-        { "\t 42 ", 42 },
-        { "12abc", 12 },
-        { "abc", 0 },
-        { "", 0 },
-        { "-", 0 },
-        { "+7", 7 },
-        { "3.9", 3 },
-        { "0x10", 0 },
-        { "4294967295", -1 },
-        { "4294967296", 0 },
-        { "2147483647", INT_MAX },
-        { "2147483648", INT_MIN },
-        { "-2147483648", INT_MIN },
-        { "-4294967297", -1 },
+        {QByteArray(), 77},
+        {"-1062731420", -1062731420},
+        {"  42", 42},
+        {"\t 42 ", 42},
+        {"12abc", 12},
+        {"abc", 0},
+        {"", 0},
+        {"-", 0},
+        {"+7", 7},
+        {"3.9", 3},
+        {"0x10", 0},
+        {"4294967295", -1},
+        {"4294967296", 0},
+        {"2147483647", INT_MAX},
+        {"2147483648", INT_MIN},
+        {"-2147483648", INT_MIN},
+        {"-4294967297", -1},
     };
     QByteArray file("[Numbers]\r\n");
     for (size_t i = 0; i < std::size(cases); ++i) {
@@ -390,14 +397,14 @@ TEST_F(ProfileFile, LongTextComesBackWholeWhateverItsLength)
 {
     const QString a254(254, QLatin1Char('a'));
     // Korean folder names take three bytes a character.
-    const QString deepKoreanPath = QStringLiteral("/home/기술자/제품/보드 이미지/2024년/").repeated(8)
-        + QStringLiteral("커널_최신판.bin");
+    const QString deepKoreanPath =
+        QStringLiteral("/home/기술자/제품/보드 이미지/2024년/").repeated(8) + QStringLiteral("커널_최신판.bin");
     ASSERT_GT(deepKoreanPath.toUtf8().size(), 400);
     const QString cases[] = {
-        a254 + QStringLiteral("é"),                        // 256 bytes, the last character split by 255
+        a254 + QStringLiteral("é"), // 256 bytes, the last character split by 255
         QString(256, QLatin1Char('b')),
         QString(QStringLiteral("한")).repeated(85) + QStringLiteral("국"), // 258 bytes
-        a254.left(252) + QStringLiteral("😀"),              // a four-byte character across 255
+        a254.left(252) + QStringLiteral("😀"),                              // a four-byte character across 255
         deepKoreanPath,
         QString(4000, QLatin1Char('c')),
         QStringLiteral("보드 설정: 한국어 값 ✓"),
@@ -456,7 +463,7 @@ TEST_F(ProfileFile, HugeFileReadsItsStartAndRefusesWrites)
     EXPECT_FALSE(WritePrivateProfileString("S", "k", "w", path, &error));
     EXPECT_EQ(error, qt_error_string(EFBIG));
     EXPECT_EQ(readBytes(path), huge);
-    EXPECT_EQ(entries(), QStringList { "settings.ini" });
+    EXPECT_EQ(entries(), QStringList{"settings.ini"});
 }
 
 TEST_F(ProfileFile, DirectoriesAndFifosGiveDefaultsAndFailWrites)
@@ -466,7 +473,7 @@ TEST_F(ProfileFile, DirectoriesAndFifosGiveDefaultsAndFailWrites)
     const QString fifo = pathOf("fifo.ini");
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
-    for (const QString &target : { folder, fifo }) {
+    for (const QString &target : {folder, fifo}) {
         EXPECT_EQ(GetPrivateProfileString("S", "k", "-", target), "-") << qPrintable(target);
         EXPECT_EQ(GetPrivateProfileInt("S", "k", 4, target), 4) << qPrintable(target);
         QString error;
@@ -474,7 +481,7 @@ TEST_F(ProfileFile, DirectoriesAndFifosGiveDefaultsAndFailWrites)
         EXPECT_FALSE(error.isEmpty()) << qPrintable(target);
     }
     EXPECT_TRUE(QFileInfo(folder).isDir());
-    EXPECT_EQ(entries(), (QStringList { "fifo.ini", "folder.ini" }));
+    EXPECT_EQ(entries(), (QStringList{"fifo.ini", "folder.ini"}));
 }
 
 // ------------------------------------------------------------ failed writes
@@ -488,8 +495,8 @@ TEST_F(ProfileFile, WriteIntoMissingFolderOrBelowAFileFails)
         int error;
     };
     const Case cases[] = {
-        { pathOf("no/such/folder/settings.ini"), ENOENT },
-        { path + QStringLiteral("/settings.ini"), ENOTDIR }, // parent is a regular file: fails even for root
+        {pathOf("no/such/folder/settings.ini"), ENOENT},
+        {path + QStringLiteral("/settings.ini"), ENOTDIR}, // parent is a regular file: fails even for root
     };
     for (const Case &c : cases) {
         QString error;
@@ -510,9 +517,9 @@ TEST_F(ProfileFile, NamesAndValuesThatWouldBreakTheFileAreRefused)
         QString value;
     };
     const Case cases[] = {
-        { "", "k", "v" },        { "  ", "k", "v" },      { "A]B", "k", "v" },       { "A\nB", "k", "v" },
-        { "S", "", "v" },        { "S", "a=b", "v" },     { "S", ";k", "v" },        { "S", "[k", "v" },
-        { "S", "k\rx", "v" },    { "S", "k", "line\nbreak" }, { "S", "k", "cr\r" }, { "S", "k", QString(QChar(0)) },
+        {"", "k", "v"},     {"  ", "k", "v"},          {"A]B", "k", "v"},  {"A\nB", "k", "v"},
+        {"S", "", "v"},     {"S", "a=b", "v"},         {"S", ";k", "v"},   {"S", "[k", "v"},
+        {"S", "k\rx", "v"}, {"S", "k", "line\nbreak"}, {"S", "k", "cr\r"}, {"S", "k", QString(QChar(0))},
     };
     for (const Case &c : cases) {
         QString error;
@@ -521,7 +528,7 @@ TEST_F(ProfileFile, NamesAndValuesThatWouldBreakTheFileAreRefused)
         EXPECT_FALSE(error.isEmpty());
     }
     // A batch with one bad entry writes nothing at all.
-    EXPECT_FALSE(WritePrivateProfileStrings("Serial", { { "Port", "ok" }, { "Bad", "x\ny" } }, path));
+    EXPECT_FALSE(WritePrivateProfileStrings("Serial", {{"Port", "ok"}, {"Bad", "x\ny"}}, path));
     EXPECT_EQ(readBytes(path), kHandWritten);
 }
 
@@ -549,7 +556,7 @@ public:
     bool isActive() const { return m_active; }
 
 private:
-    rlimit m_previous {};
+    rlimit m_previous{};
     void (*m_previousHandler)(int) = nullptr;
     bool m_active = false;
 };
@@ -573,7 +580,7 @@ TEST_F(ProfileFile, FailedWriteLeavesOldFileWholeAndNoTemporaryFile)
     EXPECT_EQ(error, qt_error_string(EFBIG));
     EXPECT_EQ(readBytes(path), old);
     EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), "old");
-    EXPECT_EQ(entries(), QStringList { "settings.ini" });
+    EXPECT_EQ(entries(), QStringList{"settings.ini"});
 
     // The same write goes through once there is room.
     ASSERT_TRUE(WritePrivateProfileString("S", "k", QString(4000, QLatin1Char('n')), path, &error))

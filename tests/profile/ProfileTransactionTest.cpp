@@ -41,8 +41,8 @@ protected:
     // Hidden files too: the lock file must go with its holder.
     QStringList entries() const
     {
-        return QDir(dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                                          QDir::Name);
+        return QDir(dir.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     }
 
     QTemporaryDir dir;
@@ -53,7 +53,7 @@ TEST_F(ProfileTransactionTest, ChangesAreSeenInsideAndReachTheFileOnlyByCommit)
 {
     const QByteArray start = "; by hand\r\n[S]\r\nk=1\n";
     writeBytes(path, start);
-    for (const bool commit : { false, true }) {
+    for (const bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "commit" : "no commit");
         {
             ProfileTransaction transaction(path);
@@ -73,7 +73,7 @@ TEST_F(ProfileTransactionTest, ChangesAreSeenInsideAndReachTheFileOnlyByCommit)
             }
         }
         EXPECT_EQ(readBytes(path), commit ? QByteArray("; by hand\r\n[S]\r\nk=2\r\n[T]\r\nnew=x\r\n") : start);
-        EXPECT_EQ(entries(), QStringList { "settings.ini" });
+        EXPECT_EQ(entries(), QStringList{"settings.ini"});
     }
 }
 
@@ -108,7 +108,7 @@ TEST_F(ProfileTransactionTest, AHeldLockIsWaitedForWithinTheBoundThenRefusedWith
     release.set_value();
     holder.join();
     EXPECT_EQ(waiter.get(), QStringLiteral("2"));
-    EXPECT_EQ(entries(), QStringList { "settings.ini" });
+    EXPECT_EQ(entries(), QStringList{"settings.ini"});
 }
 
 TEST_F(ProfileTransactionTest, ANestedChangeOfTheSameFileFailsAtOnce)
@@ -120,7 +120,7 @@ TEST_F(ProfileTransactionTest, ANestedChangeOfTheSameFileFailsAtOnce)
     ASSERT_TRUE(outer.isOpen()) << qPrintable(outer.errorText());
     QElapsedTimer timer;
     timer.start();
-    for (const QString &target : { path, link }) {
+    for (const QString &target : {path, link}) {
         SCOPED_TRACE(qPrintable(target));
         const ProfileTransaction inner(target);
         EXPECT_FALSE(inner.isOpen());
@@ -164,7 +164,7 @@ TEST_F(ProfileTransactionTest, ALinkToAFileNotYetMadeSharesThatFilesLockAndStays
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readBytes(target), QByteArray("[S]\r\nk=made\r\n"));
     EXPECT_EQ(ProfileTransaction(link).value("S", "k"), QStringLiteral("made"));
-    EXPECT_EQ(entries(), (QStringList { "link.ini", "made-later.ini", "settings.ini" }));
+    EXPECT_EQ(entries(), (QStringList{"link.ini", "made-later.ini", "settings.ini"}));
 }
 
 } // namespace

@@ -59,7 +59,7 @@ TEST_F(UserProfilePathTest, AbsoluteConfigHomeIsUsedAndCreated)
 
 TEST_F(UserProfilePathTest, WithoutUsableConfigHomeTheHomeConfigFolderIsUsedAndCreated)
 {
-    for (const char *configHome : { static_cast<const char *>(nullptr), "", "relative/config" }) {
+    for (const char *configHome : {static_cast<const char *>(nullptr), "", "relative/config"}) {
         if (configHome)
             qputenv("XDG_CONFIG_HOME", configHome);
         else

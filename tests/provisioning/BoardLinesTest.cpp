@@ -16,12 +16,21 @@ TEST(BoardLines, ReadsTheBoardsOutputAsAPersonReadsThePane)
     const Case cases[] = {
         {"CR LF, lone LF and lone CR each end a line", "a\r\nb\nc\rd", {"a", "b", "c"}, "d"},
         {"empty lines are left out", "\r\n\r\nx\r\n\r\n", {"x"}, ""},
-        {"a countdown counts in place", "Hit any key to stop autoboot:  3 \b\b\b 2 ", {},
+        {"a countdown counts in place",
+         "Hit any key to stop autoboot:  3 \b\b\b 2 ",
+         {},
          "Hit any key to stop autoboot:  2 "},
         {"terminal escapes carry no words", "\x1b[1;32mOK\x1b[0m\r\n", {"OK"}, ""},
-        {"other control bytes are dropped", QByteArray("a\x00\x07" "b\r\n", 6), {"ab"}, ""},
+        {"other control bytes are dropped",
+         QByteArray("a\x00\x07"
+                    "b\r\n",
+                    6),
+         {"ab"},
+         ""},
         {"a tab reads as a blank", "Loading: #\r\n\t #", {"Loading: #"}, "  #"},
-        {"UTF-8 and invalid bytes", "\xed\x95\x9c\xff!\n", {QString::fromUtf8("\xed\x95\x9c") + QChar(0xFFFD) + "!"},
+        {"UTF-8 and invalid bytes",
+         "\xed\x95\x9c\xff!\n",
+         {QString::fromUtf8("\xed\x95\x9c") + QChar(0xFFFD) + "!"},
          ""},
     };
     for (const Case &c : cases) {
@@ -34,7 +43,8 @@ TEST(BoardLines, ReadsTheBoardsOutputAsAPersonReadsThePane)
 
 TEST(BoardLines, ChunkBoundariesDoNotMatter)
 {
-    const QByteArray output = "=> tftp 82000000 uImage\r\nBytes transferred = 3145728 (300000 hex)\r\n\xed\x95\x9c\r\n=> ";
+    const QByteArray output =
+        "=> tftp 82000000 uImage\r\nBytes transferred = 3145728 (300000 hex)\r\n\xed\x95\x9c\r\n=> ";
     BoardLines whole;
     const QStringList expected = whole.add(output);
     ASSERT_EQ(expected.size(), 3);

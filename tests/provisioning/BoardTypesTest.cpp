@@ -10,8 +10,7 @@ using namespace provisioning;
 TEST(BoardTypes, RowsInComboOrderEndedByEmptyString)
 {
     const char *const expected[] = {
-        "Series A", "Series B", "Series C", "Series D",
-        "Series E(Hi3536C)", "265 Series F", "265 Series G",
+        "Series A", "Series B", "Series C", "Series D", "Series E(Hi3536C)", "265 Series F", "265 Series G",
     };
     for (int row = 0; row < 7; ++row) {
         SCOPED_TRACE(row);

@@ -27,21 +27,42 @@ struct TemplateCase
 // Written out in full for every board, not built from shared pieces, so a
 // slip in one cell of the product's table shows up here.
 const TemplateCase kTemplateCases[] = {
-    {ImageKind::UBoot, 0, "mw.b 0x82000000 ff 0x100000; tftp 0x82000000 %s; nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; saveenv\n"},
-    {ImageKind::UBoot, 1, "mw.b 0x82000000 ff 0x100000; tftp 0x82000000 %s; nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; saveenv\n"},
-    {ImageKind::UBoot, 2, "mw.b 0x42000000 ff 0x100000; tftp 0x42000000 %s; nand erase 0 0x080000; nand write.i 0x42000000 0 0x80000; saveenv\n"},
-    {ImageKind::UBoot, 3, "mw.b 0x82000000 ff 0x100000; tftp 0x82000000 %s; nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; saveenv\n"},
-    {ImageKind::UBoot, 4, "mw.b 0x82000000 ff 0x100000; tftp 0x82000000 %s; nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; saveenv\n"},
-    {ImageKind::UBoot, 5, "mw.b 0x82000000 ff 0x100000; tftp 0x82000000 %s; nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; saveenv\n"},
-    {ImageKind::UBoot, 6, "mw.b 0x42000000 ff 0x100000; tftp 0x42000000 %s; nand erase 0 0x080000; nand write.i 0x42000000 0 0x80000; saveenv\n"},
+    {ImageKind::UBoot, 0,
+     "mw.b 0x82000000 ff 0x100000; tftp 0x82000000 %s; nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; "
+     "saveenv\n"},
+    {ImageKind::UBoot, 1,
+     "mw.b 0x82000000 ff 0x100000; tftp 0x82000000 %s; nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; "
+     "saveenv\n"},
+    {ImageKind::UBoot, 2,
+     "mw.b 0x42000000 ff 0x100000; tftp 0x42000000 %s; nand erase 0 0x080000; nand write.i 0x42000000 0 0x80000; "
+     "saveenv\n"},
+    {ImageKind::UBoot, 3,
+     "mw.b 0x82000000 ff 0x100000; tftp 0x82000000 %s; nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; "
+     "saveenv\n"},
+    {ImageKind::UBoot, 4,
+     "mw.b 0x82000000 ff 0x100000; tftp 0x82000000 %s; nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; "
+     "saveenv\n"},
+    {ImageKind::UBoot, 5,
+     "mw.b 0x82000000 ff 0x100000; tftp 0x82000000 %s; nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; "
+     "saveenv\n"},
+    {ImageKind::UBoot, 6,
+     "mw.b 0x42000000 ff 0x100000; tftp 0x42000000 %s; nand erase 0 0x080000; nand write.i 0x42000000 0 0x80000; "
+     "saveenv\n"},
 
-    {ImageKind::Kernel, 0, "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; nand write.i 82000000 100000 400000\n"},
-    {ImageKind::Kernel, 1, "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; nand write.i 82000000 100000 400000\n"},
-    {ImageKind::Kernel, 2, "mw.b 42000000 ff f00000; tftp 42000000 %s; nand erase 100000 500000; nand write.i 42000000 100000 400000\n"},
-    {ImageKind::Kernel, 3, "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; nand write.i 82000000 100000 400000\n"},
-    {ImageKind::Kernel, 4, "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; nand write.i 82000000 100000 400000\n"},
-    {ImageKind::Kernel, 5, "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; nand write.i 82000000 100000 500000\n"},
-    {ImageKind::Kernel, 6, "mw.b 42000000 ff f00000; tftp 42000000 %s; nand erase 100000 500000; nand write.i 42000000 100000 500000\n"},
+    {ImageKind::Kernel, 0,
+     "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; nand write.i 82000000 100000 400000\n"},
+    {ImageKind::Kernel, 1,
+     "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; nand write.i 82000000 100000 400000\n"},
+    {ImageKind::Kernel, 2,
+     "mw.b 42000000 ff f00000; tftp 42000000 %s; nand erase 100000 500000; nand write.i 42000000 100000 400000\n"},
+    {ImageKind::Kernel, 3,
+     "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; nand write.i 82000000 100000 400000\n"},
+    {ImageKind::Kernel, 4,
+     "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; nand write.i 82000000 100000 400000\n"},
+    {ImageKind::Kernel, 5,
+     "mw.b 82000000 ff f00000; tftp 82000000 %s; nand erase 100000 500000; nand write.i 82000000 100000 500000\n"},
+    {ImageKind::Kernel, 6,
+     "mw.b 42000000 ff f00000; tftp 42000000 %s; nand erase 100000 500000; nand write.i 42000000 100000 500000\n"},
 
     {ImageKind::Logo, 0, "tftp 82000000 %s; nand erase b00000 80000; nand write.i 82000000 b00000 80000\n"},
     {ImageKind::Logo, 1, "tftp 82000000 %s; nand erase b00000 80000; nand write.i 82000000 b00000 80000\n"},
@@ -51,13 +72,20 @@ const TemplateCase kTemplateCases[] = {
     {ImageKind::Logo, 5, "tftp 82000000 %s; nand erase b00000 80000; nand write.i 82000000 b00000 80000\n"},
     {ImageKind::Logo, 6, "tftp 42000000 %s; nand erase b00000 80000; nand write.i 42000000 b00000 80000\n"},
 
-    {ImageKind::Rootfs, 0, "tftp 0x82000000 %s; nand erase 1000000 f000000; nand write.i 0x82000000 0x1000000 0x%08x\n"},
-    {ImageKind::Rootfs, 1, "tftp 0x82000000 %s; nand erase 1000000 7000000; nand write.i 0x82000000 0x1000000 0x%08x\n"},
-    {ImageKind::Rootfs, 2, "tftp 0x42000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x42000000 0x1000000 0x%08x\n"},
-    {ImageKind::Rootfs, 3, "tftp 0x82000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x82000000 0x1000000 0x%08x\n"},
-    {ImageKind::Rootfs, 4, "tftp 0x82000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x82000000 0x1000000 0x%08x\n"},
-    {ImageKind::Rootfs, 5, "tftp 0x82000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x82000000 0x1000000 0x%08x\n"},
-    {ImageKind::Rootfs, 6, "tftp 0x42000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x42000000 0x1000000 0x%08x\n"},
+    {ImageKind::Rootfs, 0,
+     "tftp 0x82000000 %s; nand erase 1000000 f000000; nand write.i 0x82000000 0x1000000 0x%08x\n"},
+    {ImageKind::Rootfs, 1,
+     "tftp 0x82000000 %s; nand erase 1000000 7000000; nand write.i 0x82000000 0x1000000 0x%08x\n"},
+    {ImageKind::Rootfs, 2,
+     "tftp 0x42000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x42000000 0x1000000 0x%08x\n"},
+    {ImageKind::Rootfs, 3,
+     "tftp 0x82000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x82000000 0x1000000 0x%08x\n"},
+    {ImageKind::Rootfs, 4,
+     "tftp 0x82000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x82000000 0x1000000 0x%08x\n"},
+    {ImageKind::Rootfs, 5,
+     "tftp 0x82000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x82000000 0x1000000 0x%08x\n"},
+    {ImageKind::Rootfs, 6,
+     "tftp 0x42000000 %s; nand erase 1000000 f000000; nand write.yaffs 0x42000000 0x1000000 0x%08x\n"},
 };
 
 const ImageKind kAllKinds[] = {ImageKind::UBoot, ImageKind::Kernel, ImageKind::Logo, ImageKind::Rootfs};
@@ -65,10 +93,14 @@ const ImageKind kAllKinds[] = {ImageKind::UBoot, ImageKind::Kernel, ImageKind::L
 const char *KindName(ImageKind kind)
 {
     switch (kind) {
-    case ImageKind::UBoot: return "U-Boot";
-    case ImageKind::Kernel: return "Kernel";
-    case ImageKind::Logo: return "LOGO";
-    case ImageKind::Rootfs: return "RootFS";
+    case ImageKind::UBoot:
+        return "U-Boot";
+    case ImageKind::Kernel:
+        return "Kernel";
+    case ImageKind::Logo:
+        return "LOGO";
+    case ImageKind::Rootfs:
+        return "RootFS";
     }
     return "?";
 }
@@ -131,12 +163,8 @@ TEST(FillTemplate, WritesTheRootfsLengthAsEightLowerCaseHexDigits)
         const char *written;
     };
     const Case cases[] = {
-        {5u * 1024 * 1024, "0x00500000"},
-        {0, "0x00000000"},
-        {0xf000000, "0x0f000000"},
-        {0xabcdef, "0x00abcdef"},
-        {0xffffffff, "0xffffffff"},
-        {1, "0x00000001"},
+        {5u * 1024 * 1024, "0x00500000"}, {0, "0x00000000"},          {0xf000000, "0x0f000000"},
+        {0xabcdef, "0x00abcdef"},         {0xffffffff, "0xffffffff"}, {1, "0x00000001"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.length);
@@ -164,7 +192,8 @@ TEST(FillTemplate, FormatLikeTextInTheFileNameIsInsertedLiterally)
                   std::string("tftp 0x42000000 ") + name
                       + "; nand erase 1000000 f000000; nand write.yaffs 0x42000000 0x1000000 0x00001234\n");
         EXPECT_EQ(Fill(ImageKind::Logo, 6, name),
-                  std::string("tftp 42000000 ") + name + "; nand erase b00000 80000; nand write.i 42000000 b00000 80000\n");
+                  std::string("tftp 42000000 ") + name
+                      + "; nand erase b00000 80000; nand write.i 42000000 b00000 80000\n");
     }
 }
 
@@ -176,7 +205,8 @@ TEST(FillTemplate, SpacesSemicolonsAndNonAsciiBytesPassUnchanged)
               "tftp 82000000 my logo;reset; nand erase b00000 80000; nand write.i 82000000 b00000 80000\n");
     const QByteArray korean = QString::fromUtf8("로고.jpg").toUtf8();
     EXPECT_EQ(Fill(ImageKind::Logo, 1, korean),
-              "tftp 82000000 " + korean.toStdString() + "; nand erase b00000 80000; nand write.i 82000000 b00000 80000\n");
+              "tftp 82000000 " + korean.toStdString()
+                  + "; nand erase b00000 80000; nand write.i 82000000 b00000 80000\n");
 }
 
 TEST(FillTemplate, NoTemplateGivesNoLine)
@@ -379,7 +409,8 @@ TEST(BoardTable, RegionsOfOneBoardDoNotOverlap)
         }
         std::sort(regions.begin(), regions.end());
         for (std::size_t i = 1; i < regions.size(); ++i) {
-            SCOPED_TRACE(std::to_string(board) + ": region at 0x" + QByteArray::number(regions[i].first, 16).toStdString());
+            SCOPED_TRACE(std::to_string(board) + ": region at 0x"
+                         + QByteArray::number(regions[i].first, 16).toStdString());
             EXPECT_LE(regions[i - 1].second, regions[i].first);
         }
     }

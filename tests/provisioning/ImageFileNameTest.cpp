@@ -85,8 +85,7 @@ struct Cp949Case
 };
 
 // Keeps embedded bytes exactly as written, without counting them by hand.
-template <std::size_t N>
-QByteArray Bytes(const char (&text)[N])
+template <std::size_t N> QByteArray Bytes(const char (&text)[N])
 {
     return QByteArray(text, qsizetype(N - 1));
 }
@@ -99,10 +98,17 @@ TEST(GetImageFileNameCp949, BackslashOnlyCountsWhereACharacterStarts)
     // lead byte with the byte after it, as the code page's character walk
     // does; 0x95 0x5C is such a pair.
     const Cp949Case cases[] = {
-        {"trail byte 0x5C after the real separator", Bytes("C:\\img\\\x95\x5C" "abc.bin"),
-         Bytes("\x95\x5C" "abc.bin")},
+        {"trail byte 0x5C after the real separator",
+         Bytes("C:\\img\\\x95\x5C"
+               "abc.bin"),
+         Bytes("\x95\x5C"
+               "abc.bin")},
         {"name is only the pair", Bytes("C:\\img\\\x95\x5C"), Bytes("\x95\x5C")},
-        {"no real separator at all", Bytes("\x95\x5C" "abc.bin"), Bytes("\x95\x5C" "abc.bin")},
+        {"no real separator at all",
+         Bytes("\x95\x5C"
+               "abc.bin"),
+         Bytes("\x95\x5C"
+               "abc.bin")},
         {"real separator right after the pair", Bytes("\x95\x5C\\name"), Bytes("name")},
         {"Korean folder and name", Bytes("C:\\\xC0\xCC\xB9\xCC\xC1\xF6\\\xB7\xCE\xB0\xED.jpg"),
          Bytes("\xB7\xCE\xB0\xED.jpg")},
@@ -127,12 +133,12 @@ TEST(UnsafeFileNameCharacter, OrdinaryImageNamesAreSafe)
         "u-boot-2020.10.bin",
         "rootfs_v1+2.yaffs2",
         "로고.jpg",
-        "UBOOT~1.BIN",     // no tilde expansion
-        "img[1]*?.bin",    // U-Boot does not glob
+        "UBOOT~1.BIN",  // no tilde expansion
+        "img[1]*?.bin", // U-Boot does not glob
         "a=b,c@d!e%f^g.bin",
-        "😀.bin",          // outside the BMP, a surrogate pair
+        "😀.bin", // outside the BMP, a surrogate pair
         "Ünïcödé-ñame.bin",
-        "e\u0301.bin",     // combining mark
+        "e\u0301.bin", // combining mark
     };
     for (const char *name : names) {
         SCOPED_TRACE(name);
@@ -144,8 +150,8 @@ TEST(UnsafeFileNameCharacter, OrdinaryImageNamesAreSafe)
 TEST(UnsafeFileNameCharacter, ReturnsTheCharacterThatWouldChangeTheLine)
 {
     const char16_t refused[] = {
-        u' ', u';', u'"', u'\'', u'$', u'\\', u'#', u'&', u'|', u'<', u'>', u'(', u')', u'{', u'}',
-        u'`', u':', u'\t', u'\n', u'\r', u'\v', u'\f', 0x01, 0x1B, 0x7F,
+        u' ',   u';', u'"', u'\'', u'$',  u'\\', u'#',  u'&',  u'|',  u'<', u'>', u'(', u')',
+        u'{',   u'}', u'`', u':',  u'\t', u'\n', u'\r', u'\v', u'\f', 0x01, 0x1B, 0x7F,
         0x85,   // C1 next line
         0x9B,   // C1 control sequence introducer
         0xA0,   // no-break space
@@ -156,9 +162,9 @@ TEST(UnsafeFileNameCharacter, ReturnsTheCharacterThatWouldChangeTheLine)
     };
     for (const char16_t c : refused) {
         SCOPED_TRACE(testing::Message() << "U+" << std::hex << unsigned(c));
-        for (const QString &name : {QString(QChar(c)) + QStringLiteral("uImage"),
-                                    QStringLiteral("u") + QChar(c) + QStringLiteral("Image"),
-                                    QStringLiteral("uImage") + QChar(c)}) {
+        for (const QString &name :
+             {QString(QChar(c)) + QStringLiteral("uImage"), QStringLiteral("u") + QChar(c) + QStringLiteral("Image"),
+              QStringLiteral("uImage") + QChar(c)}) {
             const std::optional<QChar> unsafe = UnsafeFileNameCharacter(name);
             ASSERT_TRUE(unsafe.has_value());
             EXPECT_EQ(unsafe->unicode(), c);

@@ -49,7 +49,8 @@ protected:
     QString hugeFile()
     {
         QFile file(m_dir.filePath("huge.img"));
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) << 30)) << file.errorString().toStdString();
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(qint64(64) << 30))
+            << file.errorString().toStdString();
         return file.fileName();
     }
 
@@ -136,7 +137,8 @@ TEST_F(ImageHashTest, CancelStopsTheWorkerAndDeliversNothing)
         SCOPED_TRACE(dropContext ? "context destroyed" : "job deleted");
         auto context = std::make_unique<QObject>();
         int deliveries = 0;
-        const QPointer<ImageHashJob> job = new ImageHashJob(path, context.get(), [&](const ImageDigest &) { ++deliveries; });
+        const QPointer<ImageHashJob> job =
+            new ImageHashJob(path, context.get(), [&](const ImageDigest &) { ++deliveries; });
         ASSERT_TRUE(WaitUntil([&] { return job->bytesHashed() > 0; }));
 
         QElapsedTimer timer;

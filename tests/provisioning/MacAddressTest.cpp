@@ -96,12 +96,9 @@ TEST(CompareMacInRange, OrdersTheLastThreeOctetsOfOneRangeOnly)
         std::optional<int> order;
     };
     const Case cases[] = {
-        {"00:11:22:00:00:05", "00:11:22:00:00:10", -1},
-        {"00:11:22:01:00:00", "00:11:22:00:FF:FF", 1},
-        {"aa:bb:cc:00:00:0a", "AA:BB:CC:00:00:0A", 0},
-        {"00:11:22:00:00:05", "00:11:23:00:00:10", std::nullopt},
-        {"00:11:22:00:00:05", "00:11:22:00:00", std::nullopt},
-        {"00:11:22:00:00:05", "", std::nullopt},
+        {"00:11:22:00:00:05", "00:11:22:00:00:10", -1},        {"00:11:22:01:00:00", "00:11:22:00:FF:FF", 1},
+        {"aa:bb:cc:00:00:0a", "AA:BB:CC:00:00:0A", 0},         {"00:11:22:00:00:05", "00:11:23:00:00:10", std::nullopt},
+        {"00:11:22:00:00:05", "00:11:22:00:00", std::nullopt}, {"00:11:22:00:00:05", "", std::nullopt},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(std::string(c.a) + " vs " + c.b);

@@ -81,7 +81,8 @@ TEST(MacPoolClient, AnswersComeInRequestOrderOnTheCallersThread)
     SKIP_WITHOUT_TEST_SERVER();
     ScratchDatabase database(*TestServer());
     const PoolSettings settings{database.conninfo(), UniqueName("pool")};
-    ASSERT_TRUE(MacPool(settings).create(QStringLiteral("02:00:00:00:00:00"), QStringLiteral("02:00:00:00:FF:FF")).ok());
+    ASSERT_TRUE(
+        MacPool(settings).create(QStringLiteral("02:00:00:00:00:00"), QStringLiteral("02:00:00:00:FF:FF")).ok());
 
     MacPoolClient client(settings);
     Answers answers(client);
@@ -96,10 +97,8 @@ TEST(MacPoolClient, AnswersComeInRequestOrderOnTheCallersThread)
     ASSERT_TRUE(answers.waitFor(5));
 
     const std::vector<std::pair<const char *, QString>> expected = {
-        {"taken", QStringLiteral("02:00:00:00:00:00")},
-        {"taken", QStringLiteral("02:00:00:00:00:01")},
-        {"givenBack", QStringLiteral("02:00:00:00:00:01")},
-        {"recorded", QStringLiteral("02:00:00:00:00:00")},
+        {"taken", QStringLiteral("02:00:00:00:00:00")},     {"taken", QStringLiteral("02:00:00:00:00:01")},
+        {"givenBack", QStringLiteral("02:00:00:00:00:01")}, {"recorded", QStringLiteral("02:00:00:00:00:00")},
         {"taken", QStringLiteral("02:00:00:00:00:01")},
     };
     ASSERT_EQ(answers.all().size(), expected.size());
@@ -147,7 +146,8 @@ TEST(MacPoolClient, ClosingStoresTheQueuedRecordRowsAndDropsQueuedTakes)
     SKIP_WITHOUT_TEST_SERVER();
     ScratchDatabase database(*TestServer());
     const PoolSettings settings{database.conninfo(), UniqueName("pool")};
-    ASSERT_TRUE(MacPool(settings).create(QStringLiteral("02:00:00:00:00:00"), QStringLiteral("02:00:00:00:FF:FF")).ok());
+    ASSERT_TRUE(
+        MacPool(settings).create(QStringLiteral("02:00:00:00:00:00"), QStringLiteral("02:00:00:00:FF:FF")).ok());
 
     // Another session keeps new record rows out for three seconds (then the
     // server ends it): the first request stays in progress while the client
@@ -155,8 +155,9 @@ TEST(MacPoolClient, ClosingStoresTheQueuedRecordRowsAndDropsQueuedTakes)
     {
         platform::PgConnection holder;
         ASSERT_TRUE(holder.open(database.conninfo(), MacPool::DefaultOptions()));
-        ASSERT_TRUE(holder.execScript("SET idle_in_transaction_session_timeout = 3000; BEGIN;"
-                                      "LOCK TABLE velmora_record IN SHARE ROW EXCLUSIVE MODE")
+        ASSERT_TRUE(holder
+                        .execScript("SET idle_in_transaction_session_timeout = 3000; BEGIN;"
+                                    "LOCK TABLE velmora_record IN SHARE ROW EXCLUSIVE MODE")
                         .ok());
         MacPoolClient client(settings);
         RecordEntry entry;

@@ -25,8 +25,8 @@ protected:
         SKIP_WITHOUT_TEST_SERVER();
         m_cluster = std::make_unique<PrivateCluster>();
         ASSERT_FALSE(m_cluster->conninfo().isEmpty()) << m_cluster->error().toStdString();
-        const PoolReply created = MacPool(station()).create(QStringLiteral("02:00:00:00:00:00"),
-                                                            QStringLiteral("02:00:00:FF:FF:FF"));
+        const PoolReply created =
+            MacPool(station()).create(QStringLiteral("02:00:00:00:00:00"), QStringLiteral("02:00:00:FF:FF:FF"));
         ASSERT_TRUE(created.ok()) << created.message.toStdString();
     }
 
@@ -36,9 +36,9 @@ protected:
     // folder and the database.
     void expectNamesTheServer(const PoolReply &reply) const
     {
-        for (const QString &part : {QStringLiteral("host \"%1\"").arg(m_cluster->folder()),
-                                    QStringLiteral("database \"postgres\""),
-                                    QStringLiteral("No MAC address was handed out")})
+        for (const QString &part :
+             {QStringLiteral("host \"%1\"").arg(m_cluster->folder()), QStringLiteral("database \"postgres\""),
+              QStringLiteral("No MAC address was handed out")})
             EXPECT_TRUE(reply.message.contains(part)) << reply.message.toStdString() << " lacks " << part.toStdString();
     }
 

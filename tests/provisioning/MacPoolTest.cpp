@@ -441,7 +441,8 @@ TEST_F(MacPoolTest, CreateRefusesTakenNamesOverlapsAndBadRanges)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
         const QString name = c.name.isNull() ? UniqueName("pool") : c.name;
-        const PoolReply reply = MacPool(station(name)).create(QString::fromLatin1(c.first), QString::fromLatin1(c.last));
+        const PoolReply reply =
+            MacPool(station(name)).create(QString::fromLatin1(c.first), QString::fromLatin1(c.last));
         EXPECT_EQ(reply.outcome, c.outcome);
         EXPECT_TRUE(reply.message.contains(QLatin1String(c.says))) << reply.message.toStdString();
         if (name != existing) {
@@ -455,8 +456,8 @@ TEST_F(MacPoolTest, CreateRefusesTakenNamesOverlapsAndBadRanges)
     EXPECT_EQ(row->next, row->first);
     EXPECT_EQ(row->last, Mac("02:00:00:01:FF:FF"));
     // Ranges that merely touch are fine.
-    const PoolReply touching = MacPool(station(UniqueName("pool"))).create(QStringLiteral("02:00:00:02:00:00"),
-                                                                           QStringLiteral("02:00:00:02:00:00"));
+    const PoolReply touching = MacPool(station(UniqueName("pool")))
+                                   .create(QStringLiteral("02:00:00:02:00:00"), QStringLiteral("02:00:00:02:00:00"));
     EXPECT_TRUE(touching.ok()) << touching.message.toStdString();
 }
 
@@ -464,10 +465,10 @@ TEST_F(MacPoolTest, CreateRefusesTakenNamesOverlapsAndBadRanges)
 
 TEST(MacPoolSettings, ConnectionStringsWithAPasswordAreRefusedUnused)
 {
-    for (const char *conninfo : {"host=/nonexistent dbname=velmora password=s3cret",
-                                 "host=/nonexistent dbname=velmora password='s3cret words'",
-                                 "postgresql://station:s3cret@db.invalid/velmora",
-                                 "postgres://db.invalid/velmora?user=station&password=s3cret"}) {
+    for (const char *conninfo :
+         {"host=/nonexistent dbname=velmora password=s3cret",
+          "host=/nonexistent dbname=velmora password='s3cret words'", "postgresql://station:s3cret@db.invalid/velmora",
+          "postgres://db.invalid/velmora?user=station&password=s3cret"}) {
         SCOPED_TRACE(conninfo);
         MacPool macPool({QString::fromLatin1(conninfo), QStringLiteral("line-1")});
         RecordEntry entry;
@@ -566,9 +567,11 @@ TEST(MacPoolUnreachable, EveryRequestRefusesNamingTheServerAndLibpqsReason)
         };
         for (const auto &[reply, consequence] : replies) {
             EXPECT_EQ(reply.outcome, PoolOutcome::Unreachable);
-            for (const QString &part : {QStringLiteral("host \"%1\"").arg(c.host), QStringLiteral("database \"nowhere\""),
-                                        c.reason, QString::fromLatin1(consequence)})
-                EXPECT_TRUE(reply.message.contains(part)) << reply.message.toStdString() << " lacks " << part.toStdString();
+            for (const QString &part :
+                 {QStringLiteral("host \"%1\"").arg(c.host), QStringLiteral("database \"nowhere\""), c.reason,
+                  QString::fromLatin1(consequence)})
+                EXPECT_TRUE(reply.message.contains(part))
+                    << reply.message.toStdString() << " lacks " << part.toStdString();
         }
     }
 }

@@ -21,8 +21,9 @@ std::optional<QString> TestServer()
 
 QString UniqueName(const char *prefix)
 {
-    return QStringLiteral("%1_%2").arg(QLatin1String(prefix)).arg(QRandomGenerator::global()->generate64(), 16, 16,
-                                                                    QLatin1Char('0'));
+    return QStringLiteral("%1_%2")
+        .arg(QLatin1String(prefix))
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
 }
 
 QString WithValues(const QString &conninfo, const QString &extra)
@@ -34,14 +35,16 @@ QString WithValues(const QString &conninfo, const QString &extra)
 void RunAsSuperuser(const QString &conninfo, const QString &sql)
 {
     PgConnection connection;
-    ASSERT_TRUE(connection.open(conninfo, provisioning::MacPool::DefaultOptions())) << connection.lastError().toStdString();
+    ASSERT_TRUE(connection.open(conninfo, provisioning::MacPool::DefaultOptions()))
+        << connection.lastError().toStdString();
     const PgResult result = connection.execScript(sql.toUtf8());
     ASSERT_TRUE(result.ok()) << sql.toStdString() << ": " << result.error().toStdString();
 }
 
 ScratchDatabase::ScratchDatabase(const QString &server)
-    : m_server(server), m_name(UniqueName("velmora_test")),
-      m_conninfo(WithValues(server, QStringLiteral("dbname=%1").arg(m_name)))
+    : m_server(server)
+    , m_name(UniqueName("velmora_test"))
+    , m_conninfo(WithValues(server, QStringLiteral("dbname=%1").arg(m_name)))
 {
     RunAsSuperuser(m_server, QStringLiteral("CREATE DATABASE %1").arg(m_name));
 }

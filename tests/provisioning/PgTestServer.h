@@ -24,8 +24,8 @@ inline void PrintTo(const QString &text, std::ostream *os)
 namespace provisioning {
 inline void PrintTo(PoolOutcome outcome, std::ostream *os)
 {
-    static const char *const names[] = {"Done",    "Skipped",     "NoSuchPool",  "Exhausted",  "NameTaken",
-                                        "Overlap", "Invalid",     "BadSettings", "Unreachable", "ServerError"};
+    static const char *const names[] = {"Done",    "Skipped", "NoSuchPool",  "Exhausted",   "NameTaken",
+                                        "Overlap", "Invalid", "BadSettings", "Unreachable", "ServerError"};
     *os << names[int(outcome)];
 }
 } // namespace provisioning
@@ -35,12 +35,12 @@ inline constexpr const char *kTestServerVariable = "VELMORA_TEST_DATABASE";
 // The connection string of the shared test server (a superuser), if any.
 std::optional<QString> TestServer();
 
-#define SKIP_WITHOUT_TEST_SERVER()                                                                                 \
-    do {                                                                                                           \
-        if (!TestServer())                                                                                         \
-            GTEST_SKIP() << "*** NO POSTGRESQL TEST SERVER: " << kTestServerVariable                               \
-                         << " is not set, so this test did not run. scripts/test sets it; by hand: "              \
-                            "export VELMORA_TEST_DATABASE=\"$(scripts/pg-test-cluster start /tmp/velmora-pg)\" ***"; \
+#define SKIP_WITHOUT_TEST_SERVER()                                                                                     \
+    do {                                                                                                               \
+        if (!TestServer())                                                                                             \
+            GTEST_SKIP() << "*** NO POSTGRESQL TEST SERVER: " << kTestServerVariable                                   \
+                         << " is not set, so this test did not run. scripts/test sets it; by hand: "                   \
+                            "export VELMORA_TEST_DATABASE=\"$(scripts/pg-test-cluster start /tmp/velmora-pg)\" ***";   \
     } while (false)
 
 // A name no other test (or other run) uses: prefix_ and random hex digits.

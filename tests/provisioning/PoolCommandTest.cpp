@@ -63,12 +63,13 @@ protected:
 TEST_F(PoolCommandTest, CreatesThePoolInTheDatabaseOfTheSettingsFile)
 {
     writeSettings(m_database->conninfo());
-    const Run run = velmora({QStringLiteral("--pool-init"), QStringLiteral("line-1"), QStringLiteral("02:00:00:00:00:00"),
-                             QStringLiteral("02:00:00:00:00:ff")});
+    const Run run = velmora({QStringLiteral("--pool-init"), QStringLiteral("line-1"),
+                             QStringLiteral("02:00:00:00:00:00"), QStringLiteral("02:00:00:00:00:ff")});
     EXPECT_EQ(run.exitCode, kPoolCommandDone) << run.err.toStdString();
     EXPECT_TRUE(run.err.isEmpty()) << run.err.toStdString();
-    for (const QString &part : {QStringLiteral("\"line-1\""), QStringLiteral("02:00:00:00:00:00 to 02:00:00:00:00:FF"),
-                                QStringLiteral("256 addresses"), QStringLiteral("database \"%1\"").arg(m_database->name())})
+    for (const QString &part :
+         {QStringLiteral("\"line-1\""), QStringLiteral("02:00:00:00:00:00 to 02:00:00:00:00:FF"),
+          QStringLiteral("256 addresses"), QStringLiteral("database \"%1\"").arg(m_database->name())})
         EXPECT_TRUE(run.out.contains(part)) << run.out.toStdString() << " lacks " << part.toStdString();
 
     // A station with these settings draws from it.
@@ -78,8 +79,9 @@ TEST_F(PoolCommandTest, CreatesThePoolInTheDatabaseOfTheSettingsFile)
 
 TEST_F(PoolCommandTest, TheDatabaseOptionNeedsNoSettingsFile)
 {
-    const Run run = velmora({QStringLiteral("--database"), m_database->conninfo(), QStringLiteral("--pool-init"),
-                             QStringLiteral("line-2"), QStringLiteral("0a:bb:cc:00:00:00"), QStringLiteral("0A:BB:CC:0F:FF:FF")});
+    const Run run =
+        velmora({QStringLiteral("--database"), m_database->conninfo(), QStringLiteral("--pool-init"),
+                 QStringLiteral("line-2"), QStringLiteral("0a:bb:cc:00:00:00"), QStringLiteral("0A:BB:CC:0F:FF:FF")});
     EXPECT_EQ(run.exitCode, kPoolCommandDone) << run.err.toStdString();
     EXPECT_TRUE(run.out.contains(QLatin1String("1048576 addresses"))) << run.out.toStdString();
     const std::optional<PoolRow> row = ReadPoolRow(m_database->conninfo(), QStringLiteral("line-2"));
@@ -107,26 +109,44 @@ TEST_F(PoolCommandTest, RefusalsSayWhyAndChangeNothing)
     const QString init = QStringLiteral("--pool-init");
     const QString option = QStringLiteral("--database");
     const Case cases[] = {
-        {"taken name", {init, "line-1", "02:00:01:00:00:00", "02:00:01:00:00:FF", option, database}, kPoolCommandRefused,
+        {"taken name",
+         {init, "line-1", "02:00:01:00:00:00", "02:00:01:00:00:FF", option, database},
+         kPoolCommandRefused,
          "exists already"},
-        {"overlap", {init, "line-9", "02:00:00:00:FF:00", "02:00:00:01:00:FF", option, database}, kPoolCommandRefused,
+        {"overlap",
+         {init, "line-9", "02:00:00:00:FF:00", "02:00:00:01:00:FF", option, database},
+         kPoolCommandRefused,
          "overlaps pool \"line-1\""},
-        {"group addresses", {init, "line-9", "01:00:5E:00:00:00", "01:00:5E:00:00:FF", option, database},
-         kPoolCommandRefused, "multicast"},
-        {"backwards", {init, "line-9", "02:00:02:00:00:FF", "02:00:02:00:00:00", option, database}, kPoolCommandRefused,
+        {"group addresses",
+         {init, "line-9", "01:00:5E:00:00:00", "01:00:5E:00:00:FF", option, database},
+         kPoolCommandRefused,
+         "multicast"},
+        {"backwards",
+         {init, "line-9", "02:00:02:00:00:FF", "02:00:02:00:00:00", option, database},
+         kPoolCommandRefused,
          "empty"},
-        {"not a MAC", {init, "line-9", "02:00:02:00:00", "02:00:02:00:00:FF", option, database}, kPoolCommandRefused,
+        {"not a MAC",
+         {init, "line-9", "02:00:02:00:00", "02:00:02:00:00:FF", option, database},
+         kPoolCommandRefused,
          "not a MAC address"},
-        {"password", {init, "line-9", "02:00:02:00:00:00", "02:00:02:00:00:FF", option, database + " password=s3cret"},
-         kPoolCommandRefused, "~/.pgpass"},
-        {"no server", {init, "line-9", "02:00:02:00:00:00", "02:00:02:00:00:FF", option, "host=/nonexistent dbname=pool"},
-         kPoolCommandRefused, "Can't reach the pool database at host \"/nonexistent\" port 5432, database \"pool\""},
-        {"no database anywhere", {init, "line-9", "02:00:02:00:00:00", "02:00:02:00:00:FF"}, kPoolCommandRefused,
+        {"password",
+         {init, "line-9", "02:00:02:00:00:00", "02:00:02:00:00:FF", option, database + " password=s3cret"},
+         kPoolCommandRefused,
+         "~/.pgpass"},
+        {"no server",
+         {init, "line-9", "02:00:02:00:00:00", "02:00:02:00:00:FF", option, "host=/nonexistent dbname=pool"},
+         kPoolCommandRefused,
+         "Can't reach the pool database at host \"/nonexistent\" port 5432, database \"pool\""},
+        {"no database anywhere",
+         {init, "line-9", "02:00:02:00:00:00", "02:00:02:00:00:FF"},
+         kPoolCommandRefused,
          m_config.filePath(QStringLiteral("Velmora.ini"))},
         {"too few values", {init, "line-9", "02:00:02:00:00:00"}, kPoolCommandUsage, "usage: velmora --pool-init"},
         {"database without a pool", {option, database}, kPoolCommandUsage, "--pool-init is missing"},
-        {"something else too", {init, "line-9", "02:00:02:00:00:00", "02:00:02:00:00:FF", "--force"},
-         kPoolCommandUsage, "\"--force\""},
+        {"something else too",
+         {init, "line-9", "02:00:02:00:00:00", "02:00:02:00:00:FF", "--force"},
+         kPoolCommandUsage,
+         "\"--force\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.label);
@@ -146,8 +166,9 @@ TEST_F(PoolCommandTest, RefusalsSayWhyAndChangeNothing)
 
 TEST(PoolCommand, OtherArgumentsAreLeftToTheWindow)
 {
-    for (const QStringList &arguments : {QStringList(), QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")},
-                                         QStringList{QStringLiteral("--pool")}}) {
+    for (const QStringList &arguments :
+         {QStringList(), QStringList{QStringLiteral("-platform"), QStringLiteral("offscreen")},
+          QStringList{QStringLiteral("--pool")}}) {
         QString out;
         QString err;
         QTextStream outStream(&out);

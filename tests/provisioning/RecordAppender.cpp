@@ -26,10 +26,10 @@ int main(int argc, char **argv)
     std::fputs("ready\n", stdout);
     std::fflush(stdout);
     pollfd go{STDIN_FILENO, POLLIN, 0};
-    while (::poll(&go, 1, 0) == 0) {
-    }
+    while (::poll(&go, 1, 0) == 0) { }
     for (int i = 0; i < count; ++i) {
-        const provisioning::RecordWriteResult result = provisioning::AppendRecord(path, provisioning::samples::Entry(writer, i));
+        const provisioning::RecordWriteResult result =
+            provisioning::AppendRecord(path, provisioning::samples::Entry(writer, i));
         if (!result.ok()) {
             std::fprintf(stderr, "%s\n", qPrintable(result.error));
             return 1;

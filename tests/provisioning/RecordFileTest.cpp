@@ -1,5 +1,5 @@
-#include "RecordSamples.h"
 #include "provisioning/RecordFile.h"
+#include "RecordSamples.h"
 #include "support/Csv.h"
 #include "support/SavedVariable.h"
 
@@ -32,7 +32,8 @@ using testsupport::SavedVariable;
 namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
-const QByteArray kHeader("time,host,port,device,board_type,model,action,image,image_size,image_sha256,mac,result,reason\r\n");
+const QByteArray kHeader(
+    "time,host,port,device,board_type,model,action,image,image_size,image_sha256,mac,result,reason\r\n");
 
 QStringList ParseRow(const QByteArray &row)
 {
@@ -201,7 +202,8 @@ TEST_F(RecordFileTest, NewFileGetsFoldersAndTheHeaderOnce)
     }
     EXPECT_EQ(ReadAll(file), expected);
 
-    struct stat info {};
+    struct stat info
+    { };
     ASSERT_EQ(::stat(QFile::encodeName(path("data")).constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 0777, 0700u);
 }
@@ -291,7 +293,8 @@ TEST_F(RecordFileTest, AWriterWaitsForTheOneCreatingTheFile)
     QFile first(file);
     ASSERT_TRUE(first.open(QIODevice::ReadWrite));
     ASSERT_EQ(::flock(first.handle(), LOCK_EX), 0);
-    struct stat info {};
+    struct stat info
+    { };
     ASSERT_EQ(::fstat(first.handle(), &info), 0);
 
     RecordWriteResult result;

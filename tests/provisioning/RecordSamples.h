@@ -24,7 +24,10 @@ inline RecordEntry Entry(const QString &writer, int index)
     entry.imageFile = QStringLiteral("rootfs %1.ubi").arg(index);
     entry.imageSize = index % 2 == 0 ? qint64(index) * 4096 : -1;
     entry.imageSha256 = QStringLiteral("%1").arg(index, 64, 16, QLatin1Char('0'));
-    entry.macAddress = QStringLiteral("00:11:22:33:%1:%2").arg(index / 256, 2, 16, QLatin1Char('0')).arg(index % 256, 2, 16, QLatin1Char('0')).toUpper();
+    entry.macAddress = QStringLiteral("00:11:22:33:%1:%2")
+                           .arg(index / 256, 2, 16, QLatin1Char('0'))
+                           .arg(index % 256, 2, 16, QLatin1Char('0'))
+                           .toUpper();
     entry.ok = index % 3 != 0;
     if (!entry.ok)
         entry.reason = QStringLiteral("=HYPERLINK(\"x\") %1/%2\r\nnand write, \"failed\"").arg(writer).arg(index);

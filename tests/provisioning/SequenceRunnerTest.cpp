@@ -1,8 +1,8 @@
 // The sequence runner and the board's answers, with a sender that records
 // lines and a test that plays the board.
 
-#include "provisioning/BoardAnswers.h"
 #include "provisioning/SequenceRunner.h"
+#include "provisioning/BoardAnswers.h"
 #include "provisioning/Sequences.h"
 
 #include <QCoreApplication>
@@ -69,8 +69,14 @@ protected:
         sender.lines.clear();
         ASSERT_TRUE(runner.start(std::move(sequence)));
     }
-    bool waitForLines(int count) { return waitUntil([&] { return sender.lines.size() >= count; }); }
-    bool waitForEnd(int timeoutMs = 3000) { return waitUntil([&] { return result.has_value(); }, timeoutMs); }
+    bool waitForLines(int count)
+    {
+        return waitUntil([&] { return sender.lines.size() >= count; });
+    }
+    bool waitForEnd(int timeoutMs = 3000)
+    {
+        return waitUntil([&] { return result.has_value(); }, timeoutMs);
+    }
 
     FakeSender sender;
     SequenceRunner runner{sender};
@@ -99,19 +105,21 @@ TEST_F(RunnerTest, AKernelIsWrittenOnlyAfterTheBoardProvedItGotAllOfIt)
 {
     start(FlashSequence(kernelRequest(3145728)));
     ASSERT_TRUE(waitForLines(3));
-    EXPECT_EQ(sender.lines, (QList<QByteArray>{"setenv serverip 192.168.1.1\n", "setenv ipaddr 192.168.1.100\n",
-                                               kDownloadLine}));
+    EXPECT_EQ(sender.lines,
+              (QList<QByteArray>{"setenv serverip 192.168.1.1\n", "setenv ipaddr 192.168.1.100\n", kDownloadLine}));
     // A prompt left over from the address lines, then the echo, then the
     // answer, cut into single bytes.
-    const QByteArray answer = "=> " + kEcho + "Loading: ##########\r\n\t ####\r\ndone\r\n"
-                              "Bytes transferred = 3145728 (300000 hex)\r\n=> ";
+    const QByteArray answer = "=> " + kEcho
+        + "Loading: ##########\r\n\t ####\r\ndone\r\n"
+          "Bytes transferred = 3145728 (300000 hex)\r\n=> ";
     for (const char byte : answer)
         runner.feed(&byte, 1);
     ASSERT_TRUE(waitForLines(4));
     EXPECT_EQ(sender.lines[3], kProgramLine);
-    runner.feed("=> nand erase 100000 500000; nand write.i 82000000 100000 400000\r\n"
-                "\r\nNAND erase: device 0 offset 0x100000, size 0x500000\r\nErasing at 0x5e0000 -- 100% complete.\r\nOK\r\n"
-                "\r\nNAND write: device 0 offset 0x100000, size 0x400000\r\n 4194304 bytes written: OK\r\n=> ");
+    runner.feed(
+        "=> nand erase 100000 500000; nand write.i 82000000 100000 400000\r\n"
+        "\r\nNAND erase: device 0 offset 0x100000, size 0x500000\r\nErasing at 0x5e0000 -- 100% complete.\r\nOK\r\n"
+        "\r\nNAND write: device 0 offset 0x100000, size 0x400000\r\n 4194304 bytes written: OK\r\n=> ");
     ASSERT_TRUE(waitForEnd());
     EXPECT_TRUE(result->ok());
     EXPECT_TRUE(result->destructiveStepStarted);
@@ -176,8 +184,9 @@ TEST_F(RunnerTest, AFailedWriteIsReportedAsSuch)
     ASSERT_TRUE(waitForLines(3));
     runner.feed(kEcho + "Bytes transferred = 1000 (3e8 hex)\r\n=> ");
     ASSERT_TRUE(waitForLines(4));
-    runner.feed("=> " + kProgramLine + "\r\nNAND write: device 0 offset 0x100000, size 0x400000\r\n"
-                " 0 bytes written: ERROR\r\n=> ");
+    runner.feed("=> " + kProgramLine
+                + "\r\nNAND write: device 0 offset 0x100000, size 0x400000\r\n"
+                  " 0 bytes written: ERROR\r\n=> ");
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(result->what, step::kProgram);
     EXPECT_EQ(result->boardWords, QStringLiteral(" 0 bytes written: ERROR"));
@@ -193,7 +202,8 @@ TEST_F(RunnerTest, TheBootLoaderLineWaitsForItsSavedEnvironment)
     runner.feed("=> mw.b 0x82000000 ff 0x100000; tftp 0x82000000 uImage\r\nBytes transferred = 1000 (3e8 hex)\r\n=> ");
     ASSERT_TRUE(waitForLines(4));
     EXPECT_EQ(sender.lines[3], QByteArray("nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; saveenv\n"));
-    runner.feed("=> nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; saveenv\r\n 524288 bytes written: OK\r\n");
+    runner.feed(
+        "=> nand erase 0 0x080000; nand write.i 0x82000000 0 0x80000; saveenv\r\n 524288 bytes written: OK\r\n");
     QCoreApplication::processEvents();
     EXPECT_FALSE(result.has_value());
     runner.feed("Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... FAILED!\r\nFailed (1)\r\n=> ");

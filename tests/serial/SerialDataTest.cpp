@@ -35,8 +35,7 @@ protected:
 
     void open(int message = 0, qint32 lParam = 0)
     {
-        ASSERT_EQ(serial.Open(pty.slavePath(), &owner, message, lParam), 0)
-            << serial.GetLastErrorText().toStdString();
+        ASSERT_EQ(serial.Open(pty.slavePath(), &owner, message, lParam), 0) << serial.GetLastErrorText().toStdString();
     }
 
     // Everything Read() has now, without waiting.
@@ -131,8 +130,7 @@ TEST_F(SerialData, NothingIsLostWhileTheOwnersThreadIsBlocked)
 
     // The board sends 4 MiB while this thread neither reads nor runs its
     // event loop: only the listener can take the data off the device.
-    auto board = std::async(std::launch::async,
-                            [&] { return serialtest::writeAll(pty.masterFd(), sent); });
+    auto board = std::async(std::launch::async, [&] { return serialtest::writeAll(pty.masterFd(), sent); });
     ASSERT_EQ(board.wait_for(std::chrono::seconds(60)), std::future_status::ready)
         << "the board could not send: nobody read the device";
     ASSERT_TRUE(board.get());

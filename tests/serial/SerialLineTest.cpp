@@ -21,19 +21,13 @@ TEST(SerialLine, CodesMapToQSerialPortSettings)
         QSerialPort::StopBits qtStopBits;
     };
     const Case cases[] = {
-        {8, CSerial::EParNone, CSerial::EStop1, QSerialPort::Data8, QSerialPort::NoParity,
-         QSerialPort::OneStop},
-        {7, CSerial::EParOdd, CSerial::EStop2, QSerialPort::Data7, QSerialPort::OddParity,
-         QSerialPort::TwoStop},
-        {6, CSerial::EParEven, CSerial::EStop1, QSerialPort::Data6, QSerialPort::EvenParity,
-         QSerialPort::OneStop},
-        {5, CSerial::EParMark, CSerial::EStop2, QSerialPort::Data5, QSerialPort::MarkParity,
-         QSerialPort::TwoStop},
-        {8, CSerial::EParSpace, CSerial::EStop1, QSerialPort::Data8, QSerialPort::SpaceParity,
-         QSerialPort::OneStop},
+        {8, CSerial::EParNone, CSerial::EStop1, QSerialPort::Data8, QSerialPort::NoParity, QSerialPort::OneStop},
+        {7, CSerial::EParOdd, CSerial::EStop2, QSerialPort::Data7, QSerialPort::OddParity, QSerialPort::TwoStop},
+        {6, CSerial::EParEven, CSerial::EStop1, QSerialPort::Data6, QSerialPort::EvenParity, QSerialPort::OneStop},
+        {5, CSerial::EParMark, CSerial::EStop2, QSerialPort::Data5, QSerialPort::MarkParity, QSerialPort::TwoStop},
+        {8, CSerial::EParSpace, CSerial::EStop1, QSerialPort::Data8, QSerialPort::SpaceParity, QSerialPort::OneStop},
         // No 1.5 stop bits outside Windows: the nearest is 2.
-        {8, CSerial::EParNone, CSerial::EStop1_5, QSerialPort::Data8, QSerialPort::NoParity,
-         QSerialPort::TwoStop},
+        {8, CSerial::EParNone, CSerial::EStop1_5, QSerialPort::Data8, QSerialPort::NoParity, QSerialPort::TwoStop},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(testing::Message() << c.dataBits << " " << c.parity << " " << c.stopBits);
@@ -48,10 +42,8 @@ TEST(SerialLine, CodesMapToQSerialPortSettings)
 TEST(SerialLine, HandshakeCodesMapToFlowControl)
 {
     EXPECT_EQ(platform::flowControlFromCode(CSerial::EHandshakeOff), QSerialPort::NoFlowControl);
-    EXPECT_EQ(platform::flowControlFromCode(CSerial::EHandshakeHardware),
-              QSerialPort::HardwareControl);
-    EXPECT_EQ(platform::flowControlFromCode(CSerial::EHandshakeSoftware),
-              QSerialPort::SoftwareControl);
+    EXPECT_EQ(platform::flowControlFromCode(CSerial::EHandshakeHardware), QSerialPort::HardwareControl);
+    EXPECT_EQ(platform::flowControlFromCode(CSerial::EHandshakeSoftware), QSerialPort::SoftwareControl);
 }
 
 } // namespace

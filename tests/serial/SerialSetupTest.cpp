@@ -69,8 +69,7 @@ bool ptyKeeps(tcflag_t size, tcflag_t parityBits)
     if (::tcsetattr(probe.masterFd(), TCSANOW, &tio) != 0)
         return false;
     termios after = {};
-    return ::tcgetattr(probe.masterFd(), &after) == 0
-        && (after.c_cflag & kBits) == (tio.c_cflag & kBits);
+    return ::tcgetattr(probe.masterFd(), &after) == 0 && (after.c_cflag & kBits) == (tio.c_cflag & kBits);
 }
 
 struct LineCase
@@ -95,8 +94,7 @@ void expectLine(const termios &tio, const LineCase &c)
         EXPECT_EQ(tio.c_cflag & (PARODD | CMSPAR), c.parityBits & (PARODD | CMSPAR));
     }
     EXPECT_EQ((tio.c_cflag & CSTOPB) != 0, c.twoStopBits);
-    EXPECT_EQ((tio.c_iflag & INPCK) != 0, (c.parityBits & PARENB) != 0)
-        << "parity checking follows parity";
+    EXPECT_EQ((tio.c_iflag & INPCK) != 0, (c.parityBits & PARENB) != 0) << "parity checking follows parity";
     EXPECT_NE(tio.c_cflag & CREAD, 0u);
     EXPECT_NE(tio.c_cflag & CLOCAL, 0u);
 }
@@ -131,15 +129,14 @@ TEST_F(SerialSetup, DataBitsAndParityReachTheDeviceOrAreRefusedWhole)
     const LineCase cases[] = {
         {9600, 7, CSerial::EParEven, CSerial::EStop2, B9600, CS7, PARENB, true},
         {2400, 5, CSerial::EParOdd, CSerial::EStop1, B2400, CS5, PARENB | PARODD, false},
-        {19200, 8, CSerial::EParMark, CSerial::EStop1, B19200, CS8, PARENB | PARODD | CMSPAR,
-         false},
+        {19200, 8, CSerial::EParMark, CSerial::EStop1, B19200, CS8, PARENB | PARODD | CMSPAR, false},
         {38400, 8, CSerial::EParSpace, CSerial::EStop2, B38400, CS8, PARENB | CMSPAR, true},
         {57600, 8, CSerial::EParEven, CSerial::EStop1, B57600, CS8, PARENB, false},
         {4800, 6, CSerial::EParNone, CSerial::EStop1, B4800, CS6, 0, false},
     };
     for (const LineCase &c : cases) {
-        SCOPED_TRACE(testing::Message() << c.baudrate << " " << c.dataBits << " parity " << c.parity
-                                        << " stop " << c.stopBits);
+        SCOPED_TRACE(testing::Message() << c.baudrate << " " << c.dataBits << " parity " << c.parity << " stop "
+                                        << c.stopBits);
         ASSERT_EQ(serial.Setup(115200, 8, CSerial::EParNone, CSerial::EStop1), 0);
         const termios before = deviceSettings();
 
@@ -176,8 +173,7 @@ TEST_F(SerialSetup, HandshakingReachesTheDevice)
     };
     for (const HandshakeCase &c : cases) {
         SCOPED_TRACE(testing::Message() << "handshake " << c.handshake);
-        ASSERT_EQ(serial.SetupHandshaking(c.handshake), 0)
-            << serial.GetLastErrorText().toStdString();
+        ASSERT_EQ(serial.SetupHandshaking(c.handshake), 0) << serial.GetLastErrorText().toStdString();
         const termios tio = deviceSettings();
         EXPECT_EQ((tio.c_cflag & CRTSCTS) != 0, c.hardware);
         EXPECT_EQ((tio.c_iflag & IXON) != 0, c.software);
@@ -218,8 +214,8 @@ TEST_F(SerialSetup, InvalidSettingsAreRefusedAndChangeNothing)
         {9600, 8, 5, 0}, {9600, 8, -1, 0}, {9600, 8, 0, 3}, {9600, 8, 0, -1},
     };
     for (const BadLine &bad : lines) {
-        SCOPED_TRACE(testing::Message() << bad.baudrate << " " << bad.dataBits << " " << bad.parity
-                                        << " " << bad.stopBits);
+        SCOPED_TRACE(testing::Message() << bad.baudrate << " " << bad.dataBits << " " << bad.parity << " "
+                                        << bad.stopBits);
         EXPECT_EQ(serial.Setup(bad.baudrate, bad.dataBits, bad.parity, bad.stopBits), EINVAL);
         EXPECT_EQ(serial.GetLastError(), EINVAL);
         EXPECT_FALSE(serial.GetLastErrorText().isEmpty());

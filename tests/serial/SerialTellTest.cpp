@@ -125,8 +125,8 @@ TEST_F(SerialTell, ALineRateIsToldInBatches)
     ASSERT_TRUE(arrived) << received.size() << " of " << sent.size() << " bytes";
     EXPECT_EQ(received, sent);
 
-    const auto intervals = std::chrono::duration_cast<std::chrono::milliseconds>(took).count()
-        / platform::SerialBackend::kTellIntervalMs;
+    const auto intervals =
+        std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / platform::SerialBackend::kTellIntervalMs;
     const int messages = owner.count(CSerial::EEventRecv);
     EXPECT_LE(messages, intervals + 3) << "not told in batches";
     EXPECT_GE(messages, 3) << "held back instead of told as it came";

@@ -72,7 +72,8 @@ bool writeAll(int fd, const QByteArray &data, int timeoutMs)
     return true;
 }
 
-MasterReader::MasterReader(int fd) : m_fd(fd), m_thread([this] { run(); }) {}
+MasterReader::MasterReader(int fd) : m_fd(fd), m_thread([this] { run(); })
+{ }
 
 MasterReader::~MasterReader()
 {
@@ -114,21 +115,20 @@ QByteArray MasterReader::waitFor(qsizetype count, int timeoutMs)
 
 MasterStreamer::MasterStreamer(int fd)
     : m_fd(fd), m_thread([this] {
-          const QByteArray block = pattern(4096);
-          while (!m_stop) {
-              const ssize_t count = ::write(m_fd, block.constData(), size_t(block.size()));
-              if (count > 0) {
-                  m_written += count;
-                  continue;
-              }
-              if (count < 0 && errno != EAGAIN && errno != EINTR)
-                  return;
-              pollfd pfd = {m_fd, POLLOUT, 0};
-              ::poll(&pfd, 1, 10);
-          }
-      })
-{
-}
+        const QByteArray block = pattern(4096);
+        while (!m_stop) {
+            const ssize_t count = ::write(m_fd, block.constData(), size_t(block.size()));
+            if (count > 0) {
+                m_written += count;
+                continue;
+            }
+            if (count < 0 && errno != EAGAIN && errno != EINTR)
+                return;
+            pollfd pfd = {m_fd, POLLOUT, 0};
+            ::poll(&pfd, 1, 10);
+        }
+    })
+{ }
 
 MasterStreamer::~MasterStreamer()
 {

@@ -59,7 +59,7 @@ TEST_F(ConcurrentWritersTest, TwoWindowsTakingMacAddressesNeverShareOne)
     const QString first = QStringLiteral("00:11:22:00:FE:80");
     ASSERT_TRUE(platform::WritePrivateProfileString("Config", "MAC", first, m_path));
     const QString count = QString::number(kPerWindow);
-    const auto outputs = runTogether({ QStringList { "take", m_path, count }, QStringList { "take", m_path, count } });
+    const auto outputs = runTogether({QStringList{"take", m_path, count}, QStringList{"take", m_path, count}});
 
     QStringList all;
     QSet<QString> ofFirst;
@@ -103,19 +103,20 @@ TEST_F(ConcurrentWritersTest, TwoSaversKeepEachOthersKeys)
         file.write(start);
     }
     const QString count = QString::number(kPerSaver);
-    runTogether({ QStringList { "save", m_path, "A", count }, QStringList { "save", m_path, "B", count } });
+    runTogether({QStringList{"save", m_path, "A", count}, QStringList{"save", m_path, "B", count}});
 
     QFile file(m_path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_TRUE(file.readAll().startsWith(start));
-    for (const char *name : { "A", "B" }) {
+    for (const char *name : {"A", "B"}) {
         for (int i = 0; i < kPerSaver; ++i) {
             const QString key = QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(i);
-            ASSERT_EQ(platform::GetPrivateProfileString("Keys", key, "<lost>", m_path), QString::number(i)) << qPrintable(key);
+            ASSERT_EQ(platform::GetPrivateProfileString("Keys", key, "<lost>", m_path), QString::number(i))
+                << qPrintable(key);
         }
     }
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),
-              QStringList { "Velmora.ini" });
+              QStringList{"Velmora.ini"});
 }
 
 } // namespace

@@ -1,8 +1,8 @@
 // The MAC counter's rules, against a real settings file.
 
+#include "provisioning/MacCounter.h"
 #include "platform/Profile.h"
 #include "provisioning/MacAddress.h"
-#include "provisioning/MacCounter.h"
 
 #include <QDir>
 #include <QFile>
@@ -55,27 +55,27 @@ TEST_F(MacCounterTest, TakeHandsOutTheLaterAddressAndNeverOneAtOrBelowTheFile)
         QString address; // also: with a refusal the file stays as it was
     };
     const Case cases[] = {
-        { "another window advanced", "00:11:22:00:00:10", "00:11:22:00:00:05", false, S::Taken, "00:11:22:00:00:10" },
-        { "window ahead of the file", "00:11:22:00:00:05", "00:11:22:00:00:10", false, S::Taken, "00:11:22:00:00:10" },
-        { "typed behind the file", "00:11:22:00:00:10", "00:11:22:00:00:05", true, S::Taken, "00:11:22:00:00:10" },
-        { "typed ahead, skipping", "00:11:22:00:00:10", "00:11:22:00:01:00", true, S::Taken, "00:11:22:00:01:00" },
-        { "one range in either case", "aa:bb:cc:00:00:10", "AA:BB:CC:00:00:20", false, S::Taken, "AA:BB:CC:00:00:20" },
-        { "carry counts as later", "00:11:22:00:00:FF", "00:11:22:00:01:00", false, S::Taken, "00:11:22:00:01:00" },
-        { "other range, not typed", "00:11:22:00:00:10", "66:77:88:00:00:00", false, S::Taken, "00:11:22:00:00:10" },
-        { "other range, typed", "00:11:22:00:00:10", "66:77:88:00:00:00", true, S::Taken, "66:77:88:00:00:00" },
-        { "no key: the first run's own value", kNoKey, "00:11:22:00:00:10", false, S::Taken, "00:11:22:00:00:10" },
-        { "no key, typed", kNoKey, "00:11:22:00:00:10", true, S::Taken, "00:11:22:00:00:10" },
-        { "file garbage, not typed", "hello", "00:11:22:00:00:10", false, S::Taken, "00:11:22:00:00:10" },
-        { "nothing anywhere", kNoKey, "hello", false, S::NotAnAddress, "" },
-        { "file garbage, typed", "hello", "00:11:22:00:00:10", true, S::Taken, "00:11:22:00:00:10" },
-        { "typed garbage", "00:11:22:00:00:10", "00:11:22:00:00", true, S::NotAnAddress, "" },
-        { "window garbage, not typed", "00:11:22:00:00:10", "", false, S::Taken, "00:11:22:00:00:10" },
-        { "file used up, not typed", kUsedUp, "00:11:22:FF:FF:F0", false, S::Exhausted, "" },
-        { "file used up, new range typed", kUsedUp, "66:77:88:00:00:00", true, S::Taken, "66:77:88:00:00:00" },
-        { "window used up, file moved on", "66:77:88:00:00:07", kUsedUp, false, S::Taken, "66:77:88:00:00:07" },
-        { "both used up", kUsedUp, kUsedUp, true, S::Exhausted, "" },
-        { "window used up, no key", kNoKey, kUsedUp, false, S::Exhausted, "" },
-        { "last of the range", "00:11:22:FF:FF:FE", "00:11:22:FF:FF:FF", false, S::Taken, "00:11:22:FF:FF:FF" },
+        {"another window advanced", "00:11:22:00:00:10", "00:11:22:00:00:05", false, S::Taken, "00:11:22:00:00:10"},
+        {"window ahead of the file", "00:11:22:00:00:05", "00:11:22:00:00:10", false, S::Taken, "00:11:22:00:00:10"},
+        {"typed behind the file", "00:11:22:00:00:10", "00:11:22:00:00:05", true, S::Taken, "00:11:22:00:00:10"},
+        {"typed ahead, skipping", "00:11:22:00:00:10", "00:11:22:00:01:00", true, S::Taken, "00:11:22:00:01:00"},
+        {"one range in either case", "aa:bb:cc:00:00:10", "AA:BB:CC:00:00:20", false, S::Taken, "AA:BB:CC:00:00:20"},
+        {"carry counts as later", "00:11:22:00:00:FF", "00:11:22:00:01:00", false, S::Taken, "00:11:22:00:01:00"},
+        {"other range, not typed", "00:11:22:00:00:10", "66:77:88:00:00:00", false, S::Taken, "00:11:22:00:00:10"},
+        {"other range, typed", "00:11:22:00:00:10", "66:77:88:00:00:00", true, S::Taken, "66:77:88:00:00:00"},
+        {"no key: the first run's own value", kNoKey, "00:11:22:00:00:10", false, S::Taken, "00:11:22:00:00:10"},
+        {"no key, typed", kNoKey, "00:11:22:00:00:10", true, S::Taken, "00:11:22:00:00:10"},
+        {"file garbage, not typed", "hello", "00:11:22:00:00:10", false, S::Taken, "00:11:22:00:00:10"},
+        {"nothing anywhere", kNoKey, "hello", false, S::NotAnAddress, ""},
+        {"file garbage, typed", "hello", "00:11:22:00:00:10", true, S::Taken, "00:11:22:00:00:10"},
+        {"typed garbage", "00:11:22:00:00:10", "00:11:22:00:00", true, S::NotAnAddress, ""},
+        {"window garbage, not typed", "00:11:22:00:00:10", "", false, S::Taken, "00:11:22:00:00:10"},
+        {"file used up, not typed", kUsedUp, "00:11:22:FF:FF:F0", false, S::Exhausted, ""},
+        {"file used up, new range typed", kUsedUp, "66:77:88:00:00:00", true, S::Taken, "66:77:88:00:00:00"},
+        {"window used up, file moved on", "66:77:88:00:00:07", kUsedUp, false, S::Taken, "66:77:88:00:00:07"},
+        {"both used up", kUsedUp, kUsedUp, true, S::Exhausted, ""},
+        {"window used up, no key", kNoKey, kUsedUp, false, S::Exhausted, ""},
+        {"last of the range", "00:11:22:FF:FF:FE", "00:11:22:FF:FF:FF", false, S::Taken, "00:11:22:FF:FF:FF"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -116,17 +116,17 @@ TEST_F(MacCounterTest, GiveBackReturnsTheAddressOnlyWhenNoOtherWindowTookOne)
         QString fileAfter;
     };
     const Case cases[] = {
-        { "nobody took one", "00:11:22:00:00:11", "00:11:22:00:00:10", "00:11:22:00:00:11", S::Returned,
-          "00:11:22:00:00:10" },
-        { "another window took one", "00:11:22:00:00:12", "00:11:22:00:00:10", "00:11:22:00:00:11", S::Skipped,
-          "00:11:22:00:00:12" },
-        { "the range's last address", kUsedUp, "00:11:22:FF:FF:FF", kUsedUp, S::Returned, "00:11:22:FF:FF:FF" },
-        { "another window switched range", "66:77:88:00:00:00", "00:11:22:00:00:10", "00:11:22:00:00:11",
-          S::Skipped, "66:77:88:00:00:00" },
-        { "key gone", kNoKey, "00:11:22:00:00:10", "00:11:22:00:00:11", S::Skipped, kNoKey },
+        {"nobody took one", "00:11:22:00:00:11", "00:11:22:00:00:10", "00:11:22:00:00:11", S::Returned,
+         "00:11:22:00:00:10"},
+        {"another window took one", "00:11:22:00:00:12", "00:11:22:00:00:10", "00:11:22:00:00:11", S::Skipped,
+         "00:11:22:00:00:12"},
+        {"the range's last address", kUsedUp, "00:11:22:FF:FF:FF", kUsedUp, S::Returned, "00:11:22:FF:FF:FF"},
+        {"another window switched range", "66:77:88:00:00:00", "00:11:22:00:00:10", "00:11:22:00:00:11", S::Skipped,
+         "66:77:88:00:00:00"},
+        {"key gone", kNoKey, "00:11:22:00:00:10", "00:11:22:00:00:11", S::Skipped, kNoKey},
         // Not what take() returns: it would put the counter back by five.
-        { "not a pair from take", "00:11:22:00:00:10", "00:11:22:00:00:05", "00:11:22:00:00:10", S::Skipped,
-          "00:11:22:00:00:10" },
+        {"not a pair from take", "00:11:22:00:00:10", "00:11:22:00:00:05", "00:11:22:00:00:10", S::Skipped,
+         "00:11:22:00:00:10"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -156,19 +156,19 @@ TEST(MacKeepOnSave, AFullSaveNeverMovesTheCounterBack)
         QString saved;
     };
     const Case cases[] = {
-        { "set by Velmora, file moved on", "00:11:22:00:00:12", "00:11:22:00:00:10", false, "00:11:22:00:00:12" },
-        { "set by Velmora, file behind", "00:11:22:00:00:05", "00:11:22:00:00:10", false, "00:11:22:00:00:05" },
-        { "set by Velmora, file used up", kUsedUp, "00:11:22:FF:FF:F0", false, kUsedUp },
-        { "set by Velmora, empty value", "", "00:11:22:00:00:10", false, "" },
-        { "set by Velmora, no key", std::nullopt, "00:00:00:00:00:00", false, "00:00:00:00:00:00" },
-        { "typed behind the file", "00:11:22:00:00:12", "00:11:22:00:00:10", true, "00:11:22:00:00:12" },
-        { "typed behind, either case", "aa:bb:cc:00:00:12", "AA:BB:CC:00:00:10", true, "aa:bb:cc:00:00:12" },
-        { "typed equal", "00:11:22:00:00:12", "00:11:22:00:00:12", true, "00:11:22:00:00:12" },
-        { "typed ahead", "00:11:22:00:00:12", "00:11:22:00:00:20", true, "00:11:22:00:00:20" },
-        { "typed other range", "00:11:22:00:00:12", "66:77:88:00:00:00", true, "66:77:88:00:00:00" },
-        { "typed after used up", kUsedUp, "66:77:88:00:00:00", true, "66:77:88:00:00:00" },
-        { "typed, no key", std::nullopt, "66:77:88:00:00:00", true, "66:77:88:00:00:00" },
-        { "typed text", "00:11:22:00:00:12", "ask Kim", true, "ask Kim" },
+        {"set by Velmora, file moved on", "00:11:22:00:00:12", "00:11:22:00:00:10", false, "00:11:22:00:00:12"},
+        {"set by Velmora, file behind", "00:11:22:00:00:05", "00:11:22:00:00:10", false, "00:11:22:00:00:05"},
+        {"set by Velmora, file used up", kUsedUp, "00:11:22:FF:FF:F0", false, kUsedUp},
+        {"set by Velmora, empty value", "", "00:11:22:00:00:10", false, ""},
+        {"set by Velmora, no key", std::nullopt, "00:00:00:00:00:00", false, "00:00:00:00:00:00"},
+        {"typed behind the file", "00:11:22:00:00:12", "00:11:22:00:00:10", true, "00:11:22:00:00:12"},
+        {"typed behind, either case", "aa:bb:cc:00:00:12", "AA:BB:CC:00:00:10", true, "aa:bb:cc:00:00:12"},
+        {"typed equal", "00:11:22:00:00:12", "00:11:22:00:00:12", true, "00:11:22:00:00:12"},
+        {"typed ahead", "00:11:22:00:00:12", "00:11:22:00:00:20", true, "00:11:22:00:00:20"},
+        {"typed other range", "00:11:22:00:00:12", "66:77:88:00:00:00", true, "66:77:88:00:00:00"},
+        {"typed after used up", kUsedUp, "66:77:88:00:00:00", true, "66:77:88:00:00:00"},
+        {"typed, no key", std::nullopt, "66:77:88:00:00:00", true, "66:77:88:00:00:00"},
+        {"typed text", "00:11:22:00:00:12", "ask Kim", true, "ask Kim"},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);

@@ -45,7 +45,7 @@ protected:
 TEST_F(SettingsBatchTest, LineEndsAtTheEndAreDroppedAndTheValueIsSaved)
 {
     const QString path = QStringLiteral("/home/기술자/이미지/uImage");
-    for (const char *end : { "\n", "\r\n", "\r", "\r\n\r\n", "\n\r" }) {
+    for (const char *end : {"\n", "\r\n", "\r", "\r\n\r\n", "\n\r"}) {
         SCOPED_TRACE(QByteArray(end).toHex().toStdString());
         settings::SettingsBatch batch;
         batch.add(settings::kKernelKey, path + QString::fromLatin1(end));
@@ -66,10 +66,10 @@ TEST_F(SettingsBatchTest, AValueThatCannotBeStoredIsRefusedAloneAndNamed)
         QString value;
     };
     const Case cases[] = {
-        { settings::kKernelKey, QStringLiteral("/images/uImage\nreset") },
-        { settings::kKernelKey, QStringLiteral("/images/\ruImage\n") }, // mending the end leaves the CR inside
-        { settings::kKernelKey, QStringLiteral("/images/u") + QChar(0) + QStringLiteral("Image") },
-        { settings::kMacKey, QStringLiteral("00:11:22\n:33:44:55") },
+        {settings::kKernelKey, QStringLiteral("/images/uImage\nreset")},
+        {settings::kKernelKey, QStringLiteral("/images/\ruImage\n")}, // mending the end leaves the CR inside
+        {settings::kKernelKey, QStringLiteral("/images/u") + QChar(0) + QStringLiteral("Image")},
+        {settings::kMacKey, QStringLiteral("00:11:22\n:33:44:55")},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.value.toUtf8().toHex().toStdString());

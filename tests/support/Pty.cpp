@@ -99,10 +99,8 @@ QByteArray Pty::readAll(int timeoutMs)
 
 namespace testsupport {
 
-PtyRecorder::PtyRecorder(Pty &pty)
-    : m_fd(pty.masterFd()), m_thread([this] { run(); })
-{
-}
+PtyRecorder::PtyRecorder(Pty &pty) : m_fd(pty.masterFd()), m_thread([this] { run(); })
+{ }
 
 PtyRecorder::~PtyRecorder()
 {

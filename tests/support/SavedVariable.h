@@ -10,11 +10,8 @@ class SavedVariable
 {
 public:
     explicit SavedVariable(const char *name)
-        : m_name(name)
-        , m_set(qEnvironmentVariableIsSet(name))
-        , m_value(qgetenv(name))
-    {
-    }
+        : m_name(name), m_set(qEnvironmentVariableIsSet(name)), m_value(qgetenv(name))
+    { }
     ~SavedVariable()
     {
         if (m_set)

@@ -41,10 +41,7 @@ std::vector<Input> readCorpus(const std::string &folder)
 class Random
 {
 public:
-    explicit Random(std::uint64_t seed)
-        : m_state(seed | 1)
-    {
-    }
+    explicit Random(std::uint64_t seed) : m_state(seed | 1) { }
     std::uint64_t next()
     {
         m_state ^= m_state << 13;
@@ -89,8 +86,7 @@ Input mutate(const std::vector<Input> &seeds, Random &random)
                 const std::size_t from = random.below(other.size());
                 const std::size_t count = 1 + random.below(other.size() - from);
                 input.insert(input.begin() + static_cast<long>(random.below(input.size() + 1)),
-                             other.begin() + static_cast<long>(from),
-                             other.begin() + static_cast<long>(from + count));
+                             other.begin() + static_cast<long>(from), other.begin() + static_cast<long>(from + count));
             }
             break;
         }

@@ -16,12 +16,12 @@
 
 namespace {
 
-#define FUZZ_CHECK(condition)                                                                              \
-    do {                                                                                                   \
-        if (!(condition)) {                                                                                \
-            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);             \
-            std::abort();                                                                                  \
-        }                                                                                                  \
+#define FUZZ_CHECK(condition)                                                                                          \
+    do {                                                                                                               \
+        if (!(condition)) {                                                                                            \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition);                         \
+            std::abort();                                                                                              \
+        }                                                                                                              \
     } while (false)
 
 using namespace tftp;
@@ -29,11 +29,7 @@ using namespace tftp;
 class Script
 {
 public:
-    Script(const std::uint8_t *data, std::size_t size)
-        : m_data(data)
-        , m_size(size)
-    {
-    }
+    Script(const std::uint8_t *data, std::size_t size) : m_data(data), m_size(size) { }
     bool atEnd() const { return m_pos >= m_size; }
     std::uint8_t byte() { return m_pos < m_size ? m_data[m_pos++] : 0; }
     std::uint16_t u16() { return static_cast<std::uint16_t>((byte() << 8) | byte()); }
@@ -75,10 +71,7 @@ public:
         m_open[channel] = Sent{};
         return channel;
     }
-    void closeChannel(int channel) override
-    {
-        FUZZ_CHECK(m_open.erase(channel) == 1);
-    }
+    void closeChannel(int channel) override { FUZZ_CHECK(m_open.erase(channel) == 1); }
     DatagramSink &sink(int channel) override
     {
         FUZZ_CHECK(m_open.count(channel) == 1);
@@ -136,11 +129,8 @@ class FakeImage : public MemorySource
 {
 public:
     FakeImage(std::vector<std::uint8_t> bytes, const unsigned &builds)
-        : MemorySource(std::move(bytes))
-        , m_builds(builds)
-        , m_opened(builds)
-    {
-    }
+        : MemorySource(std::move(bytes)), m_builds(builds), m_opened(builds)
+    { }
     std::string whatChanged() const override { return m_builds == m_opened ? std::string() : "rebuilt"; }
 
 private:
@@ -171,8 +161,8 @@ const std::vector<std::string> kPaths[] = {
     {},
 };
 
-const char *const kNames[] = {"u-boot.bin", "zImage", "empty", "short", "missing", "",
-                              "../etc/passwd", "/img/u-boot.bin", "a\\b", "..", "U-BOOT.BIN"};
+const char *const kNames[] = {"u-boot.bin",    "zImage",          "empty", "short", "missing",   "",
+                              "../etc/passwd", "/img/u-boot.bin", "a\\b",  "..",    "U-BOOT.BIN"};
 const char *const kModes[] = {"octet", "OCTET", "netascii", "mail"};
 
 Endpoint peer(std::uint8_t which)
@@ -260,11 +250,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t *data, std::size_t size
     unsigned builds = 0;
     Clock::time_point now{};
     {
-        ServerCore core(files, network, fakeOpener(builds), [&](const TransferReport &report) {
-            ++reports;
-            FUZZ_CHECK(report.success == report.error.empty());
-            FUZZ_CHECK(!(report.success && report.refused));
-        }, limits);
+        ServerCore core(
+            files, network, fakeOpener(builds),
+            [&](const TransferReport &report) {
+                ++reports;
+                FUZZ_CHECK(report.success == report.error.empty());
+                FUZZ_CHECK(!(report.success && report.refused));
+            },
+            limits);
 
         Script script(data, size);
         while (!script.atEnd()) {

@@ -1,7 +1,7 @@
 // Decoding client datagrams, encoding answers, and option negotiation.
 
-#include "tftp/Options.h"
 #include "tftp/Packet.h"
+#include "tftp/Options.h"
 
 #include <gtest/gtest.h>
 
@@ -47,17 +47,16 @@ void PrintTo(const RequestCase &c, std::ostream *out)
 }
 
 class ParsesRequests : public ::testing::TestWithParam<RequestCase>
-{
-};
+{ };
 
 TEST_P(ParsesRequests, IntoNameModeAndOptions)
 {
     const RequestCase &c = GetParam();
     const Packet packet = parse(c.datagram);
     const auto *request = std::get_if<Request>(&packet);
-    ASSERT_NE(request, nullptr) << c.label << ": " << (std::holds_alternative<Malformed>(packet)
-                                                            ? std::get<Malformed>(packet).reason
-                                                            : "not a request");
+    ASSERT_NE(request, nullptr) << c.label << ": "
+                                << (std::holds_alternative<Malformed>(packet) ? std::get<Malformed>(packet).reason
+                                                                              : "not a request");
     EXPECT_EQ(request->opcode, c.opcode);
     EXPECT_EQ(request->fileName, c.fileName);
     EXPECT_EQ(request->mode, c.mode);
@@ -69,30 +68,85 @@ const std::string kLongName(600, 'n');
 INSTANTIATE_TEST_SUITE_P(
     Table, ParsesRequests,
     ::testing::Values(
-        RequestCase{"plain read", RAW("\x00\x01u-boot.bin\x00octet\x00"), Opcode::ReadRequest, "u-boot.bin", "octet",
-                    {}},
+        RequestCase{
+            "plain read", RAW("\x00\x01u-boot.bin\x00octet\x00"), Opcode::ReadRequest, "u-boot.bin", "octet", {}},
         RequestCase{"read with every option",
-                    RAW("\x00\x01zImage\x00OCTET\x00" "blksize\x00" "1468\x00tsize\x00" "0\x00timeout\x00" "1\x00"
-                        "windowsize\x00" "16\x00"),
-                    Opcode::ReadRequest, "zImage", "OCTET",
+                    RAW("\x00\x01zImage\x00OCTET\x00"
+                        "blksize\x00"
+                        "1468\x00tsize\x00"
+                        "0\x00timeout\x00"
+                        "1\x00"
+                        "windowsize\x00"
+                        "16\x00"),
+                    Opcode::ReadRequest,
+                    "zImage",
+                    "OCTET",
                     {{"blksize", "1468"}, {"tsize", "0"}, {"timeout", "1"}, {"windowsize", "16"}}},
-        RequestCase{"write request", RAW("\x00\x02upload.bin\x00netascii\x00"), Opcode::WriteRequest, "upload.bin",
-                    "netascii", {}},
-        RequestCase{"blksize 0 still parses", RAW("\x00\x01" "a\x00octet\x00" "blksize\x00" "0\x00"),
-                    Opcode::ReadRequest, "a", "octet", {{"blksize", "0"}}},
-        RequestCase{"blksize 70000 still parses", RAW("\x00\x01" "a\x00octet\x00" "blksize\x00" "70000\x00"),
-                    Opcode::ReadRequest, "a", "octet", {{"blksize", "70000"}}},
-        RequestCase{"blksize abc still parses", RAW("\x00\x01" "a\x00octet\x00" "blksize\x00" "abc\x00"),
-                    Opcode::ReadRequest, "a", "octet", {{"blksize", "abc"}}},
-        RequestCase{"padding zeros after the mode", RAW("\x00\x01" "a\x00octet\x00\x00\x00\x00\x00"),
-                    Opcode::ReadRequest, "a", "octet", {}},
-        RequestCase{"option value cut off", RAW("\x00\x01" "a\x00octet\x00tsize\x00" "0\x00" "blksize\x00" "14"),
-                    Opcode::ReadRequest, "a", "octet", {{"tsize", "0"}}},
-        RequestCase{"option name without value", RAW("\x00\x01" "a\x00octet\x00" "blksize\x00"),
-                    Opcode::ReadRequest, "a", "octet", {}},
+        RequestCase{"write request",
+                    RAW("\x00\x02upload.bin\x00netascii\x00"),
+                    Opcode::WriteRequest,
+                    "upload.bin",
+                    "netascii",
+                    {}},
+        RequestCase{"blksize 0 still parses",
+                    RAW("\x00\x01"
+                        "a\x00octet\x00"
+                        "blksize\x00"
+                        "0\x00"),
+                    Opcode::ReadRequest,
+                    "a",
+                    "octet",
+                    {{"blksize", "0"}}},
+        RequestCase{"blksize 70000 still parses",
+                    RAW("\x00\x01"
+                        "a\x00octet\x00"
+                        "blksize\x00"
+                        "70000\x00"),
+                    Opcode::ReadRequest,
+                    "a",
+                    "octet",
+                    {{"blksize", "70000"}}},
+        RequestCase{"blksize abc still parses",
+                    RAW("\x00\x01"
+                        "a\x00octet\x00"
+                        "blksize\x00"
+                        "abc\x00"),
+                    Opcode::ReadRequest,
+                    "a",
+                    "octet",
+                    {{"blksize", "abc"}}},
+        RequestCase{"padding zeros after the mode",
+                    RAW("\x00\x01"
+                        "a\x00octet\x00\x00\x00\x00\x00"),
+                    Opcode::ReadRequest,
+                    "a",
+                    "octet",
+                    {}},
+        RequestCase{"option value cut off",
+                    RAW("\x00\x01"
+                        "a\x00octet\x00tsize\x00"
+                        "0\x00"
+                        "blksize\x00"
+                        "14"),
+                    Opcode::ReadRequest,
+                    "a",
+                    "octet",
+                    {{"tsize", "0"}}},
+        RequestCase{"option name without value",
+                    RAW("\x00\x01"
+                        "a\x00octet\x00"
+                        "blksize\x00"),
+                    Opcode::ReadRequest,
+                    "a",
+                    "octet",
+                    {}},
         RequestCase{"empty name", RAW("\x00\x01\x00octet\x00"), Opcode::ReadRequest, "", "octet", {}},
-        RequestCase{"600-byte name", std::string("\x00\x01", 2) + kLongName + std::string("\0octet\0", 7),
-                    Opcode::ReadRequest, kLongName, "octet", {}}),
+        RequestCase{"600-byte name",
+                    std::string("\x00\x01", 2) + kLongName + std::string("\0octet\0", 7),
+                    Opcode::ReadRequest,
+                    kLongName,
+                    "octet",
+                    {}}),
     [](const ::testing::TestParamInfo<RequestCase> &testInfo) { return "case" + std::to_string(testInfo.index); });
 
 struct MalformedCase
@@ -107,8 +161,7 @@ void PrintTo(const MalformedCase &c, std::ostream *out)
 }
 
 class RejectsMalformed : public ::testing::TestWithParam<MalformedCase>
-{
-};
+{ };
 
 TEST_P(RejectsMalformed, WithAReason)
 {
@@ -121,16 +174,19 @@ TEST_P(RejectsMalformed, WithAReason)
 INSTANTIATE_TEST_SUITE_P(
     Table, RejectsMalformed,
     ::testing::Values(MalformedCase{"empty", ""}, MalformedCase{"one byte", RAW("\x00")},
-                      MalformedCase{"opcode 0", RAW("\x00\x00" "a\x00octet\x00")},
-                      MalformedCase{"opcode 7", RAW("\x00\x07" "a\x00octet\x00")},
+                      MalformedCase{"opcode 0",
+                                    RAW("\x00\x00"
+                                        "a\x00octet\x00")},
+                      MalformedCase{"opcode 7",
+                                    RAW("\x00\x07"
+                                        "a\x00octet\x00")},
                       MalformedCase{"opcode 0xFFFF", RAW("\xFF\xFF\x00\x00")},
                       MalformedCase{"request without terminators", RAW("\x00\x01u-boot.bin")},
                       MalformedCase{"request with an unterminated mode", RAW("\x00\x01u-boot.bin\x00octet")},
                       MalformedCase{"request of only an opcode", RAW("\x00\x01")},
                       MalformedCase{"write request without terminators", RAW("\x00\x02x")},
                       MalformedCase{"short ACK", RAW("\x00\x04\x01")},
-                      MalformedCase{"short ERROR", RAW("\x00\x05\x00")},
-                      MalformedCase{"short DATA", RAW("\x00\x03")}),
+                      MalformedCase{"short ERROR", RAW("\x00\x05\x00")}, MalformedCase{"short DATA", RAW("\x00\x03")}),
     [](const ::testing::TestParamInfo<MalformedCase> &testInfo) { return "case" + std::to_string(testInfo.index); });
 
 TEST(ParsesOtherPackets, AckDataErrorAndOptionAck)
@@ -153,7 +209,9 @@ TEST(ParsesOtherPackets, AckDataErrorAndOptionAck)
     ASSERT_TRUE(std::holds_alternative<ErrorPacket>(unterminated));
     EXPECT_EQ(std::get<ErrorPacket>(unterminated).message, "no end");
 
-    const Packet oack = parse(RAW("\x00\x06" "blksize\x00" "1468\x00"));
+    const Packet oack = parse(RAW("\x00\x06"
+                                  "blksize\x00"
+                                  "1468\x00"));
     ASSERT_TRUE(std::holds_alternative<OptionAck>(oack));
     EXPECT_EQ(std::get<OptionAck>(oack).options, (std::vector<Option>{{"blksize", "1468"}}));
 }
@@ -161,12 +219,18 @@ TEST(ParsesOtherPackets, AckDataErrorAndOptionAck)
 TEST(EncodesAnswers, ErrorAndOptionAckBytes)
 {
     EXPECT_EQ(makeError(ErrorCode::FileNotFound, "File not found"),
-              bytes(RAW("\x00\x05\x00\x01" "File not found\x00")));
+              bytes(RAW("\x00\x05\x00\x01"
+                        "File not found\x00")));
 
     const std::vector<Option> options{{"blksize", "1468"}, {"tsize", "1234"}};
     std::vector<std::uint8_t> out(optionAckSize(options));
     ASSERT_EQ(writeOptionAck(out.data(), options), out.size());
-    EXPECT_EQ(out, bytes(RAW("\x00\x06" "blksize\x00" "1468\x00" "tsize\x00" "1234\x00")));
+    EXPECT_EQ(out,
+              bytes(RAW("\x00\x06"
+                        "blksize\x00"
+                        "1468\x00"
+                        "tsize\x00"
+                        "1234\x00")));
 
     std::uint8_t header[4];
     writeDataHeader(header, 0xABCD);
@@ -181,7 +245,10 @@ TEST(EncodesAnswers, ErrorAndOptionAckBytes)
 
 TEST(Printable, ReplacesControlBytesAndCutsLongText)
 {
-    EXPECT_EQ(printable(std::string("a\x01\n\xFF" "b", 5)), "a???b");
+    EXPECT_EQ(printable(std::string("a\x01\n\xFF"
+                                    "b",
+                                    5)),
+              "a???b");
     EXPECT_EQ(printable(std::string(10, 'x'), 4), "xxxx...");
     EXPECT_EQ(printable("u-boot.bin"), "u-boot.bin");
 }
@@ -203,8 +270,7 @@ void PrintTo(const NegotiationCase &c, std::ostream *out)
 }
 
 class Negotiates : public ::testing::TestWithParam<NegotiationCase>
-{
-};
+{ };
 
 TEST_P(Negotiates, SettingsAndOptionAck)
 {
@@ -229,14 +295,19 @@ INSTANTIATE_TEST_SUITE_P(
         NegotiationCase{"blksize 8 smallest", {{"blksize", "8"}}, 8, 1, 1, {{"blksize", "8"}}},
         NegotiationCase{"blksize 65464 largest", {{"blksize", "65464"}}, 65464, 1, 1, {{"blksize", "65464"}}},
         NegotiationCase{"blksize 70000 lowered", {{"blksize", "70000"}}, 65464, 1, 1, {{"blksize", "65464"}}},
-        NegotiationCase{"blksize huge lowered", {{"blksize", "99999999999999999999999"}}, 65464, 1, 1,
-                        {{"blksize", "65464"}}},
+        NegotiationCase{
+            "blksize huge lowered", {{"blksize", "99999999999999999999999"}}, 65464, 1, 1, {{"blksize", "65464"}}},
         NegotiationCase{"blksize abc ignored", {{"blksize", "abc"}}, 512, 1, 1, {}},
         NegotiationCase{"blksize negative ignored", {{"blksize", "-1468"}}, 512, 1, 1, {}},
         NegotiationCase{"blksize empty ignored", {{"blksize", ""}}, 512, 1, 1, {}},
         NegotiationCase{"tsize answered with the size", {{"tsize", "0"}}, 512, 1, 1, {{"tsize", "4321"}}},
-        NegotiationCase{"tsize left out for an empty file", {{"tsize", "0"}, {"blksize", "1024"}}, 1024, 1, 1,
-                        {{"blksize", "1024"}}, 0},
+        NegotiationCase{"tsize left out for an empty file",
+                        {{"tsize", "0"}, {"blksize", "1024"}},
+                        1024,
+                        1,
+                        1,
+                        {{"blksize", "1024"}},
+                        0},
         NegotiationCase{"tsize garbage ignored", {{"tsize", "x"}}, 512, 1, 1, {}},
         NegotiationCase{"timeout 1", {{"timeout", "1"}}, 512, 1, 1, {{"timeout", "1"}}},
         NegotiationCase{"timeout 255", {{"timeout", "255"}}, 512, 1, 255, {{"timeout", "255"}}},
@@ -249,11 +320,15 @@ INSTANTIATE_TEST_SUITE_P(
         NegotiationCase{"unknown options ignored", {{"multicast", ""}, {"foo", "1"}}, 512, 1, 1, {}},
         NegotiationCase{"names are case-insensitive, spelling kept",
                         {{"BlkSize", "1024"}, {"TSIZE", "0"}},
-                        1024, 1, 1,
+                        1024,
+                        1,
+                        1,
                         {{"BlkSize", "1024"}, {"TSIZE", "4321"}}},
         NegotiationCase{"the first of repeated options counts",
                         {{"blksize", "1024"}, {"blksize", "2048"}},
-                        1024, 1, 1,
+                        1024,
+                        1,
+                        1,
                         {{"blksize", "1024"}}}),
     [](const ::testing::TestParamInfo<NegotiationCase> &testInfo) { return "case" + std::to_string(testInfo.index); });
 

@@ -17,7 +17,7 @@ constexpr std::uint64_t kLarge = 34'000'000;
 
 struct ClientCase
 {
-    const char *client;  // "curl" or "atftp"
+    const char *client; // "curl" or "atftp"
     const char *label;
     std::vector<std::string> options;
     std::uint64_t size;
@@ -95,7 +95,8 @@ TEST_P(RealClients, FetchTheExactBytes)
     const ProgramResult result = runProgram(arguments);
     ASSERT_TRUE(result.finished) << c.client << " did not finish:\n" << result.output;
     EXPECT_EQ(result.exitCode, 0) << result.output;
-    struct stat info {};
+    struct stat info
+    { };
     ASSERT_EQ(::stat(target.c_str(), &info), 0) << "no output file\n" << result.output;
     EXPECT_EQ(static_cast<std::uint64_t>(info.st_size), c.size);
     EXPECT_TRUE(fileMatchesPattern(target, c.size, c.size + 1)) << "the bytes differ";

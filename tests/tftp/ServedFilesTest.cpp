@@ -37,15 +37,12 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(LookupCase{"u-boot.bin", Verdict::Found, "/home/tech/images/u-boot.bin"},
                       LookupCase{"zImage", Verdict::Found, "C:\\images\\zImage"},
                       LookupCase{"rootfs.ubi", Verdict::Found, "/srv/rootfs.ubi"},
-                      LookupCase{"U-BOOT.BIN", Verdict::NotFound, ""},
-                      LookupCase{"u-boot", Verdict::NotFound, ""},
-                      LookupCase{"images", Verdict::NotFound, ""},
-                      LookupCase{"", Verdict::NotFound, ""},
+                      LookupCase{"U-BOOT.BIN", Verdict::NotFound, ""}, LookupCase{"u-boot", Verdict::NotFound, ""},
+                      LookupCase{"images", Verdict::NotFound, ""}, LookupCase{"", Verdict::NotFound, ""},
                       LookupCase{"../etc/passwd", Verdict::AccessViolation, ""},
                       LookupCase{"/etc/passwd", Verdict::AccessViolation, ""},
                       LookupCase{"images/u-boot.bin", Verdict::AccessViolation, ""},
-                      LookupCase{"a\\b", Verdict::AccessViolation, ""},
-                      LookupCase{"..", Verdict::AccessViolation, ""},
+                      LookupCase{"a\\b", Verdict::AccessViolation, ""}, LookupCase{"..", Verdict::AccessViolation, ""},
                       LookupCase{".", Verdict::AccessViolation, ""}),
     [](const ::testing::TestParamInfo<LookupCase> &testInfo) { return "case" + std::to_string(testInfo.index); });
 

@@ -2,8 +2,8 @@
 // flood of bad requests, running out of ports, and that every port it
 // opens gets closed again.
 
-#include "tftp/Packet.h"
 #include "tftp/ServerCore.h"
+#include "tftp/Packet.h"
 
 #include <gtest/gtest.h>
 

@@ -65,10 +65,7 @@ protected:
         return first && first->block == 1 ? first : std::nullopt;
     }
 
-    static bool isFor(const tftp::TransferReport &report, const std::string &name)
-    {
-        return report.fileName == name;
-    }
+    static bool isFor(const tftp::TransferReport &report, const std::string &name) { return report.fileName == name; }
 
     TempDir dir;
     std::vector<std::string> paths;
@@ -80,7 +77,7 @@ protected:
 
 struct LockstepRun
 {
-    Bytes data;           // the payloads of all blocks, in order
+    Bytes data;              // the payloads of all blocks, in order
     std::uint16_t block = 0; // the last block received
     bool complete = false;   // the short last block arrived
     std::optional<Received> error;
@@ -142,8 +139,7 @@ void PrintTo(const DownloadCase &c, std::ostream *out)
 }
 
 class Downloads : public ServerTest, public ::testing::WithParamInterface<DownloadCase>
-{
-};
+{ };
 
 TEST_P(Downloads, MatchTheFileAndAreReported)
 {
@@ -178,8 +174,7 @@ TEST_P(Downloads, MatchTheFileAndAreReported)
     EXPECT_EQ(report.peer, "127.0.0.1:" + std::to_string(client.port()));
 }
 
-INSTANTIATE_TEST_SUITE_P(SizesAndOptions, Downloads,
-                         ::testing::ValuesIn([] {
+INSTANTIATE_TEST_SUITE_P(SizesAndOptions, Downloads, ::testing::ValuesIn([] {
                              std::vector<DownloadCase> cases;
                              for (std::uint64_t size : {0, 511, 512, 513, 3 * 1468, 100'000})
                                  for (int set = 0; set < 3; ++set)
@@ -188,12 +183,11 @@ INSTANTIATE_TEST_SUITE_P(SizesAndOptions, Downloads,
                          }()),
                          [](const ::testing::TestParamInfo<DownloadCase> &testInfo) {
                              return "size" + std::to_string(testInfo.param.size) + "_options"
-                                  + std::to_string(testInfo.param.optionSet);
+                                 + std::to_string(testInfo.param.optionSet);
                          });
 
 class LargeDownloads : public ServerTest, public ::testing::WithParamInterface<const char *>
-{
-};
+{ };
 
 TEST_P(LargeDownloads, BlockNumbersRollOverPast65535)
 {
@@ -230,8 +224,7 @@ void PrintTo(const RefusalCase &c, std::ostream *out)
 }
 
 class Refusals : public ServerTest, public ::testing::WithParamInterface<RefusalCase>
-{
-};
+{ };
 
 TEST_P(Refusals, AnswerWithTheRightErrorAndAreReported)
 {
@@ -245,8 +238,7 @@ TEST_P(Refusals, AnswerWithTheRightErrorAndAreReported)
     EXPECT_EQ(answer->errorCode, c.code) << c.label << ": " << answer->errorMessage;
     EXPECT_FALSE(answer->errorMessage.empty());
 
-    const tftp::TransferReport report =
-        reports.waitFor([&c](const auto &r) { return r.fileName == c.reportedName; });
+    const tftp::TransferReport report = reports.waitFor([&c](const auto &r) { return r.fileName == c.reportedName; });
     EXPECT_TRUE(report.refused);
     EXPECT_FALSE(report.success);
     EXPECT_FALSE(report.error.empty());
@@ -329,8 +321,7 @@ TEST_F(ServerTest, NewPathsTakeEffectOnTheNextRequest)
 }
 
 class DuplicateAcks : public ServerTest, public ::testing::WithParamInterface<const char *>
-{
-};
+{ };
 
 TEST_P(DuplicateAcks, NeverCauseDuplicateData)
 {
@@ -383,8 +374,7 @@ TEST_F(ServerTest, AVanishedClientIsDroppedAfterTheRetriesAndOthersStillGetServe
     client.sendTo(first->fromPort, ackPacket(1));
     // From here on the client says nothing.
 
-    const tftp::TransferReport report =
-        reports.waitFor([](const auto &r) { return isFor(r, "image.bin"); }, 60s);
+    const tftp::TransferReport report = reports.waitFor([](const auto &r) { return isFor(r, "image.bin"); }, 60s);
     EXPECT_FALSE(report.success);
     EXPECT_NE(report.error.find("stopped answering"), std::string::npos) << report.error;
     EXPECT_EQ(report.bytesSent, 512u);
@@ -575,8 +565,7 @@ void PrintTo(const ChangeCase &c, std::ostream *out)
 }
 
 class FileChanges : public ServerTest, public ::testing::WithParamInterface<ChangeCase>
-{
-};
+{ };
 
 TEST_P(FileChanges, EndTheTransferWithAnErrorInsteadOfAMixOfTwoFiles)
 {

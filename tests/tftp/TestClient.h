@@ -25,10 +25,10 @@ struct Received
 {
     std::uint16_t fromPort = 0;
     std::uint16_t opcode = 0;
-    std::uint16_t block = 0;      // DATA
-    std::uint16_t errorCode = 0;  // ERROR
-    std::string errorMessage;     // ERROR
-    Bytes payload;                // DATA
+    std::uint16_t block = 0;                    // DATA
+    std::uint16_t errorCode = 0;                // ERROR
+    std::string errorMessage;                   // ERROR
+    Bytes payload;                              // DATA
     std::map<std::string, std::string> options; // OACK
 };
 
@@ -65,10 +65,10 @@ struct DownloadResult
     std::optional<std::pair<std::uint16_t, std::string>> error; // code, message
     Bytes data;
     std::optional<std::map<std::string, std::string>> optionAck;
-    std::size_t dataPackets = 0;    // every DATA that arrived
-    std::size_t duplicateData = 0;  // DATA for a block already received
-    std::size_t timeouts = 0;       // waits that ended without a packet
-    std::uint16_t serverPort = 0;   // the transfer's port
+    std::size_t dataPackets = 0;   // every DATA that arrived
+    std::size_t duplicateData = 0; // DATA for a block already received
+    std::size_t timeouts = 0;      // waits that ended without a packet
+    std::uint16_t serverPort = 0;  // the transfer's port
 };
 
 // Fetches `name` from 127.0.0.1:serverPort: RFC 1350 with the options

@@ -62,7 +62,7 @@ struct ProgramResult
 {
     bool finished = false; // false: killed after the time limit
     int exitCode = -1;
-    std::string output;    // stdout and stderr, for failure messages
+    std::string output; // stdout and stderr, for failure messages
 };
 
 ProgramResult runProgram(const std::vector<std::string> &arguments,

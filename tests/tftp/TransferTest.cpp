@@ -1,9 +1,9 @@
 // One read transfer driven by hand: datagrams in, a fake clock, and a
 // sink that records what the server would send.
 
+#include "tftp/Transfer.h"
 #include "TestSupport.h"
 #include "tftp/Packet.h"
-#include "tftp/Transfer.h"
 
 #include <gtest/gtest.h>
 
@@ -65,10 +65,8 @@ class ChangingSource : public MemorySource
 {
 public:
     ChangingSource(std::vector<std::uint8_t> bytes, const std::string &change)
-        : MemorySource(std::move(bytes))
-        , m_change(change)
-    {
-    }
+        : MemorySource(std::move(bytes)), m_change(change)
+    { }
     std::string whatChanged() const override { return m_change; }
 
 private:
@@ -136,8 +134,7 @@ void PrintTo(const LockstepCase &c, std::ostream *out)
 }
 
 class Lockstep : public TransferTest, public ::testing::WithParamInterface<LockstepCase>
-{
-};
+{ };
 
 TEST_P(Lockstep, SendsEveryBlockOnceAndEndsWithAShortOne)
 {
@@ -229,7 +226,7 @@ TEST_F(TransferTest, WindowsAdvanceOnAnAckInsideTheWindowOnly)
     ack(*transfer, 4); // duplicate of the ACK that moved the window
     EXPECT_TRUE(sink.take().empty());
     transfer->readAhead(); // block 9, which the next full window would start with
-    ack(*transfer, 6); // the client lost block 7: resend from 7
+    ack(*transfer, 6);     // the client lost block 7: resend from 7
     const std::vector<Sent> resent = sink.take();
     EXPECT_EQ(dataBlocks(resent), (std::vector<std::uint16_t>{7, 8, 9, 10}));
     ASSERT_EQ(resent.size(), 4u);
@@ -404,8 +401,7 @@ void PrintTo(const ChangeCase &c, std::ostream *out)
 }
 
 class FileChanges : public TransferTest, public ::testing::WithParamInterface<ChangeCase>
-{
-};
+{ };
 
 TEST_P(FileChanges, EndTheTransferWithAnErrorBeforeTheLastBlock)
 {

@@ -39,7 +39,7 @@ bool enterPrivateNamespace(QString *error)
 class ControlSocket
 {
 public:
-    ControlSocket() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {}
+    ControlSocket() : m_fd(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) { }
     ~ControlSocket()
     {
         if (m_fd >= 0)

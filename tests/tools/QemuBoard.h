@@ -90,13 +90,13 @@ QString PrepareRealBoard(std::unique_ptr<GuestNetwork> &network);
 
 // Skips a test that needs a real board which can't run here, loudly; under
 // CI, which has everything it needs, fails instead of passing by skipping.
-#define SKIP_WITHOUT_REAL_UBOOT(network)                                                                          \
-    do {                                                                                                           \
-        const QString missing = testsupport::PrepareRealBoard(network);                                            \
-        if (!missing.isEmpty()) {                                                                                  \
-            if (qEnvironmentVariableIsSet("CI"))                                                                   \
-                FAIL() << "CI must run the real U-Boot, but: " << missing.toStdString();                           \
-            std::cerr << "\n*** NOT TESTED against a real U-Boot: " << missing.toStdString() << " ***\n\n";      \
-            GTEST_SKIP() << missing.toStdString();                                                                 \
-        }                                                                                                          \
+#define SKIP_WITHOUT_REAL_UBOOT(network)                                                                               \
+    do {                                                                                                               \
+        const QString missing = testsupport::PrepareRealBoard(network);                                                \
+        if (!missing.isEmpty()) {                                                                                      \
+            if (qEnvironmentVariableIsSet("CI"))                                                                       \
+                FAIL() << "CI must run the real U-Boot, but: " << missing.toStdString();                               \
+            std::cerr << "\n*** NOT TESTED against a real U-Boot: " << missing.toStdString() << " ***\n\n";            \
+            GTEST_SKIP() << missing.toStdString();                                                                     \
+        }                                                                                                              \
     } while (false)

@@ -133,25 +133,25 @@ TEST_F(RealUbootTest, TheBoardFetchesExactlyTheServedFile)
         clock.start();
         const QByteArray answer = run("tftp " + hex(kLoadAddress) + ' ' + name.c_str(), kTransferMs);
         const qint64 elapsed = clock.elapsed();
-        const QByteArray transferred
-            = "\r\nBytes transferred = " + QByteArray::number(size) + " (" + hex(size) + " hex)\r\n";
+        const QByteArray transferred =
+            "\r\nBytes transferred = " + QByteArray::number(size) + " (" + hex(size) + " hex)\r\n";
         const QByteArray header = QByteArray("Using virtio-net#31 device\r\nTFTP from server ")
-                                  + GuestNetwork::kHostAddress + "; our IP address is " + GuestNetwork::kBoardAddress
-                                  + "\r\nFilename '" + name.c_str() + "'.\r\n";
+            + GuestNetwork::kHostAddress + "; our IP address is " + GuestNetwork::kBoardAddress + "\r\nFilename '"
+            + name.c_str() + "'.\r\n";
         EXPECT_TRUE(answer.startsWith(header)) << ::testing::PrintToString(answer);
         EXPECT_TRUE(answer.endsWith(transferred)) << ::testing::PrintToString(answer);
         if (size > 100'000)
             std::cout << size << " bytes in " << elapsed << " ms\n";
 
-        const tftp::TransferReport report
-            = m_reports.waitFor([&](const tftp::TransferReport &r) { return r.fileName == name; });
+        const tftp::TransferReport report =
+            m_reports.waitFor([&](const tftp::TransferReport &r) { return r.fileName == name; });
         EXPECT_TRUE(report.success) << report.error;
         EXPECT_EQ(report.bytesSent, size);
         EXPECT_EQ(report.peer.rfind(std::string(GuestNetwork::kBoardAddress) + ":", 0), 0u) << report.peer;
 
         // The board's own checksum of what landed in its memory.
         const QByteArray expected = "crc32 for " + hex(kLoadAddress) + " ... " + hex(kLoadAddress + size - 1) + " ==> "
-                                    + hex(crc32Of(tftptest::readWholeFile(paths[i]))).rightJustified(8, '0') + "\r\n";
+            + hex(crc32Of(tftptest::readWholeFile(paths[i]))).rightJustified(8, '0') + "\r\n";
         EXPECT_EQ(run("crc32 " + hex(kLoadAddress) + ' ' + hex(size)), expected);
         // ... and nothing beyond it.
         const QByteArray after = run("md.b " + hex(kLoadAddress + size) + " 4");
@@ -166,8 +166,8 @@ TEST_F(RealUbootTest, AFileTheServerDoesNotHaveEndsTheCommand)
     const QByteArray answer = run("tftp " + hex(kLoadAddress) + " nothing-here.bin", kTransferMs);
     EXPECT_TRUE(answer.endsWith("\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n"))
         << ::testing::PrintToString(answer);
-    const tftp::TransferReport report
-        = m_reports.waitFor([](const tftp::TransferReport &r) { return r.fileName == "nothing-here.bin"; });
+    const tftp::TransferReport report =
+        m_reports.waitFor([](const tftp::TransferReport &r) { return r.fileName == "nothing-here.bin"; });
     EXPECT_TRUE(report.refused);
     EXPECT_EQ(run("printenv filesize"), "## Error: \"filesize\" not defined\r\n");
 }

@@ -58,8 +58,8 @@ bool SimBoard::start(const Options &options)
         m_error = QStringLiteral("cannot create the temporary directory");
         return false;
     }
-    QStringList arguments{QStringLiteral("--tftp-dir"), tftpDirectory(),
-                          QStringLiteral("--nand"), nandPath(),
+    QStringList arguments{QStringLiteral("--tftp-dir"),  tftpDirectory(),
+                          QStringLiteral("--nand"),      nandPath(),
                           QStringLiteral("--nand-size"), QString::number(options.nandSize),
                           QStringLiteral("--bootdelay"), QString::number(options.bootDelay)};
     if (options.tftpOverNetwork) {

@@ -122,8 +122,8 @@ TEST_F(UbootSimTest, BootsToThePromptAndRunsWhatItEchoes)
     EXPECT_TRUE(m_banner.startsWith("\r\n\r\nU-Boot 2025.01 (Jan 07 2025 - 12:00:00 +0000) velmora-sim\r\n\r\n"));
     EXPECT_TRUE(m_banner.contains("NAND:  8 MiB\r\n"));
     // a new NAND image has no stored environment
-    EXPECT_TRUE(m_banner.contains(
-        "Loading Environment from NAND... *** Warning - bad CRC, using default environment\r\n\r\n"));
+    EXPECT_TRUE(
+        m_banner.contains("Loading Environment from NAND... *** Warning - bad CRC, using default environment\r\n\r\n"));
     EXPECT_TRUE(m_banner.contains("Warning: ethernet@30be0000 (eth0) using random MAC address - "));
     EXPECT_FALSE(m_banner.contains("Hit any key")) << "bootdelay -1 skips the countdown";
     EXPECT_TRUE(m_banner.endsWith("eth0: ethernet@30be0000\r\n=> "));
@@ -142,18 +142,21 @@ TEST_F(UbootSimTest, LooksUpCommandsAsCommandDotCDoes)
         // "bo" could be boot, bootd or bootm
         {"bo", "Unknown command 'bo' - try 'help'\r\n"},
         // a unique prefix is enough, up to the first '.'
-        {"ver", "U-Boot 2025.01 (Jan 07 2025 - 12:00:00 +0000) velmora-sim\r\n\r\n"
-                "arm-linux-gnueabihf-gcc (Debian 12.2.0-14) 12.2.0\r\nGNU ld (GNU Binutils for Debian) 2.40\r\n"},
+        {"ver",
+         "U-Boot 2025.01 (Jan 07 2025 - 12:00:00 +0000) velmora-sim\r\n\r\n"
+         "arm-linux-gnueabihf-gcc (Debian 12.2.0-14) 12.2.0\r\nGNU ld (GNU Binutils for Debian) 2.40\r\n"},
         {"ech.x hi", "hi\r\n"},
         // too many arguments or too few: the usage text
-        {"tftpboot 1 2 3", "tftpboot - load file via network using TFTP protocol\r\n\r\nUsage:\r\n"
-                           "tftpboot [loadAddress] [[hostIPaddr:]bootfilename]\r\n"},
+        {"tftpboot 1 2 3",
+         "tftpboot - load file via network using TFTP protocol\r\n\r\nUsage:\r\n"
+         "tftpboot [loadAddress] [[hostIPaddr:]bootfilename]\r\n"},
         {"mw 82000000", "mw - memory write (fill)\r\n\r\nUsage:\r\nmw [.b, .w, .l] address value [count]\r\n"},
         // no 64-bit accesses on this board: the command just fails
         {"md.q 0", ""},
         {"help md", "md - memory display\r\n\r\nUsage:\r\nmd [.b, .w, .l] address [# of objects]\r\n"},
-        {"help nosuch", "Unknown command 'nosuch' - try 'help' without arguments for list of all known commands"
-                        "\r\n\r\n"},
+        {"help nosuch",
+         "Unknown command 'nosuch' - try 'help' without arguments for list of all known commands"
+         "\r\n\r\n"},
     };
     for (const auto &c : cases)
         EXPECT_EQ(run(c.line), c.answer) << c.line.constData();
@@ -173,7 +176,10 @@ TEST_F(UbootSimTest, EditsTheLineAsCliReadlineDoes)
     } cases[] = {
         {"DEL erases the last character", "ech\x7fho hi\r", "ech\b \bho hi\r\nhi\r\n=> "},
         {"backspace likewise", "echo x\by\r", "echo x\b \by\r\ny\r\n=> "},
-        {"^U kills the line", "abc\x15" "echo u\r", "abc\b\b\b   \b\b\becho u\r\nu\r\n=> "},
+        {"^U kills the line",
+         "abc\x15"
+         "echo u\r",
+         "abc\b\b\b   \b\b\becho u\r\nu\r\n=> "},
         {"^W kills a word", "echo one two\x17three\r", "echo one two\b\b\b   \b\b\bthree\r\none three\r\n=> "},
         {"cursor left then insert", "echo ab\x1b[Dc\r", "echo ab\bcb\b\r\nacb\r\n=> "},
         {"^C abandons the line", "echo never\x03", "echo never<INTERRUPT>\r\n=> "},
@@ -216,9 +222,10 @@ TEST_F(UbootSimTest, KeepsTheEnvironmentRulesAndStoresItAcrossARestart)
     EXPECT_EQ(all.mid(sizeAt), "\r\nEnvironment size: " + QByteArray::number(exported) + "/131068 bytes\r\n");
 
     EXPECT_EQ(run("setenv serverip 192.168.1.1"), "");
-    EXPECT_EQ(run("saveenv"), "Saving Environment to NAND... Erasing NAND...\r\n"
-                              "\rErasing at 0x100000 -- 100% complete.\r\n"
-                              "Writing to NAND... OK\r\nOK\r\n");
+    EXPECT_EQ(run("saveenv"),
+              "Saving Environment to NAND... Erasing NAND...\r\n"
+              "\rErasing at 0x100000 -- 100% complete.\r\n"
+              "Writing to NAND... OK\r\nOK\r\n");
     EXPECT_EQ(run("setenv serverip 10.9.9.9"), "") << "changed after saving: lost by the restart";
 
     // the stored block: CRC32 (little endian) over the rest, "name=value\0" sorted
@@ -228,7 +235,7 @@ TEST_F(UbootSimTest, KeepsTheEnvironmentRulesAndStoresItAcrossARestart)
     ASSERT_EQ(block.size(), 0x20000);
     const QByteArray data = block.mid(4);
     const quint32 storedCrc = quint32(quint8(block[0])) | quint32(quint8(block[1])) << 8
-                              | quint32(quint8(block[2])) << 16 | quint32(quint8(block[3])) << 24;
+        | quint32(quint8(block[2])) << 16 | quint32(quint8(block[3])) << 24;
     EXPECT_EQ(storedCrc, crc32Of(data));
     EXPECT_TRUE(data.contains(QByteArray("ethaddr=00:11:22:33:44:55\0", 26)));
     EXPECT_LT(data.indexOf("ethaddr="), data.indexOf("serverip="));
@@ -453,7 +460,7 @@ TEST_F(UbootSimTest, ReportsTftpErrorsAsUboot)
                               "TFTP from server 192.168.1.1; our IP address is 192.168.1.10\r\n";
     const QByteArray notFound = "Loading: *\b\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n";
     for (const QByteArray &name : {QByteArray("missing.bin"), QByteArray("sub/inner.bin"), QByteArray("../outside.bin"),
-                                  QByteArray("sub/../outside.bin")}) {
+                                   QByteArray("sub/../outside.bin")}) {
         EXPECT_EQ(run("tftp 82000000 " + name),
                   header + "Filename '" + name + "'.\r\nLoad address: 0x82000000\r\n" + notFound)
             << name.constData();
@@ -469,8 +476,9 @@ TEST_F(UbootSimTest, ReportsTftpErrorsAsUboot)
     EXPECT_TRUE(run("tftp 9efffffe outside.bin").endsWith("Bytes transferred = 2 (2 hex)\r\n"));
 
     // no file name at all: U-Boot makes one up from our IP address
-    EXPECT_TRUE(run("tftp 83000000").startsWith("*** Warning: no boot file name; using 'C0A8010A.img'\r\n" + header
-                                                + "Filename 'C0A8010A.img'.\r\nLoad address: 0x83000000\r\n"));
+    EXPECT_TRUE(run("tftp 83000000")
+                    .startsWith("*** Warning: no boot file name; using 'C0A8010A.img'\r\n" + header
+                                + "Filename 'C0A8010A.img'.\r\nLoad address: 0x83000000\r\n"));
 }
 
 TEST_F(UbootSimTest, SurvivesTheDeviceBeingClosedAndReopened)
@@ -485,7 +493,7 @@ TEST_F(UbootSimTest, SurvivesTheDeviceBeingClosedAndReopened)
 class UbootSimBootTest : public UbootSimTest
 {
 protected:
-    void SetUp() override {}
+    void SetUp() override { }
 };
 
 TEST_F(UbootSimBootTest, ResetRunsTheCountdownThatAnyKeyStops)
@@ -538,9 +546,7 @@ class TftpServerStub
 public:
     // honourOptions false: a server that ignores blksize/timeout (RFC 1350 only)
     TftpServerStub(QByteArray name, QByteArray content, bool honourOptions)
-        : m_name(std::move(name))
-        , m_content(std::move(content))
-        , m_honourOptions(honourOptions)
+        : m_name(std::move(name)), m_content(std::move(content)), m_honourOptions(honourOptions)
     {
         m_socket = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
         sockaddr_in address{};
@@ -580,8 +586,8 @@ private:
     bool sendAndAwaitAck(int socket, const sockaddr_in &peer, const QByteArray &packet, quint16 block)
     {
         for (int attempt = 0; attempt < 5 && !m_stop; ++attempt) {
-            ::sendto(socket, packet.constData(), size_t(packet.size()), 0,
-                     reinterpret_cast<const sockaddr *>(&peer), sizeof peer);
+            ::sendto(socket, packet.constData(), size_t(packet.size()), 0, reinterpret_cast<const sockaddr *>(&peer),
+                     sizeof peer);
             pollfd pfd{socket, POLLIN, 0};
             while (::poll(&pfd, 1, 1000) > 0) {
                 char reply[16];
@@ -602,8 +608,8 @@ private:
             char buffer[1024];
             sockaddr_in peer{};
             socklen_t peerLength = sizeof peer;
-            const ssize_t n = ::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&peer),
-                                         &peerLength);
+            const ssize_t n =
+                ::recvfrom(m_socket, buffer, sizeof buffer, 0, reinterpret_cast<sockaddr *>(&peer), &peerLength);
             if (n < 4 || buffer[1] != 1)
                 continue;
             const QByteArray request(buffer, n);
@@ -658,7 +664,7 @@ TEST_F(UbootSimBootTest, TftpOverUdpRequestsOctetModeWithUbootsBlockSize)
     const QByteArray crc = QByteArray::number(crc32Of(content), 16).rightJustified(8, '0');
     const QByteArray nul(1, '\0');
     const QByteArray expectedRequest = QByteArray("\0\1", 2) + "kernel.bin" + nul + "octet" + nul + "timeout" + nul
-                                       + "5" + nul + "blksize" + nul + "1468" + nul;
+        + "5" + nul + "blksize" + nul + "1468" + nul;
     const struct
     {
         bool honourOptions;

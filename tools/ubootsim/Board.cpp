@@ -5,11 +5,8 @@
 namespace ubootsim {
 
 Board::Board(Console &console, NandChip &nand, BoardConfig config)
-    : m_console(console)
-    , m_nand(nand)
-    , m_config(std::move(config))
-{
-}
+    : m_console(console), m_nand(nand), m_config(std::move(config))
+{ }
 
 void Board::run()
 {

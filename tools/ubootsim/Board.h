@@ -23,8 +23,7 @@ struct BoardConfig
 
 // Thrown by `reset` and by a power cycle (SIGUSR1): the firmware restarts.
 struct ResetRequested
-{
-};
+{ };
 
 class Board
 {

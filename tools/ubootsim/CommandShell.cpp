@@ -20,11 +20,8 @@ constexpr int kHelpCommandWidth = 10; // CFG_SYS_HELP_CMD_WIDTH
 } // namespace
 
 CommandShell::CommandShell(Console &console, Environment &environment, LineEditor &editor)
-    : m_console(console)
-    , m_environment(environment)
-    , m_editor(editor)
-{
-}
+    : m_console(console), m_environment(environment), m_editor(editor)
+{ }
 
 void CommandShell::add(Command command)
 {
@@ -162,8 +159,7 @@ int CommandShell::help(const std::vector<std::string> &argv)
         std::vector<const Command *> sorted;
         for (const Command &command : m_commands)
             sorted.push_back(&command);
-        std::sort(sorted.begin(), sorted.end(),
-                  [](const Command *a, const Command *b) { return a->name < b->name; });
+        std::sort(sorted.begin(), sorted.end(), [](const Command *a, const Command *b) { return a->name < b->name; });
         for (const Command *command : sorted) {
             if (m_console.ctrlc())
                 return 1;

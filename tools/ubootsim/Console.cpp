@@ -7,8 +7,8 @@
 #include <cstdarg>
 #include <cstdio>
 #include <poll.h>
-#include <utility>
 #include <unistd.h>
+#include <utility>
 
 namespace ubootsim {
 
@@ -19,19 +19,16 @@ constexpr std::size_t kOutputChunk = 4096;
 
 int remainingMs(std::chrono::steady_clock::time_point deadline)
 {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-        deadline - std::chrono::steady_clock::now());
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     return left.count() > 0 ? int(left.count()) : 0;
 }
 
 } // namespace
 
 Console::Console(int wireFd, int wakeFd, std::function<void()> onWake)
-    : m_wire(wireFd)
-    , m_wake(wakeFd)
-    , m_onWake(std::move(onWake))
-{
-}
+    : m_wire(wireFd), m_wake(wakeFd), m_onWake(std::move(onWake))
+{ }
 
 void Console::putc(char c)
 {

@@ -19,8 +19,7 @@ namespace ubootsim {
 // Thrown out of any wait once SIGTERM/SIGINT arrived; main() unwinds to a
 // clean exit.
 struct ShutdownRequested
-{
-};
+{ };
 
 class Console
 {

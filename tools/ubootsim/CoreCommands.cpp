@@ -13,9 +13,7 @@ namespace {
 class CoreCommands : public CommandGroup
 {
 public:
-    explicit CoreCommands(Firmware &firmware)
-        : m_firmware(firmware)
-        , m_console(firmware.console())
+    explicit CoreCommands(Firmware &firmware) : m_firmware(firmware), m_console(firmware.console())
     {
         CommandShell &shell = firmware.shell();
         const std::string helpText = "\n"
@@ -41,8 +39,9 @@ public:
                    "- cold boot without level specifier\nreset -w - warm reset if implemented",
                    [this](int, const std::vector<std::string> &) -> int { reset(); }});
         for (const char *name : {"boot", "bootd"}) {
-            Command boot{name, 1, true, "boot default, i.e., run 'bootcmd'", "",
-                         [this](int flag, const std::vector<std::string> &) { return bootDefault(flag); }};
+            Command boot{name, 1,
+                         true, "boot default, i.e., run 'bootcmd'",
+                         "",   [this](int flag, const std::vector<std::string> &) { return bootDefault(flag); }};
             boot.isBootd = true;
             shell.add(std::move(boot));
         }
@@ -150,8 +149,8 @@ private:
         const std::uint32_t address = argv.size() > 1 ? hextoul(argv[1]) : m_firmware.imageLoadAddress();
         std::uint8_t header[8] = {};
         m_firmware.ram().read(address, header, sizeof header);
-        const std::uint32_t magic = std::uint32_t(header[0]) << 24 | std::uint32_t(header[1]) << 16
-                                    | std::uint32_t(header[2]) << 8 | header[3];
+        const std::uint32_t magic =
+            std::uint32_t(header[0]) << 24 | std::uint32_t(header[1]) << 16 | std::uint32_t(header[2]) << 8 | header[3];
         // genimg_get_format(): legacy uImage or FIT; anything else is no
         // kernel at all (a blank NAND read back gives 0xff...).
         if (magic == 0x27051956) {

@@ -119,11 +119,8 @@ bool validForType(const std::string &text, char type)
 
 } // namespace
 
-Environment::Environment(Variables defaults)
-    : m_defaults(std::move(defaults))
-    , m_vars(m_defaults)
-{
-}
+Environment::Environment(Variables defaults) : m_defaults(std::move(defaults)), m_vars(m_defaults)
+{ }
 
 std::optional<std::string> Environment::get(const std::string &name) const
 {
@@ -140,8 +137,8 @@ bool Environment::accessAllowed(Console &console, const std::string &name, const
     if (op != Operation::Delete) {
         const std::string value = newValue ? *newValue : std::string();
         if (!validForType(value, flags.type)) {
-            console.printf("## Error: flags type check failure for \"%s\" <= \"%s\" (type: %c)\n",
-                           name.c_str(), value.c_str(), flags.type);
+            console.printf("## Error: flags type check failure for \"%s\" <= \"%s\" (type: %c)\n", name.c_str(),
+                           value.c_str(), flags.type);
             return false;
         }
     }
@@ -182,8 +179,7 @@ bool Environment::accessAllowed(Console &console, const std::string &name, const
     return true;
 }
 
-int Environment::store(Console &console, const std::string &name, const std::optional<std::string> &value,
-                       bool force)
+int Environment::store(Console &console, const std::string &name, const std::optional<std::string> &value, bool force)
 {
     if (name.find('=') != std::string::npos) {
         console.printf("## Error: illegal character '=' in variable name \"%s\"\n", name.c_str());

@@ -51,8 +51,7 @@ private:
     // env_flags_validate(): false after printing U-Boot's complaint.
     bool accessAllowed(Console &console, const std::string &name, const std::string *oldValue,
                        const std::string *newValue, Operation op, bool force) const;
-    int store(Console &console, const std::string &name, const std::optional<std::string> &value,
-              bool force);
+    int store(Console &console, const std::string &name, const std::optional<std::string> &value, bool force);
 
     Variables m_defaults;
     Variables m_vars;

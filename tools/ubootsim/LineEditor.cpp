@@ -21,11 +21,8 @@ constexpr char kHistoryChar = '!';
 
 } // namespace
 
-LineEditor::LineEditor(Console &console)
-    : m_console(console)
-    , m_buf(kBufferSize + 1, '\0')
-{
-}
+LineEditor::LineEditor(Console &console) : m_console(console), m_buf(kBufferSize + 1, '\0')
+{ }
 
 void LineEditor::clearHistory()
 {
@@ -50,13 +47,36 @@ int LineEditor::processEscapeChar(int ichar, int *action)
         break;
     case 2:
         switch (ichar) {
-        case 'D': ichar = ctl('b'); act = EscConverted; break; // <-
-        case 'C': ichar = ctl('f'); act = EscConverted; break; // ->
-        case 'H': ichar = ctl('a'); act = EscConverted; break; // Home
-        case 'F': ichar = ctl('e'); act = EscConverted; break; // End
-        case 'A': ichar = ctl('p'); act = EscConverted; break; // up
-        case 'B': ichar = ctl('n'); act = EscConverted; break; // down
-        case '1': case '2': case '3': case '4': case '7': case '8':
+        case 'D':
+            ichar = ctl('b');
+            act = EscConverted;
+            break; // <-
+        case 'C':
+            ichar = ctl('f');
+            act = EscConverted;
+            break; // ->
+        case 'H':
+            ichar = ctl('a');
+            act = EscConverted;
+            break; // Home
+        case 'F':
+            ichar = ctl('e');
+            act = EscConverted;
+            break; // End
+        case 'A':
+            ichar = ctl('p');
+            act = EscConverted;
+            break; // up
+        case 'B':
+            ichar = ctl('n');
+            act = EscConverted;
+            break; // down
+        case '1':
+        case '2':
+        case '3':
+        case '4':
+        case '7':
+        case '8':
             if (m_escSave[1] == '[')
                 act = EscSave;
             break;
@@ -66,9 +86,20 @@ int LineEditor::processEscapeChar(int ichar, int *action)
         switch (ichar) {
         case '~':
             switch (m_escSave[2]) {
-            case '3': ichar = ctl('d'); act = EscConverted; break; // Delete
-            case '1': case '7': ichar = ctl('a'); act = EscConverted; break;
-            case '4': case '8': ichar = ctl('e'); act = EscConverted; break;
+            case '3':
+                ichar = ctl('d');
+                act = EscConverted;
+                break; // Delete
+            case '1':
+            case '7':
+                ichar = ctl('a');
+                act = EscConverted;
+                break;
+            case '4':
+            case '8':
+                ichar = ctl('e');
+                act = EscConverted;
+                break;
             }
             break;
         case '0':

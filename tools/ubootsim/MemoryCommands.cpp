@@ -23,11 +23,16 @@ int dataSize(const std::string &arg, int defaultSize)
     const std::size_t len = arg.size();
     if (len >= 2 && arg[len - 2] == '.') {
         switch (arg[len - 1]) {
-        case 'b': return 1;
-        case 'w': return 2;
-        case 'l': return 4;
-        case 's': return kDataSizeString;
-        default: return kDataSizeError;
+        case 'b':
+            return 1;
+        case 'w':
+            return 2;
+        case 'l':
+            return 4;
+        case 's':
+            return kDataSizeString;
+        default:
+            return kDataSizeError;
         }
     }
     return defaultSize;
@@ -36,16 +41,15 @@ int dataSize(const std::string &arg, int defaultSize)
 class MemoryCommands : public CommandGroup
 {
 public:
-    explicit MemoryCommands(Firmware &firmware)
-        : m_firmware(firmware)
-        , m_console(firmware.console())
+    explicit MemoryCommands(Firmware &firmware) : m_firmware(firmware), m_console(firmware.console())
     {
         CommandShell &shell = firmware.shell();
         shell.add({"md", 3, true, "memory display", "[.b, .w, .l] address [# of objects]",
                    [this](int flag, const std::vector<std::string> &argv) { return display(flag, argv); }});
         shell.add({"mw", 4, true, "memory write (fill)", "[.b, .w, .l] address value [count]",
                    [this](int, const std::vector<std::string> &argv) { return write(argv); }});
-        shell.add({"crc32", 4, true, "checksum calculation", "address count [addr]\n    - compute CRC32 checksum [save at addr]",
+        shell.add({"crc32", 4, true, "checksum calculation",
+                   "address count [addr]\n    - compute CRC32 checksum [save at addr]",
                    [this](int, const std::vector<std::string> &argv) { return crc(argv); }});
     }
 

@@ -81,14 +81,10 @@ bool programAnd(int fd, const std::uint8_t *data, std::uint64_t length, std::uin
 } // namespace
 
 NandChip::NandChip(UniqueFd fd, std::string path, std::uint64_t size)
-    : m_fd(std::move(fd))
-    , m_path(std::move(path))
-    , m_size(size)
-{
-}
+    : m_fd(std::move(fd)), m_path(std::move(path)), m_size(size)
+{ }
 
-std::unique_ptr<NandChip> NandChip::open(const std::string &path, std::optional<std::uint64_t> size,
-                                         std::string *error)
+std::unique_ptr<NandChip> NandChip::open(const std::string &path, std::optional<std::uint64_t> size, std::string *error)
 {
     if (size && (*size == 0 || *size % kBlockSize != 0)) {
         *error = format("NAND size 0x%llx is not a non-zero multiple of the 0x%x-byte erase block",
@@ -97,7 +93,8 @@ std::unique_ptr<NandChip> NandChip::open(const std::string &path, std::optional<
     }
     UniqueFd fd(::open(path.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.isValid()) {
-        struct stat st {};
+        struct stat st
+        { };
         if (::fstat(fd.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
             *error = path + ": not a regular file";
             return nullptr;
@@ -141,7 +138,8 @@ bool NandChip::openOob(bool create) const
     const std::string file = oobPath();
     UniqueFd fd(::open(file.c_str(), O_RDWR | O_CLOEXEC));
     if (fd.isValid()) {
-        struct stat st {};
+        struct stat st
+        { };
         if (::fstat(fd.get(), &st) == 0 && std::uint64_t(st.st_size) == oobSize) {
             m_oobFd = std::move(fd);
             return true;

@@ -35,8 +35,7 @@ public:
     bool program(std::uint64_t offset, const std::uint8_t *data, std::uint64_t length);
     bool read(std::uint64_t offset, std::uint8_t *data, std::uint64_t length) const;
     // One page's OOB; pageAddress is the page's data offset.
-    bool programOob(std::uint64_t pageAddress, const std::uint8_t *oob, std::uint32_t oobOffset,
-                    std::uint32_t length);
+    bool programOob(std::uint64_t pageAddress, const std::uint8_t *oob, std::uint32_t oobOffset, std::uint32_t length);
     bool readOob(std::uint64_t pageAddress, std::uint8_t *oob) const;
 
 private:

@@ -13,37 +13,35 @@ namespace ubootsim {
 
 namespace {
 
-const char *const kNandHelp =
-    "info - show available NAND devices\n"
-    "nand device [dev] - show or set current device\n"
-    "nand read - addr off|partition size\n"
-    "nand write - addr off|partition size\n"
-    "    read/write 'size' bytes starting at offset 'off'\n"
-    "    to/from memory address 'addr', skipping bad blocks.\n"
-    "nand read.raw - addr off|partition [count]\n"
-    "nand write.raw[.noverify] - addr off|partition [count]\n"
-    "    Use read.raw/write.raw to avoid ECC and access the flash as-is.\n"
-    "nand write.yaffs - addr off|partition size\n"
-    "    write 'size' bytes starting at offset 'off' with yaffs format\n"
-    "    from memory address 'addr', skipping bad blocks.\n"
-    "nand erase[.spread] [clean] off size - erase 'size' bytes from offset 'off'\n"
-    "    With '.spread', erase enough for given file size, otherwise,\n"
-    "    'size' includes skipped bad blocks.\n"
-    "nand erase.part [clean] partition - erase entire mtd partition'\n"
-    "nand erase.chip [clean] - erase entire chip'\n"
-    "nand bad - show bad blocks\n"
-    "nand dump[.oob] off - dump page\n"
-    "nand scrub [-y] off size | scrub.part partition | scrub.chip\n"
-    "    really clean NAND erasing bad blocks (UNSAFE)\n"
-    "nand markbad off [...] - mark bad block(s) at offset (UNSAFE)\n"
-    "nand biterr off bit - make a bit error at offset and bit position (UNSAFE)";
+const char *const kNandHelp = "info - show available NAND devices\n"
+                              "nand device [dev] - show or set current device\n"
+                              "nand read - addr off|partition size\n"
+                              "nand write - addr off|partition size\n"
+                              "    read/write 'size' bytes starting at offset 'off'\n"
+                              "    to/from memory address 'addr', skipping bad blocks.\n"
+                              "nand read.raw - addr off|partition [count]\n"
+                              "nand write.raw[.noverify] - addr off|partition [count]\n"
+                              "    Use read.raw/write.raw to avoid ECC and access the flash as-is.\n"
+                              "nand write.yaffs - addr off|partition size\n"
+                              "    write 'size' bytes starting at offset 'off' with yaffs format\n"
+                              "    from memory address 'addr', skipping bad blocks.\n"
+                              "nand erase[.spread] [clean] off size - erase 'size' bytes from offset 'off'\n"
+                              "    With '.spread', erase enough for given file size, otherwise,\n"
+                              "    'size' includes skipped bad blocks.\n"
+                              "nand erase.part [clean] partition - erase entire mtd partition'\n"
+                              "nand erase.chip [clean] - erase entire chip'\n"
+                              "nand bad - show bad blocks\n"
+                              "nand dump[.oob] off - dump page\n"
+                              "nand scrub [-y] off size | scrub.part partition | scrub.chip\n"
+                              "    really clean NAND erasing bad blocks (UNSAFE)\n"
+                              "nand markbad off [...] - mark bad block(s) at offset (UNSAFE)\n"
+                              "nand biterr off bit - make a bit error at offset and bit position (UNSAFE)";
 
-const char *const kScrubWarning =
-    "Warning: scrub option will erase all factory set bad blocks!\n"
-    "         There is no reliable way to recover them.\n"
-    "         Use this command only for testing purposes if you\n"
-    "         are sure of what you are doing!\n"
-    "\nReally scrub this NAND flash? <y/N>\n";
+const char *const kScrubWarning = "Warning: scrub option will erase all factory set bad blocks!\n"
+                                  "         There is no reliable way to recover them.\n"
+                                  "         Use this command only for testing purposes if you\n"
+                                  "         are sure of what you are doing!\n"
+                                  "\nReally scrub this NAND flash? <y/N>\n";
 
 bool startsWith(const std::string &text, const char *prefix)
 {
@@ -61,9 +59,7 @@ class NandCommands : public CommandGroup
 {
 public:
     explicit NandCommands(Firmware &firmware)
-        : m_firmware(firmware)
-        , m_console(firmware.console())
-        , m_chip(firmware.nand())
+        : m_firmware(firmware), m_console(firmware.console()), m_chip(firmware.nand())
     {
         firmware.shell().add({"nand", int(CommandShell::kMaxArgs), true, "NAND sub-system", kNandHelp,
                               [this](int flag, const std::vector<std::string> &argv) { return nand(flag, argv); }});
@@ -151,7 +147,7 @@ private:
         }
         m_console.putc('\n');
         return startsWith(input, "y\r") || startsWith(input, "Y\r") || startsWith(input, "yes\r")
-               || startsWith(input, "YES\r");
+            || startsWith(input, "YES\r");
     }
 
     int erase(const std::vector<std::string> &argv, bool quiet)
@@ -208,16 +204,16 @@ private:
             bool ok = offset % NandChip::kPageSize == 0 && offset < m_chip.size();
             if (ok && read) {
                 ok = m_chip.read(offset, page.data(), NandChip::kPageSize)
-                     && m_chip.readOob(offset, page.data() + NandChip::kPageSize);
+                    && m_chip.readOob(offset, page.data() + NandChip::kPageSize);
                 if (ok)
                     m_firmware.ram().write(address, page.data(), unit);
             } else if (ok) {
                 m_firmware.ram().read(address, page.data(), unit);
                 ok = m_chip.program(offset, page.data(), NandChip::kPageSize)
-                     && m_chip.programOob(offset, page.data() + NandChip::kPageSize, 0, NandChip::kOobSize);
+                    && m_chip.programOob(offset, page.data() + NandChip::kPageSize, 0, NandChip::kOobSize);
                 if (ok && !noVerify) {
                     ok = m_chip.read(offset, check.data(), NandChip::kPageSize)
-                         && m_chip.readOob(offset, check.data() + NandChip::kPageSize) && check == page;
+                        && m_chip.readOob(offset, check.data() + NandChip::kPageSize) && check == page;
                 }
             }
             if (!ok) {
@@ -264,11 +260,11 @@ private:
             rwSize = range.size;
             if (suffix.empty() || suffix == ".jffs2" || suffix == ".e" || suffix == ".i") {
                 if (read)
-                    ret = nandReadSkipBad(m_console, m_chip, m_firmware.ram(), range.offset, &rwSize,
-                                          range.maxSize, address);
+                    ret = nandReadSkipBad(m_console, m_chip, m_firmware.ram(), range.offset, &rwSize, range.maxSize,
+                                          address);
                 else
-                    ret = nandWriteSkipBad(m_console, m_chip, m_firmware.ram(), range.offset, &rwSize,
-                                           range.maxSize, address, NandWriteMode::Plain);
+                    ret = nandWriteSkipBad(m_console, m_chip, m_firmware.ram(), range.offset, &rwSize, range.maxSize,
+                                           address, NandWriteMode::Plain);
             } else if (suffix == ".yaffs" && !read) {
                 // CONFIG_CMD_NAND_YAFFS of the boot loaders that still have it
                 ret = nandWriteSkipBad(m_console, m_chip, m_firmware.ram(), range.offset, &rwSize, range.maxSize,
@@ -278,8 +274,8 @@ private:
                 return 1;
             }
         }
-        m_console.printf(" %llu bytes %s: %s\n", static_cast<unsigned long long>(rwSize),
-                         read ? "read" : "written", ret ? "ERROR" : "OK");
+        m_console.printf(" %llu bytes %s: %s\n", static_cast<unsigned long long>(rwSize), read ? "read" : "written",
+                         ret ? "ERROR" : "OK");
         return ret == 0 ? 0 : 1;
     }
 

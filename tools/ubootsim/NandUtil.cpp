@@ -78,8 +78,8 @@ int nandEraseOpts(Console &console, NandChip *chip, const NandEraseOptions &opti
     return 0;
 }
 
-int nandWriteSkipBad(Console &console, NandChip &chip, const Ram &ram, std::uint64_t offset,
-                     std::uint64_t *length, std::uint64_t limit, std::uint32_t address, NandWriteMode mode)
+int nandWriteSkipBad(Console &console, NandChip &chip, const Ram &ram, std::uint64_t offset, std::uint64_t *length,
+                     std::uint64_t limit, std::uint32_t address, NandWriteMode mode)
 {
     constexpr std::uint64_t yaffsPage = NandChip::kPageSize + NandChip::kOobSize;
     if (mode == NandWriteMode::YaffsOob && *length % yaffsPage != 0) {
@@ -114,9 +114,9 @@ int nandWriteSkipBad(Console &console, NandChip &chip, const Ram &ram, std::uint
         for (std::uint64_t i = 0; i < pages; ++i, pageOffset += NandChip::kPageSize) {
             ram.read(std::uint32_t(address + i * yaffsPage), page.data(), yaffsPage);
             bool ok = chip.program(pageOffset, page.data(), NandChip::kPageSize)
-                      && chip.programOob(pageOffset, page.data() + NandChip::kPageSize, 0, NandChip::kOobSize)
-                      && chip.read(pageOffset, check.data(), NandChip::kPageSize)
-                      && chip.readOob(pageOffset, check.data() + NandChip::kPageSize);
+                && chip.programOob(pageOffset, page.data() + NandChip::kPageSize, 0, NandChip::kOobSize)
+                && chip.read(pageOffset, check.data(), NandChip::kPageSize)
+                && chip.readOob(pageOffset, check.data() + NandChip::kPageSize);
             ok = ok && page == check; // nand_verify_page_oob()
             if (!ok) {
                 console.printf("NAND write to offset %llx failed %d\n", static_cast<unsigned long long>(pageOffset),
@@ -136,8 +136,8 @@ int nandWriteSkipBad(Console &console, NandChip &chip, const Ram &ram, std::uint
         data.resize(std::size_t(chunk));
         check.resize(std::size_t(chunk));
         ram.read(std::uint32_t(address + done), data.data(), chunk);
-        const bool ok = chip.program(offset + done, data.data(), chunk)
-                        && chip.read(offset + done, check.data(), chunk) && data == check;
+        const bool ok = chip.program(offset + done, data.data(), chunk) && chip.read(offset + done, check.data(), chunk)
+            && data == check;
         if (!ok) {
             *length = 0;
             console.printf("NAND write to offset %llx failed %d\n", static_cast<unsigned long long>(offset), -EIO);
@@ -148,8 +148,8 @@ int nandWriteSkipBad(Console &console, NandChip &chip, const Ram &ram, std::uint
     return 0;
 }
 
-int nandReadSkipBad(Console &console, const NandChip &chip, Ram &ram, std::uint64_t offset,
-                    std::uint64_t *length, std::uint64_t limit, std::uint32_t address)
+int nandReadSkipBad(Console &console, const NandChip &chip, Ram &ram, std::uint64_t offset, std::uint64_t *length,
+                    std::uint64_t limit, std::uint32_t address)
 {
     if (offset % NandChip::kPageSize != 0) {
         console.puts("Attempt to read non page-aligned data\n");

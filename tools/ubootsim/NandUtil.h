@@ -30,10 +30,10 @@ int nandEraseOpts(Console &console, NandChip *chip, const NandEraseOptions &opti
 enum class NandWriteMode { Plain, YaffsOob };
 
 // nand_write_skip_bad(): *length becomes 0 on most errors, as in U-Boot.
-int nandWriteSkipBad(Console &console, NandChip &chip, const Ram &ram, std::uint64_t offset,
-                     std::uint64_t *length, std::uint64_t limit, std::uint32_t address, NandWriteMode mode);
+int nandWriteSkipBad(Console &console, NandChip &chip, const Ram &ram, std::uint64_t offset, std::uint64_t *length,
+                     std::uint64_t limit, std::uint32_t address, NandWriteMode mode);
 // nand_read_skip_bad()
-int nandReadSkipBad(Console &console, const NandChip &chip, Ram &ram, std::uint64_t offset,
-                    std::uint64_t *length, std::uint64_t limit, std::uint32_t address);
+int nandReadSkipBad(Console &console, const NandChip &chip, Ram &ram, std::uint64_t offset, std::uint64_t *length,
+                    std::uint64_t limit, std::uint32_t address);
 
 } // namespace ubootsim

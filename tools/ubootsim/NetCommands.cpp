@@ -33,9 +33,7 @@ std::string copyFilename(const std::string &source, std::size_t size)
 class NetCommands : public CommandGroup
 {
 public:
-    explicit NetCommands(Firmware &firmware)
-        : m_firmware(firmware)
-        , m_console(firmware.console())
+    explicit NetCommands(Firmware &firmware) : m_firmware(firmware), m_console(firmware.console())
     {
         firmware.shell().add({"tftpboot", 3, true, "load file via network using TFTP protocol",
                               "[loadAddress] [[hostIPaddr:]bootfilename]",
@@ -131,8 +129,8 @@ private:
 
         // net_parse_bootfile(): "[server:]file"
         if (bootFileName.empty()) {
-            request.filename = format("%02X%02X%02X%02X.img", ourIp >> 24, (ourIp >> 16) & 0xFF,
-                                      (ourIp >> 8) & 0xFF, ourIp & 0xFF);
+            request.filename =
+                format("%02X%02X%02X%02X.img", ourIp >> 24, (ourIp >> 16) & 0xFF, (ourIp >> 8) & 0xFF, ourIp & 0xFF);
             m_console.printf("*** Warning: no boot file name; using '%s'\n", request.filename.c_str());
         } else {
             const std::size_t colon = bootFileName.find(':');

@@ -79,8 +79,8 @@ void Ram::fill(std::uint32_t address, const std::uint8_t *unit, unsigned unitSiz
 
 std::size_t Ram::materializedPages() const
 {
-    return std::size_t(std::count_if(m_pages.begin(), m_pages.end(),
-                                     [](const auto &entry) { return entry.second.data != nullptr; }));
+    return std::size_t(
+        std::count_if(m_pages.begin(), m_pages.end(), [](const auto &entry) { return entry.second.data != nullptr; }));
 }
 
 } // namespace ubootsim

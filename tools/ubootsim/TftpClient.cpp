@@ -20,8 +20,7 @@ constexpr std::uint32_t kSequenceSize = 1u << 16;
 
 long long nowMs()
 {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now().time_since_epoch())
         .count();
 }
 
@@ -48,11 +47,8 @@ std::string stringAt(const std::vector<std::uint8_t> &bytes, std::size_t at)
 
 } // namespace
 
-TftpClient::TftpClient(Console &console, Ram &ram)
-    : m_console(console)
-    , m_ram(ram)
-{
-}
+TftpClient::TftpClient(Console &console, Ram &ram) : m_console(console), m_ram(ram)
+{ }
 
 void TftpClient::restartTimer()
 {

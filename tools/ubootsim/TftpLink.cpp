@@ -54,10 +54,8 @@ std::vector<std::string> requestFields(const std::vector<std::uint8_t> &packet)
 } // namespace
 
 DirectoryTftpLink::DirectoryTftpLink(Console &console, std::string directory)
-    : m_console(console)
-    , m_directory(std::move(directory))
-{
-}
+    : m_console(console), m_directory(std::move(directory))
+{ }
 
 void DirectoryTftpLink::queueError(std::uint16_t code, const std::string &message)
 {
@@ -109,7 +107,8 @@ void DirectoryTftpLink::handleReadRequest(const std::vector<std::uint8_t> &packe
         return;
     }
     m_file.reset(::open((m_directory + '/' + name).c_str(), O_RDONLY | O_CLOEXEC));
-    struct stat st {};
+    struct stat st
+    { };
     if (!m_file.isValid() || ::fstat(m_file.get(), &st) != 0 || !S_ISREG(st.st_mode)) {
         const bool denied = !m_file.isValid() && errno == EACCES;
         if (denied)
@@ -225,8 +224,8 @@ std::optional<TftpPacket> UdpTftpLink::receive(int timeoutMs)
     std::vector<std::uint8_t> buffer(65536);
     sockaddr_in from{};
     socklen_t fromLength = sizeof from;
-    const ssize_t n = ::recvfrom(m_socket.get(), buffer.data(), buffer.size(), 0,
-                                 reinterpret_cast<sockaddr *>(&from), &fromLength);
+    const ssize_t n =
+        ::recvfrom(m_socket.get(), buffer.data(), buffer.size(), 0, reinterpret_cast<sockaddr *>(&from), &fromLength);
     if (n < 0)
         return std::nullopt;
     buffer.resize(std::size_t(n));

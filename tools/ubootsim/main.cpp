@@ -59,9 +59,8 @@ struct Options
     std::uint16_t tftpPort = 69;
 };
 
-const char *const kUsage =
-    "usage: velmora-uboot-sim --tftp-dir DIR --nand FILE [--nand-size BYTES]\n"
-    "                         [--link PATH] [--bootdelay N] [--tftp-net [--tftp-port N]]\n";
+const char *const kUsage = "usage: velmora-uboot-sim --tftp-dir DIR --nand FILE [--nand-size BYTES]\n"
+                           "                         [--link PATH] [--bootdelay N] [--tftp-net [--tftp-port N]]\n";
 
 bool parseNumber(const std::string &text, long long minimum, long long maximum, long long *value)
 {
@@ -140,7 +139,8 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error)
         *error = "--tftp-port only applies with --tftp-net";
         return false;
     }
-    struct stat st {};
+    struct stat st
+    { };
     if (::stat(options->tftpDirectory.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         *error = "--tftp-dir: not a directory: " + options->tftpDirectory;
         return false;
@@ -167,7 +167,8 @@ public:
 
     bool create(const std::string &path, const std::string &target, std::string *error)
     {
-        struct stat st {};
+        struct stat st
+        { };
         if (::lstat(path.c_str(), &st) == 0) {
             if (!S_ISLNK(st.st_mode)) {
                 *error = path + ": exists and is not a symbolic link";
@@ -216,7 +217,8 @@ int main(int argc, char **argv)
     const UniqueFd wakeRead(wakePipe[0]);
     const UniqueFd wakeWrite(wakePipe[1]);
     g_wakeWriteFd = wakeWrite.get();
-    struct sigaction action {};
+    struct sigaction action
+    { };
     action.sa_handler = onSignal;
     sigemptyset(&action.sa_mask);
     for (const int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1})
@@ -251,8 +253,7 @@ int main(int argc, char **argv)
 
     Console console(master.get(), wakeRead.get(), [&wakeRead] {
         char drain[64];
-        while (::read(wakeRead.get(), drain, sizeof drain) > 0) {
-        }
+        while (::read(wakeRead.get(), drain, sizeof drain) > 0) { }
         if (g_stopRequested)
             throw ShutdownRequested{};
         if (g_powerCycleRequested) {
@@ -271,7 +272,6 @@ int main(int argc, char **argv)
     Board board(console, *nand, config);
     try {
         board.run();
-    } catch (const ShutdownRequested &) {
-    }
+    } catch (const ShutdownRequested &) { }
     return 0;
 }
