@@ -512,12 +512,10 @@ struct ChunkCost
     double longest = 0; // the most expensive single event
 };
 
-// Mean cost of an event that brings one chunk, over `count` chunks taken
-// from `source` in turn.
-ChunkCost costPerChunk(ConsoleDisplay &display, const std::vector<QByteArray> &source, size_t &next, int count)
+// A read that hands over the chunk `pending` points at, once.
+ConsoleDisplay::ReadFunction readPendingOnce(const QByteArray *&pending)
 {
-    const QByteArray *pending = nullptr;
-    const ConsoleDisplay::ReadFunction read = [&pending](char *buffer, qint64 maxLength) -> qint64 {
+    return [&pending](char *buffer, qint64 maxLength) -> qint64 {
         if (!pending)
             return 0;
         const qint64 taken = std::min<qint64>(maxLength, pending->size());
@@ -525,6 +523,14 @@ ChunkCost costPerChunk(ConsoleDisplay &display, const std::vector<QByteArray> &s
         pending = nullptr;
         return taken;
     };
+}
+
+// Mean cost of an event that brings one chunk, over `count` chunks taken
+// from `source` in turn.
+ChunkCost costPerChunk(ConsoleDisplay &display, const std::vector<QByteArray> &source, size_t &next, int count)
+{
+    const QByteArray *pending = nullptr;
+    const ConsoleDisplay::ReadFunction read = readPendingOnce(pending);
     using Clock = std::chrono::steady_clock;
     ChunkCost total;
     for (int i = 0; i < count; ++i) {
@@ -547,14 +553,7 @@ ChunkCost costPerPacedEvent(ConsoleDisplay &display, const std::vector<QByteArra
                             int gapMs)
 {
     const QByteArray *pending = nullptr;
-    const ConsoleDisplay::ReadFunction read = [&pending](char *buffer, qint64 maxLength) -> qint64 {
-        if (!pending)
-            return 0;
-        const qint64 taken = std::min<qint64>(maxLength, pending->size());
-        std::memcpy(buffer, pending->constData(), size_t(taken));
-        pending = nullptr;
-        return taken;
-    };
+    const ConsoleDisplay::ReadFunction read = readPendingOnce(pending);
     using Clock = std::chrono::steady_clock;
     ChunkCost total;
     for (int i = 0; i < count; ++i) {

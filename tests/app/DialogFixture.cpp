@@ -1,6 +1,7 @@
 #include "DialogFixture.h"
 
 #include "resources/Resource.h"
+#include "support/WaitUntil.h"
 
 #include <QAbstractButton>
 #include <QCoreApplication>
@@ -120,14 +121,7 @@ QStringList DialogFixture::takeQuestions()
 
 bool DialogFixture::waitUntil(const std::function<bool()> &condition, int timeoutMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return testsupport::WaitUntil(condition, timeoutMs);
 }
 
 QString DialogFixture::paneText() const

@@ -1,6 +1,7 @@
 #include "console/ConsoleLog.h"
 
 #include "support/SavedVariable.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -30,14 +31,7 @@ constexpr int kGenerousMs = 10000;
 
 bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = kGenerousMs)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    }
-    return true;
+    return testsupport::WaitUntil(condition, timeoutMs);
 }
 
 qint64 Now()

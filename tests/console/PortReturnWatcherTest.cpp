@@ -2,6 +2,7 @@
 // on a timer, silent once stopped.
 
 #include "console/PortReturnWatcher.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -31,14 +32,7 @@ protected:
 
     static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
     {
-        QElapsedTimer timer;
-        timer.start();
-        while (!condition()) {
-            if (timer.elapsed() > timeoutMs)
-                return false;
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        }
-        return true;
+        return testsupport::WaitUntil(condition, timeoutMs);
     }
 
     bool waitForLooks(int count)
