@@ -99,7 +99,7 @@ long CSerial::Open(const QString &device, qint64 inQueue, qint64 outQueue)
     Q_UNUSED(outQueue);
     if (m_backend)
         return remember({EBUSY, QStringLiteral("The port is already open")});
-    auto backend = std::make_unique<SerialBackend>(*this);
+    auto backend = std::make_unique<SerialBackend>([this](quint32 events, quint32 errors) { OnEvent(events, errors); });
     const SerialResult result = backend->open(device);
     if (result.error != 0)
         return remember(result);
@@ -205,11 +205,9 @@ bool CSerial::CheckPort(const QString &device)
     return SerialBackend::check(device).error == 0;
 }
 
-void CSerial::OnEvent(quint32 events, quint32 errors)
-{
-    Q_UNUSED(events);
-    Q_UNUSED(errors);
-}
+// The plain kit has no one to tell.
+void CSerial::OnEvent(quint32, quint32)
+{ }
 
 bool CSerialEx::IsListening() const
 {

@@ -19,6 +19,8 @@
 // no breaks and no parity or framing errors on Linux, so EEventBreak and
 // those error flags do not occur there.
 
+#include "platform/SerialCodes.h"
+
 #include <QMutex>
 #include <QString>
 #include <QtGlobal>
@@ -32,33 +34,9 @@ class SerialBackend;
 struct SerialResult;
 class SerialMessageRelay;
 
-class CSerial
+class CSerial : public SerialCodes
 {
 public:
-    enum EParity { EParNone = 0, EParOdd = 1, EParEven = 2, EParMark = 3, EParSpace = 4 };
-    enum EStopBits { EStop1 = 0, EStop1_5 = 1, EStop2 = 2 };
-    enum EHandshake { EHandshakeOff = 0, EHandshakeHardware = 1, EHandshakeSoftware = 2 };
-
-    // Event bits, as the Windows communications events.
-    enum EEvent : quint32 {
-        EEventNone = 0x0000,
-        EEventRecv = 0x0001,  // a character was received
-        EEventBreak = 0x0040, // a break was detected
-        EEventError = 0x0080, // a line error occurred
-    };
-
-    // Error flags, as the Windows communications errors.
-    enum EError : quint32 {
-        EErrorNone = 0x0000,
-        EErrorRxOver = 0x0001,
-        EErrorOverrun = 0x0002,
-        EErrorParity = 0x0004,
-        EErrorFrame = 0x0008,
-        EErrorBreak = 0x0010,
-        EErrorTxFull = 0x0100,
-        EErrorIOE = 0x0400, // the device failed or is gone (an unplugged adapter)
-    };
-
     // The longest a single Write() may wait unless told otherwise.
     static constexpr int kDefaultWriteTimeoutMs = 2000;
 
@@ -126,8 +104,6 @@ private:
     mutable QMutex m_errorMutex;
     long m_lastError = 0;
     QString m_lastErrorText;
-
-    friend class SerialBackend;
 };
 
 // Adds a listener: OnEvent() runs whenever data, a break or an error arrives.

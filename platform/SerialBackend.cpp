@@ -1,6 +1,6 @@
 #include "platform/SerialBackend.h"
 
-#include "platform/Serial.h"
+#include "platform/SerialCodes.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -244,13 +244,13 @@ SerialResult applyLine(QSerialPort &port, const SerialLine &line)
 QSerialPort::Parity parityFromCode(int parity)
 {
     switch (parity) {
-    case CSerial::EParOdd:
+    case SerialCodes::EParOdd:
         return QSerialPort::OddParity;
-    case CSerial::EParEven:
+    case SerialCodes::EParEven:
         return QSerialPort::EvenParity;
-    case CSerial::EParMark:
+    case SerialCodes::EParMark:
         return QSerialPort::MarkParity;
-    case CSerial::EParSpace:
+    case SerialCodes::EParSpace:
         return QSerialPort::SpaceParity;
     default:
         return QSerialPort::NoParity;
@@ -260,11 +260,11 @@ QSerialPort::Parity parityFromCode(int parity)
 QSerialPort::StopBits stopBitsFromCode(int stopBits)
 {
     switch (stopBits) {
-    case CSerial::EStop1_5:
+    case SerialCodes::EStop1_5:
         // Linux drivers have no 1.5 stop bits; 2 is the nearest, and what a
         // receiver expecting 1.5 still accepts.
         return QSerialPort::TwoStop;
-    case CSerial::EStop2:
+    case SerialCodes::EStop2:
         return QSerialPort::TwoStop;
     default:
         return QSerialPort::OneStop;
@@ -276,9 +276,9 @@ QSerialPort::StopBits stopBitsFromCode(int stopBits)
 QSerialPort::FlowControl flowControlFromCode(int handshake)
 {
     switch (handshake) {
-    case CSerial::EHandshakeHardware:
+    case SerialCodes::EHandshakeHardware:
         return QSerialPort::HardwareControl;
-    case CSerial::EHandshakeSoftware:
+    case SerialCodes::EHandshakeSoftware:
         return QSerialPort::SoftwareControl;
     default:
         return QSerialPort::NoFlowControl;
@@ -436,7 +436,7 @@ private:
         m_tellOwed = false;
         m_arrivedSinceTell = 0;
         m_sinceTell.start();
-        m_report(CSerial::EEventRecv, CSerial::EErrorNone);
+        m_report(SerialCodes::EEventRecv, SerialCodes::EErrorNone);
     }
 
     // Tells the owner once and ends the listener: nothing more will come.
@@ -448,7 +448,7 @@ private:
         m_retry.stop();
         m_tellPacer.stop();
         tellOwed();
-        m_report(CSerial::EEventError, CSerial::EErrorIOE);
+        m_report(SerialCodes::EEventError, SerialCodes::EErrorIOE);
         thread()->quit();
     }
 
@@ -539,7 +539,7 @@ void SerialThread::run()
     m_body(*this);
 }
 
-SerialBackend::SerialBackend(CSerial &serial) : m_serial(serial)
+SerialBackend::SerialBackend(EventHandler onEvent) : m_onEvent(std::move(onEvent))
 { }
 
 SerialBackend::~SerialBackend()
@@ -628,7 +628,7 @@ void SerialBackend::runListener(SerialThread &thread, const QString &device, std
 
 void SerialBackend::report(quint32 events, quint32 errors)
 {
-    m_serial.OnEvent(events, errors);
+    m_onEvent(events, errors);
 }
 
 bool SerialBackend::post(std::function<void(SerialListener &)> job)
@@ -675,9 +675,9 @@ SerialResult SerialBackend::setLine(int baudrate, int dataBits, int parity, int 
         return failure(EINVAL, QStringLiteral("Invalid baud rate %1").arg(baudrate));
     if (dataBits < 5 || dataBits > 8)
         return failure(EINVAL, QStringLiteral("Invalid number of data bits %1").arg(dataBits));
-    if (parity < CSerial::EParNone || parity > CSerial::EParSpace)
+    if (parity < SerialCodes::EParNone || parity > SerialCodes::EParSpace)
         return failure(EINVAL, QStringLiteral("Invalid parity %1").arg(parity));
-    if (stopBits < CSerial::EStop1 || stopBits > CSerial::EStop2)
+    if (stopBits < SerialCodes::EStop1 || stopBits > SerialCodes::EStop2)
         return failure(EINVAL, QStringLiteral("Invalid stop bits %1").arg(stopBits));
 
     const SerialLine line = SerialLine::fromCodes(baudrate, dataBits, parity, stopBits);
@@ -686,7 +686,7 @@ SerialResult SerialBackend::setLine(int baudrate, int dataBits, int parity, int 
 
 SerialResult SerialBackend::setHandshaking(int handshake)
 {
-    if (handshake < CSerial::EHandshakeOff || handshake > CSerial::EHandshakeSoftware)
+    if (handshake < SerialCodes::EHandshakeOff || handshake > SerialCodes::EHandshakeSoftware)
         return failure(EINVAL, QStringLiteral("Invalid handshaking %1").arg(handshake));
     const QSerialPort::FlowControl flowControl = flowControlFromCode(handshake);
     return call([=](SerialListener &listener) {

@@ -22,7 +22,6 @@
 
 namespace platform {
 
-class CSerial;
 class SerialListener;
 
 // An errno value and the reason in words; error 0 means success.
@@ -107,7 +106,11 @@ public:
     // hundreds, and the delay stays below what the eye notices.
     static constexpr int kTellIntervalMs = 40;
 
-    explicit SerialBackend(CSerial &serial);
+    // Called on the listener's thread with the event bits and error flags
+    // of whatever happened on the port.
+    using EventHandler = std::function<void(quint32 events, quint32 errors)>;
+
+    explicit SerialBackend(EventHandler onEvent);
     ~SerialBackend();
     SerialBackend(const SerialBackend &) = delete;
     SerialBackend &operator=(const SerialBackend &) = delete;
@@ -139,7 +142,7 @@ private:
     bool post(std::function<void(SerialListener &)> job);
     SerialResult call(std::function<SerialResult(SerialListener &)> job);
 
-    CSerial &m_serial;
+    const EventHandler m_onEvent;
     SerialInbox m_inbox{kInboxLimit};
     std::unique_ptr<SerialThread> m_thread;
     int m_writeFd = -1; // set by the listener before open() returns
