@@ -2,7 +2,7 @@
 
 #include "platform/Profile.h"
 #include "provisioning/MacAddress.h"
-#include "settings/Settings.h"
+#include "settings/SettingsKeys.h"
 
 #include <utility>
 

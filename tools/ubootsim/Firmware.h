@@ -5,7 +5,7 @@
 // main_loop() with bootdelay_process()/autoboot_command() and the
 // single-key countdown of common/autoboot.c, then cli_loop().
 
-#include "Board.h"
+#include "BoardConfig.h"
 #include "CommandShell.h"
 #include "Environment.h"
 #include "LineEditor.h"
