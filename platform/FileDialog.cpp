@@ -44,7 +44,7 @@ QStringList TranslateFilter(const QString &classicFilter)
 
 void ConfigureFileDialog(QFileDialog &dialog, const FileDialogRequest &request)
 {
-    dialog.setAcceptMode(QFileDialog::AcceptOpen);
+    dialog.setAcceptMode(request.open ? QFileDialog::AcceptOpen : QFileDialog::AcceptSave);
     dialog.setFileMode((request.flags & OFN_FILEMUSTEXIST) ? QFileDialog::ExistingFile : QFileDialog::AnyFile);
     // OFN_HIDEREADONLY only hides the classic "open as read-only" check box,
     // which Qt's dialog doesn't have; the dialog itself may still rename
@@ -57,7 +57,7 @@ void ConfigureFileDialog(QFileDialog &dialog, const FileDialogRequest &request)
         dialog.selectFile(request.initialFileName);
 }
 
-CFileDialog::CFileDialog(bool, const QString &defaultExtension, const QString &fileName, unsigned flags,
+CFileDialog::CFileDialog(bool openFileDialog, const QString &defaultExtension, const QString &fileName, unsigned flags,
                          const QString &filter, QWidget *parent)
     : m_parent(parent)
 {
@@ -65,6 +65,7 @@ CFileDialog::CFileDialog(bool, const QString &defaultExtension, const QString &f
     m_request.defaultExtension = defaultExtension;
     m_request.initialFileName = fileName;
     m_request.flags = flags;
+    m_request.open = openFileDialog;
 }
 
 int CFileDialog::DoModal()

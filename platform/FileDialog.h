@@ -27,12 +27,13 @@ struct FileDialogRequest
     QString defaultExtension;
     QString initialFileName;
     unsigned flags = 0;
+    bool open = true; // false: a save dialog
 };
 
 // Sets a Qt file dialog up as the request asks.
 void ConfigureFileDialog(QFileDialog &dialog, const FileDialogRequest &request);
 
-// A modal file-open dialog in the manner of the classic one.
+// A modal file-open (or save) dialog in the manner of the classic one.
 class CFileDialog
 {
 public:

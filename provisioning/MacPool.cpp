@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <QUuid>
+#include <mutex>
 
 // Q_INIT_RESOURCE declares the registration function of pool.qrc, which
 // lives in the global namespace, so it must be called from there.
@@ -56,8 +57,8 @@ const QString kNotCreated = QStringLiteral("The pool was not created.");
 
 QByteArray poolSchema()
 {
-    static const bool registered = (registerPoolSchema(), true);
-    Q_UNUSED(registered);
+    static std::once_flag registered;
+    std::call_once(registered, registerPoolSchema);
     QFile file(QStringLiteral(":/provisioning/pool.sql"));
     file.open(QIODevice::ReadOnly);
     return file.readAll();

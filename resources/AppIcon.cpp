@@ -2,6 +2,7 @@
 
 #include <QSize>
 #include <QString>
+#include <mutex>
 
 // Q_INIT_RESOURCE declares the registration function of resources.qrc, which
 // lives in the global namespace, so it must be called from there.
@@ -14,8 +15,8 @@ namespace resources {
 
 void InitResources()
 {
-    static const bool registered = (registerBundledResources(), true);
-    Q_UNUSED(registered);
+    static std::once_flag registered;
+    std::call_once(registered, registerBundledResources);
 }
 
 QIcon AppIcon()

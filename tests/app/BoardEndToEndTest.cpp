@@ -163,7 +163,7 @@ TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
 
 TEST_F(BoardEndToEndTest, NothingIsErasedWhenTheBoardCannotHaveTheImage)
 {
-    CVelmoraDlg &dialog = connectWithOwnServer(0x800000);
+    connectWithOwnServer(0x800000);
     const QByteArray good = pattern(700 * 1024 + 3);
     setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("good/uImage"), good));
     ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
@@ -199,7 +199,6 @@ TEST_F(BoardEndToEndTest, NothingIsErasedWhenTheBoardCannotHaveTheImage)
         EXPECT_EQ(m_sim.readNand(0x100000, 0x500000), before);
     }
     EXPECT_EQ(paneText().count(QStringLiteral("NAND erase:")), 1);
-    Q_UNUSED(dialog);
 }
 
 TEST_F(BoardEndToEndTest, AnImageTheBoardCannotFetchIsNotWritten)
