@@ -157,7 +157,15 @@ void Station::stopBoardCommand()
     QEventLoop loop;
     const QMetaObject::Connection done =
         connect(m_runner.get(), &provisioning::SequenceRunner::finished, &loop, [&] { loop.quit(); });
-    if (m_runner->start(provisioning::LineSequence(provisioning::SequenceRunner::kCtrlC)))
+    // Bounded: the person and the next command find the board at its
+    // prompt, or at least after its answer to the Ctrl-C.
+    provisioning::Wait prompt;
+    prompt.what = QStringLiteral("stopping the board's command");
+    prompt.prompt = provisioning::Wait::PromptMeans::Success;
+    prompt.timeLimit = std::chrono::milliseconds(3000);
+    provisioning::Sequence sequence = provisioning::LineSequence(provisioning::SequenceRunner::kCtrlC);
+    sequence.push_back(provisioning::Step::waitFor(std::move(prompt)));
+    if (m_runner->start(std::move(sequence)))
         loop.exec();
     disconnect(done);
 }
