@@ -5,8 +5,8 @@
 
 #include "platform/Controls.h"
 #include "platform/HostAddress.h"
+#include "provisioning/ImageServing.h"
 #include "resources/Resource.h"
-#include "settings/Settings.h"
 #include "tftp/ServedFiles.h"
 #include "tftp/TftpServer.h"
 #include "tftp/TransferReport.h"
@@ -14,36 +14,16 @@
 #include <QLineEdit>
 #include <QMetaObject>
 
-namespace {
-
-QString describe(const tftp::TransferReport &report)
-{
-    const QString name = QString::fromStdString(report.fileName);
-    const QString peer = QString::fromStdString(report.peer);
-    if (report.refused)
-        return QStringLiteral("TFTP: refused \"%1\" to %2: %3").arg(name, peer, QString::fromStdString(report.error));
-    const QString size = QString::number(report.bytesSent);
-    const QString seconds = QString::number(report.duration.count() / 1000.0, 'f', 1);
-    if (report.success)
-        return QStringLiteral("TFTP: sent %1 (%2 bytes) to %3 in %4 s").arg(name, size, peer, seconds);
-    return QStringLiteral("TFTP: %1 to %2 failed after %3 bytes, %4 s: %5")
-        .arg(name, peer, size, seconds, QString::fromStdString(report.error));
-}
-
-} // namespace
-
 void CVelmoraDlg::StartTftpServer()
 {
-    if (settings::Read(settings::kTftpEnabledKey) == 0)
+    const provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
+    if (!serverSettings.enabled)
         return;
-    const int port = settings::Read(settings::kTftpPortKey);
-    if (port < 0 || port > 65535) {
-        ShowLocalLine(QStringLiteral("TFTP server not started: Port=%1 in section [TFTP] of %2 is not a port "
-                                     "number. Use an external TFTP server, or mend the setting.")
-                          .arg(port)
-                          .arg(g_szIniPath));
+    if (!serverSettings.problem.isEmpty()) {
+        ShowLocalLine(serverSettings.problem);
         return;
     }
+    const int port = serverSettings.port;
 
     m_servedFiles = std::make_shared<tftp::ServedFiles>();
     for (const int id : {IDC_EDIT_UBOOT, IDC_EDIT_KERNEL, IDC_EDIT_LOGO, IDC_EDIT_ROOTFS})
@@ -53,17 +33,14 @@ void CVelmoraDlg::StartTftpServer()
 
     // Reports arrive on the server's thread; they are shown on ours.
     auto onReport = [this](const tftp::TransferReport &report) {
-        const QString line = describe(report);
+        const QString line = provisioning::DescribeTransfer(report);
         QMetaObject::invokeMethod(
             this, [this, line] { OnTftpTransferEnded(line); }, Qt::QueuedConnection);
     };
     auto server = std::make_unique<tftp::TftpServer>(m_servedFiles, onReport);
     std::string error;
     if (!server->start(static_cast<quint16>(port), &error)) {
-        ShowLocalLine(QStringLiteral("TFTP server not started on port %1: %2. Velmora works as before with an "
-                                     "external TFTP server.")
-                          .arg(port)
-                          .arg(QString::fromStdString(error)));
+        ShowLocalLine(provisioning::ImageServerStartFailure(port, QString::fromStdString(error)));
         return;
     }
     m_tftpServer = std::move(server);

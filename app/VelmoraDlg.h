@@ -1,5 +1,6 @@
 #pragma once
 
+#include "console/LineSettings.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
 #include "platform/Serial.h"
@@ -47,11 +48,11 @@ public:
     QIcon m_hIcon;
     platform::CSerialMFC m_serial;
     int m_nPortNumber = 0;
-    const int m_anBaudRates[10] = {2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 256000};
-    const int m_anDataBits[4] = {5, 6, 7, 8};
-    const int m_anParity[5] = {0, 1, 2, 3, 4};
-    const int m_anStopBits[3] = {0, 1, 2};
-    const int m_anHandshake[3] = {0, 1, 2};
+    static constexpr const auto &m_anBaudRates = console::kBaudRates;
+    static constexpr const auto &m_anDataBits = console::kDataBits;
+    static constexpr const auto &m_anParity = console::kParities;
+    static constexpr const auto &m_anStopBits = console::kStopBits;
+    static constexpr const auto &m_anHandshake = console::kHandshakes;
     int m_nPortIndex = 0;
     int m_nBaudIndex = 0;
     int m_nDataBitsIndex = 0;

@@ -17,7 +17,6 @@
 
 #include <QFileInfo>
 #include <QMetaObject>
-#include <QSysInfo>
 
 #include <cerrno>
 
@@ -71,13 +70,10 @@ bool CVelmoraDlg::RunSequence(provisioning::Sequence sequence, Job job)
     if (IsSequenceRunning())
         return false; // the buttons that could start one are disabled meanwhile
     if (job.action && m_records) {
-        provisioning::RecordEntry entry;
-        entry.host = QSysInfo::machineHostName();
-        entry.port = QStringLiteral("COM%1").arg(m_nPortNumber);
-        entry.device = console::DeviceForPort(m_nPortNumber, g_szIniPath);
-        entry.boardType = m_cboBoardType.GetLBText(m_cboBoardType.GetCurSel());
+        provisioning::RecordEntry entry = provisioning::StationEntry(
+            QStringLiteral("COM%1").arg(m_nPortNumber), console::DeviceForPort(m_nPortNumber, g_szIniPath),
+            m_cboBoardType.GetLBText(m_cboBoardType.GetCurSel()), job.action);
         entry.model = job.model;
-        entry.action = QString::fromLatin1(job.action);
         entry.imageFile = job.imageFile;
         entry.imageSize = job.imageSize;
         entry.macAddress = job.macAddress;

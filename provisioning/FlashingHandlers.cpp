@@ -6,35 +6,14 @@
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
 #include "provisioning/BoardTypes.h"
-#include "provisioning/ImageChecks.h"
+#include "provisioning/ImageFlash.h"
 #include "provisioning/Outcomes.h"
 #include "provisioning/ProvisioningRecord.h"
 #include "provisioning/Sequences.h"
 #include "resources/Resource.h"
 
-#include <QFileInfo>
-
 using namespace platform;
 using provisioning::ImageKind;
-
-namespace {
-
-const char *actionOf(ImageKind kind)
-{
-    switch (kind) {
-    case ImageKind::UBoot:
-        return provisioning::action::kFlashUBoot;
-    case ImageKind::Kernel:
-        return provisioning::action::kFlashKernel;
-    case ImageKind::Logo:
-        return provisioning::action::kFlashLogo;
-    case ImageKind::Rootfs:
-        return provisioning::action::kFlashRootfs;
-    }
-    return nullptr;
-}
-
-} // namespace
 
 void CVelmoraDlg::FlashImage(ImageKind kind)
 {
@@ -42,7 +21,13 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
 
     const int boardIndex = m_cboBoardType.GetCurSel();
     const provisioning::ImagePaths paths{m_strUBootPath, m_strKernelPath, m_strLogoPath, m_strRootfsPath};
-    const provisioning::ImageCheck check = provisioning::CheckImage(kind, paths, boardIndex, m_tftpServer != nullptr);
+    quint32 serverIp = 0;
+    quint32 boardIp = 0;
+    m_ipServer.GetAddress(serverIp);
+    m_ipBoard.GetAddress(boardIp);
+    const provisioning::ImageFlash flash =
+        provisioning::PrepareImageFlash(kind, paths, boardIndex, m_tftpServer != nullptr, serverIp, boardIp);
+    const provisioning::ImageCheck &check = flash.check;
     if (!check.refusal.isEmpty()) {
         AfxMessageBox(check.refusal, MB_ICONERROR | MB_OK, this);
         return;
@@ -54,24 +39,15 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
     if (!check.warning.isEmpty())
         ShowLocalLine(check.warning);
 
-    provisioning::FlashRequest request;
-    m_ipServer.GetAddress(request.serverIp);
-    m_ipBoard.GetAddress(request.boardIp);
-    request.kind = kind;
-    request.boardIndex = boardIndex;
-    request.fileName = check.fileName;
-    request.imageSize = check.size;
-
     Job job;
-    job.action = actionOf(kind);
+    job.action = flash.action;
     job.imageFile = QString::fromUtf8(check.fileName);
     job.imageSize = check.size;
-    if (check.size >= 0)
-        job.imagePath = QFileInfo(paths[kind]).absoluteFilePath();
+    job.imagePath = flash.imagePath;
     job.done = [this, kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
         return TellOutcome(provisioning::FlashOutcome(kind, fileName, boardIndex, result));
     };
-    RunSequence(provisioning::FlashSequence(request), std::move(job));
+    RunSequence(provisioning::FlashSequence(flash.request), std::move(job));
 }
 
 void CVelmoraDlg::OnBnClickedUBoot()

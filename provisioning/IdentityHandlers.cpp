@@ -4,9 +4,9 @@
 #include "app/VelmoraDlg.h"
 
 #include "platform/MessageBox.h"
-#include "provisioning/BoardAnswers.h"
 #include "provisioning/MacAddress.h"
 #include "provisioning/MacCounter.h"
+#include "provisioning/MacHandout.h"
 #include "provisioning/MacPoolClient.h"
 #include "provisioning/Outcomes.h"
 #include "provisioning/ProvisioningRecord.h"
@@ -95,11 +95,7 @@ void CVelmoraDlg::OnBnClickedNewMac()
     const provisioning::MacCounter counter(g_szIniPath);
     const provisioning::MacTake take = counter.take(m_strMacAddress, m_strMacAddress != m_strMacSetByVelmora);
     if (take.status != provisioning::MacTake::Status::Taken) {
-        const QString text = take.status == provisioning::MacTake::Status::SaveFailed
-            ? QStringLiteral("No MAC address was given: can't save the settings to %1:\n%2")
-                  .arg(g_szIniPath, take.reason)
-            : take.reason;
-        AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
+        AfxMessageBox(provisioning::MacTakeFailure(take, g_szIniPath), MB_ICONERROR | MB_OK, this);
         return;
     }
     ShowMacAddress(take.next);
@@ -166,8 +162,7 @@ void CVelmoraDlg::GiveMacAddress(const QString &address, std::function<void()> g
     job.done = [this, address, giveBack = std::move(giveBack)](const provisioning::SequenceResult &result) {
         // Only an address the board definitely did not take stays free: it
         // refused it, or the line never reached it whole.
-        const bool refused =
-            !result.ok() && (!result.sendFailure.ok() || provisioning::IsVariableRefusal(result.boardWords));
+        const bool refused = provisioning::MacRefused(result);
         if (refused)
             giveBack();
         return TellOutcome(provisioning::NewMacOutcome(address, refused, result));

@@ -38,6 +38,7 @@ constexpr char kGiveBackSql[] = "WITH given AS (UPDATE velmora_mac_pool SET next
                                 " WHERE name = $1 AND next = $2::bigint + 1 AND first <= $2::bigint"
                                 " RETURNING name)"
                                 " SELECT EXISTS (SELECT 1 FROM given) FROM velmora_mac_pool WHERE name = $1";
+constexpr char kStatusSql[] = "SELECT first, next, last FROM velmora_mac_pool WHERE name = $1";
 constexpr char kCreateSql[] = "INSERT INTO velmora_mac_pool (name, first, next, last) VALUES ($1, $2, $2, $3)";
 constexpr char kOverlappingSql[] = "SELECT name, first, last FROM velmora_mac_pool"
                                    " WHERE int8range(first, last, '[]') && int8range($1, $2, '[]')"
@@ -236,6 +237,35 @@ PoolReply MacPool::take()
     reply.outcome = PoolOutcome::Done;
     reply.address = MacFromNumber(address);
     return reply;
+}
+
+PoolStatus MacPool::status()
+{
+    PoolStatus status;
+    if (std::optional<PoolReply> problem = checkName()) {
+        status.reply = *problem;
+        return status;
+    }
+    if (std::optional<PoolReply> problem = ensureReady()) {
+        status.reply = *problem;
+        return status;
+    }
+    const PgResult result = m_connection.exec(kStatusSql, {text(m_settings.name)});
+    if (!result.ok()) {
+        status.reply = serverFailure(QStringLiteral("the status query"), result);
+        return status;
+    }
+    if (result.rowCount() == 0) {
+        status.reply = failure(PoolOutcome::NoSuchPool,
+                               QStringLiteral("There is no MAC address pool named \"%1\" at %2.")
+                                   .arg(m_settings.name, m_connection.server()));
+        return status;
+    }
+    status.first = quint64(result.integer(0, 0));
+    status.next = quint64(result.integer(0, 1));
+    status.last = quint64(result.integer(0, 2));
+    status.reply.outcome = PoolOutcome::Done;
+    return status;
 }
 
 PoolReply MacPool::giveBack(const QString &address)

@@ -55,6 +55,17 @@ struct PoolReply
     bool ok() const { return outcome == PoolOutcome::Done; }
 };
 
+// Where a pool stands: its range and the address the next take hands out
+// (last + 1 when every address has been handed out).
+struct PoolStatus
+{
+    PoolReply reply; // Done when the numbers below hold
+    quint64 first = 0;
+    quint64 next = 0;
+    quint64 last = 0;
+    quint64 remaining() const { return next > last ? 0 : last - next + 1; }
+};
+
 // The pool through one connection of its own, opened on the first request
 // and again whenever it was lost. Every call blocks until the server has
 // answered or the bounds of PgConnection::Options have run out; use it from
@@ -81,6 +92,9 @@ public:
     // handing out first..last (both included). Refuses an existing name, a
     // range that overlaps another pool's, and ranges with group addresses.
     PoolReply create(const QString &first, const QString &last);
+
+    // The pool's range and next address; hands nothing out.
+    PoolStatus status();
 
     // Host (or socket folder), port and database the pool is at.
     QString server() const;

@@ -33,6 +33,22 @@ int usageError(QTextStream &err, const QString &problem)
 
 } // namespace
 
+PoolCreation CreatePool(const PoolSettings &pool, const QString &first, const QString &last)
+{
+    MacPool macPool(pool);
+    PoolCreation creation;
+    creation.reply = macPool.create(first, last);
+    if (!creation.reply.ok())
+        return creation;
+    // create() has checked both addresses.
+    const quint64 firstNumber = *MacToNumber(first);
+    const quint64 lastNumber = *MacToNumber(last);
+    creation.told = QStringLiteral("Created MAC address pool \"%1\" at %2: %3 to %4, %5 addresses.")
+                        .arg(pool.name, macPool.server(), MacFromNumber(firstNumber), MacFromNumber(lastNumber))
+                        .arg(lastNumber - firstNumber + 1);
+    return creation;
+}
+
 std::optional<int> RunPoolCommand(const QStringList &arguments, QTextStream &out, QTextStream &err)
 {
     if (!arguments.contains(kInit) && !arguments.contains(kDatabase))
@@ -73,18 +89,12 @@ std::optional<int> RunPoolCommand(const QStringList &arguments, QTextStream &out
             return kPoolCommandRefused;
         }
     }
-    MacPool macPool(pool);
-    const PoolReply reply = macPool.create(init.at(1), init.at(2));
-    if (!reply.ok()) {
-        err << "velmora: " << reply.message << "\n";
+    const PoolCreation creation = CreatePool(pool, init.at(1), init.at(2));
+    if (!creation.reply.ok()) {
+        err << "velmora: " << creation.reply.message << "\n";
         return kPoolCommandRefused;
     }
-    // create() has checked both addresses.
-    const quint64 first = *MacToNumber(init.at(1));
-    const quint64 last = *MacToNumber(init.at(2));
-    out << QStringLiteral("Created MAC address pool \"%1\" at %2: %3 to %4, %5 addresses.\n")
-               .arg(pool.name, macPool.server(), MacFromNumber(first), MacFromNumber(last))
-               .arg(last - first + 1);
+    out << creation.told << "\n";
     return kPoolCommandDone;
 }
 

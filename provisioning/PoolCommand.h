@@ -9,6 +9,8 @@
 // LAST (both included; addresses as aa:bb:cc:dd:ee:ff). Without --database
 // the connection string comes from [Pool] Database of the settings file.
 
+#include "provisioning/MacPool.h"
+
 #include <QStringList>
 
 #include <optional>
@@ -21,6 +23,15 @@ namespace provisioning {
 inline constexpr int kPoolCommandDone = 0;
 inline constexpr int kPoolCommandRefused = 1;
 inline constexpr int kPoolCommandUsage = 2;
+
+// Creates the tables when missing and pool `pool.name` handing out first
+// to last; `told` says what was created when the reply is Done.
+struct PoolCreation
+{
+    PoolReply reply;
+    QString told;
+};
+PoolCreation CreatePool(const PoolSettings &pool, const QString &first, const QString &last);
 
 // Carries out the pool command in arguments (the program's name left out);
 // nullopt when they hold none, and the window should start.

@@ -3,8 +3,20 @@
 #include "provisioning/RecordFile.h"
 
 #include <QDateTime>
+#include <QSysInfo>
 
 namespace provisioning {
+
+RecordEntry StationEntry(const QString &port, const QString &device, const QString &boardType, const char *action)
+{
+    RecordEntry entry;
+    entry.host = QSysInfo::machineHostName();
+    entry.port = port;
+    entry.device = device;
+    entry.boardType = boardType;
+    entry.action = QString::fromLatin1(action);
+    return entry;
+}
 
 RecordKeeper::RecordKeeper(QString recordPath, QObject *parent) : QObject(parent), m_path(std::move(recordPath))
 { }

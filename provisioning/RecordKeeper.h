@@ -16,6 +16,11 @@
 
 namespace provisioning {
 
+// A new entry for a sequence on the board at `port` (its `device`) of
+// board type `boardType`, with this PC's host name and `action`; the
+// caller adds what the action concerns (model, image, MAC address).
+RecordEntry StationEntry(const QString &port, const QString &device, const QString &boardType, const char *action);
+
 class RecordKeeper : public QObject
 {
     Q_OBJECT

@@ -9,6 +9,8 @@ namespace provisioning {
 
 namespace {
 
+constexpr std::chrono::milliseconds kPrintEnvironmentBound{10000};
+
 void addAddressLines(Sequence &sequence, quint32 serverIp, quint32 boardIp)
 {
     sequence.push_back(Step::send(ServerAddressLine(serverIp)));
@@ -77,6 +79,16 @@ Sequence BoardTypeSequence(const QString &model)
 Sequence NewMacSequence(const QString &macAddress)
 {
     return {Step::send("setenv ethaddr " + macAddress.toUtf8() + "; saveenv"), Step::waitFor(SaveEnvironmentWait())};
+}
+
+Sequence PrintEnvironmentSequence()
+{
+    Wait wait;
+    wait.what = QStringLiteral("printing the environment");
+    wait.prompt = Wait::PromptMeans::Success;
+    wait.timeLimit = kPrintEnvironmentBound;
+    wait.timeLimitFailure = QStringLiteral("the board's prompt did not come back");
+    return {Step::send("printenv"), Step::waitFor(std::move(wait))};
 }
 
 Sequence ResetSequence(bool enterUBoot)

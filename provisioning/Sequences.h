@@ -51,6 +51,9 @@ Sequence BoardTypeSequence(const QString &model);
 // "setenv ethaddr <mac>; saveenv", read until the environment is saved or
 // the board refuses the address.
 Sequence NewMacSequence(const QString &macAddress);
+// "printenv", read until the board's prompt is back: for a caller that
+// must know when the board has printed it all.
+Sequence PrintEnvironmentSequence();
 // "reset", and with enterUBoot the CR that stops the board in U-Boot.
 Sequence ResetSequence(bool enterUBoot);
 

@@ -1,0 +1,182 @@
+#include "cli/CliHelp.h"
+
+#include "provisioning/BoardTypes.h"
+
+namespace cli {
+
+namespace {
+
+const char kOverview[] = R"(usage: velmora-cli COMMAND [OPTIONS]
+
+Velmora's checked U-Boot sequences without a window, for scripted benches and
+production lines: the same lines, pauses, answers awaited and checks as the
+buttons of the dialog, the same settings file and the same provisioning record.
+
+Commands that work on a board (each step is one row of the record):
+  flash      write images to the NAND: --uboot, --kernel, --logo, --rootfs,
+             in the order given
+  mac        give the board the next MAC address (settings file's counter, or
+             the line's pool)
+  model      give the board its model name (the board type's name)
+  reset      restart the board, --enter-uboot stops it in U-Boot
+  erase      erase the whole NAND (needs --yes)
+  printenv   print the board's environment
+  console    the board's console on this terminal; Ctrl-] leaves
+
+Commands for the line's MAC address pool (PostgreSQL):
+  pool init NAME FIRST LAST   create pool NAME handing out FIRST to LAST
+  pool status NAME            the pool's range, next address and what is left
+
+  help [COMMAND], COMMAND --help   this text, or one command's
+  --version                        the program's version
+
+Options common to the board commands:
+  --port PORT      COM1 to COM10 (devices as mapped in [Ports] of the settings
+                   file) or a device path such as /dev/ttyUSB0; default: the
+                   port the dialog last used
+  --baud RATE      the line's speed; the other line settings, and this one by
+                   default, come from the settings file
+  --board NAME     board type by name (quote it) or row number, default: the
+                   settings file's; known types:
+%BOARDS%
+  --json           one JSON object per step on stdout (the board's console
+                   and Velmora's lines then go to stderr)
+
+What a person sees: the board's console as it comes, and one line per step,
+"[Velmora] ok flash-kernel: ..." or "[Velmora] failed ...".
+With --json each step is {"action", "image", "size", "sha256", "mac",
+"result" (ok, failed, aborted or refused), "reason", "summary", "seconds"};
+absent values are null.
+
+Ctrl-C stops the running step at once and then the board's command with the
+Ctrl-C byte, as the dialog's Ctrl-C does; nothing after it is sent. A second
+Ctrl-C ends the program at once.
+
+Exit status: 0 every step ended well; 1 a step failed or was stopped (nothing
+after it was sent); 2 bad usage or settings; 3 the port or the pool can't be
+reached.
+
+Files: the settings $XDG_CONFIG_HOME/Velmora.ini (~/.config/Velmora.ini), the
+record $XDG_DATA_HOME/velmora/provisioning.csv (~/.local/share/velmora/); with
+[Pool] Database every row also goes to the line's database.
+)";
+
+const char kFlash[] = R"(usage: velmora-cli flash [--port PORT] [--board NAME] [--uboot FILE] [--kernel FILE]
+                         [--logo FILE] [--rootfs FILE] [--server-ip ADDRESS]
+                         [--board-ip ADDRESS] [--tftp-port N | --no-tftp]
+                         [--baud RATE] [--json]
+
+Writes each image given into the NAND region of the board type, in the order
+given. Every image is checked before the first line goes out (it must exist
+here, have a name U-Boot does not cut, fit its region, and no two images may
+share a bare name); a refused image sends nothing at all. Each image is then
+the dialog's button: the address lines, the download (mw.b ...; tftp ADDR
+NAME), and only once the board has printed "Bytes transferred = N" with N the
+image's size, the erase and write. A step that fails ends the command: nothing
+after it is sent.
+
+  --server-ip ADDRESS  the TFTP server the board fetches from; default: this
+                       PC's address on the board's network
+  --board-ip ADDRESS   the board's address; default: IP in [Config]
+  --tftp-port N        the built-in server's port instead of [TFTP] Port (69)
+  --no-tftp            no built-in server: the board fetches from another one
+
+The built-in TFTP server serves exactly the images of the command, under their
+bare names, while it runs. Port 69 needs the right to bind it (see README).
+)";
+
+const char kMac[] = R"(usage: velmora-cli mac [--port PORT] [--pool NAME] [--baud RATE] [--json]
+
+Gives the board the next MAC address: "setenv ethaddr ADDRESS; saveenv", read
+until the environment is saved. Without a [Pool] section the address comes
+from MAC in the settings file, advanced under its lock before it is sent (the
+counter the dialogs share). With [Pool] Database (and --pool NAME or [Pool]
+Name) it comes from the line's pool; when the database can't be reached
+nothing is handed out (exit 3). An address the board refuses (write-once
+ethaddr) is given back when nobody took one meanwhile.
+)";
+
+const char kModel[] = R"(usage: velmora-cli model [--port PORT] [--board NAME] [--baud RATE] [--json]
+
+Gives the board its model name, the board type's name: "setenv model NAME;
+saveenv", read until the environment is saved.
+)";
+
+const char kReset[] = R"(usage: velmora-cli reset [--port PORT] [--enter-uboot] [--baud RATE] [--json]
+
+Sends "reset". With --enter-uboot, answers the autoboot countdown with a CR
+(also after 2 s when no countdown was recognised) and waits for the prompt
+(at most 10 s).
+)";
+
+const char kErase[] = R"(usage: velmora-cli erase --yes [--port PORT] [--server-ip ADDRESS]
+                       [--board-ip ADDRESS] [--baud RATE] [--json]
+
+Sends the address lines and the bare "nand erase", and waits for the board to
+finish. On older boards this wipes everything, the boot loader included:
+--yes confirms it.
+)";
+
+const char kPrintEnv[] = R"(usage: velmora-cli printenv [--port PORT] [--baud RATE] [--json]
+
+Sends "printenv" and waits until the board's prompt is back. The environment
+is the board's console output (stdout, or stderr with --json).
+)";
+
+const char kConsole[] = R"(usage: velmora-cli console [--port PORT] [--baud RATE]
+
+Passes the board's console through to this terminal, in raw mode: every key
+goes to the board as it is typed (Ctrl-C too). Ctrl-] leaves. When the input
+is no terminal it is passed on as it comes, and its end leaves.
+)";
+
+const char kPool[] = R"(usage: velmora-cli pool init NAME FIRST LAST [--database CONNINFO]
+       velmora-cli pool status NAME [--database CONNINFO] [--json]
+
+init creates the pool's tables when missing and pool NAME handing out the
+addresses FIRST to LAST (both included, aa:bb:cc:dd:ee:ff); it refuses an
+existing name, a range that overlaps another pool's, a backwards range and
+group addresses. Run it once, as the database's owner. (velmora --pool-init
+does the same.)
+status prints the pool's range, its next address and how many are left.
+
+CONNINFO is a libpq connection string or postgresql:// URI without a password
+(that belongs in ~/.pgpass or PGPASSWORD); default: [Pool] Database.
+)";
+
+QString boardList()
+{
+    QString list;
+    for (int row = 0; row < provisioning::kBoardTypeCount; ++row)
+        list += QStringLiteral("                     %1  %2\n").arg(row).arg(provisioning::BoardTypeName(row));
+    list.chop(1);
+    return list;
+}
+
+} // namespace
+
+QString HelpText(const QString &topic)
+{
+    const QString key = topic.trimmed();
+    if (key.isEmpty() || key == QLatin1String("help"))
+        return QString::fromUtf8(kOverview).replace(QLatin1String("%BOARDS%"), boardList());
+    if (key == QLatin1String("flash"))
+        return QString::fromUtf8(kFlash);
+    if (key == QLatin1String("mac"))
+        return QString::fromUtf8(kMac);
+    if (key == QLatin1String("model"))
+        return QString::fromUtf8(kModel);
+    if (key == QLatin1String("reset"))
+        return QString::fromUtf8(kReset);
+    if (key == QLatin1String("erase"))
+        return QString::fromUtf8(kErase);
+    if (key == QLatin1String("printenv"))
+        return QString::fromUtf8(kPrintEnv);
+    if (key == QLatin1String("console"))
+        return QString::fromUtf8(kConsole);
+    if (key == QLatin1String("pool") || key == QLatin1String("pool init") || key == QLatin1String("pool status"))
+        return QString::fromUtf8(kPool);
+    return {};
+}
+
+} // namespace cli

@@ -1,0 +1,252 @@
+#include "cli/CliOptions.h"
+
+#include <QHostAddress>
+
+#include <map>
+#include <set>
+
+namespace cli {
+
+namespace {
+
+using provisioning::ImageKind;
+
+const std::map<QString, Command> &commandsByName()
+{
+    static const std::map<QString, Command> commands = {
+        {QStringLiteral("flash"), Command::Flash},     {QStringLiteral("mac"), Command::Mac},
+        {QStringLiteral("model"), Command::Model},     {QStringLiteral("reset"), Command::Reset},
+        {QStringLiteral("erase"), Command::Erase},     {QStringLiteral("printenv"), Command::PrintEnv},
+        {QStringLiteral("console"), Command::Console}, {QStringLiteral("help"), Command::Help},
+        {QStringLiteral("version"), Command::Version},
+    };
+    return commands;
+}
+
+// The options each command takes; every one of them takes a value unless
+// listed in kSwitches.
+const std::set<QString> kSwitches = {QStringLiteral("json"), QStringLiteral("no-tftp"), QStringLiteral("enter-uboot"),
+                                     QStringLiteral("yes"), QStringLiteral("help")};
+
+std::set<QString> allowedOptions(Command command)
+{
+    const std::set<QString> board = {QStringLiteral("port"), QStringLiteral("baud"), QStringLiteral("board"),
+                                     QStringLiteral("json"), QStringLiteral("help")};
+    std::set<QString> allowed = board;
+    switch (command) {
+    case Command::Flash:
+        allowed.insert({QStringLiteral("uboot"), QStringLiteral("kernel"), QStringLiteral("logo"),
+                        QStringLiteral("rootfs"), QStringLiteral("server-ip"), QStringLiteral("board-ip"),
+                        QStringLiteral("tftp-port"), QStringLiteral("no-tftp")});
+        break;
+    case Command::Erase:
+        allowed.insert({QStringLiteral("yes"), QStringLiteral("server-ip"), QStringLiteral("board-ip")});
+        break;
+    case Command::Reset:
+        allowed.insert(QStringLiteral("enter-uboot"));
+        break;
+    case Command::Mac:
+        allowed.insert(QStringLiteral("pool"));
+        break;
+    case Command::Console:
+        allowed = {QStringLiteral("port"), QStringLiteral("baud"), QStringLiteral("help")};
+        break;
+    case Command::PoolInit:
+    case Command::PoolStatus:
+        allowed = {QStringLiteral("database"), QStringLiteral("json"), QStringLiteral("help")};
+        break;
+    case Command::Model:
+    case Command::PrintEnv:
+        break;
+    case Command::Help:
+    case Command::Version:
+        allowed = {QStringLiteral("help")};
+        break;
+    }
+    return allowed;
+}
+
+std::optional<quint32> parseAddress(const QString &text)
+{
+    QHostAddress address;
+    if (!address.setAddress(text) || address.protocol() != QAbstractSocket::IPv4Protocol)
+        return std::nullopt;
+    return address.toIPv4Address();
+}
+
+std::optional<int> parseInt(const QString &text, int low, int high)
+{
+    bool ok = false;
+    const int value = text.toInt(&ok);
+    if (!ok || value < low || value > high)
+        return std::nullopt;
+    return value;
+}
+
+ParsedCommandLine refuse(const QString &error)
+{
+    ParsedCommandLine parsed;
+    parsed.error = error;
+    return parsed;
+}
+
+} // namespace
+
+QString CommandName(Command command)
+{
+    if (command == Command::PoolInit)
+        return QStringLiteral("pool init");
+    if (command == Command::PoolStatus)
+        return QStringLiteral("pool status");
+    for (const auto &[name, each] : commandsByName())
+        if (each == command)
+            return name;
+    return {};
+}
+
+ParsedCommandLine ParseCommandLine(const QStringList &arguments)
+{
+    CliOptions options;
+    if (arguments.isEmpty())
+        return refuse(QStringLiteral("no command given."));
+
+    qsizetype next = 1;
+    const QString first = arguments.first();
+    if (first == QLatin1String("--help") || first == QLatin1String("-h")) {
+        options.command = Command::Help;
+        if (arguments.size() > 1)
+            options.helpTopic = arguments.mid(1).join(QLatin1Char(' '));
+        ParsedCommandLine parsed;
+        parsed.options = options;
+        return parsed;
+    }
+    if (first == QLatin1String("--version")) {
+        options.command = Command::Version;
+    } else if (first == QLatin1String("pool")) {
+        const QString sub = arguments.value(1);
+        if (sub == QLatin1String("init"))
+            options.command = Command::PoolInit;
+        else if (sub == QLatin1String("status"))
+            options.command = Command::PoolStatus;
+        else if (sub == QLatin1String("--help") || sub.isEmpty()) {
+            options.command = Command::Help;
+            options.helpTopic = QStringLiteral("pool");
+            ParsedCommandLine parsed;
+            parsed.options = options;
+            return parsed;
+        } else
+            return refuse(QStringLiteral("\"pool %1\" is no command; pool has init and status.").arg(sub));
+        next = 2;
+    } else {
+        const auto found = commandsByName().find(first);
+        if (found == commandsByName().end())
+            return refuse(QStringLiteral("\"%1\" is no command.").arg(first));
+        options.command = found->second;
+    }
+
+    const std::set<QString> allowed = allowedOptions(options.command);
+    for (qsizetype i = next; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (!argument.startsWith(QLatin1String("--")) || argument == QLatin1String("--")) {
+            if (options.command == Command::Help) {
+                options.helpTopic = arguments.mid(i).join(QLatin1Char(' '));
+                break;
+            }
+            options.arguments << argument;
+            continue;
+        }
+        QString name = argument.mid(2);
+        std::optional<QString> value;
+        if (const qsizetype equals = name.indexOf(QLatin1Char('=')); equals >= 0) {
+            value = name.mid(equals + 1);
+            name.truncate(equals);
+        }
+        if (!allowed.count(name))
+            return refuse(QStringLiteral("%1 takes no option --%2.").arg(CommandName(options.command), name));
+        if (kSwitches.count(name)) {
+            if (value)
+                return refuse(QStringLiteral("--%1 takes no value.").arg(name));
+        } else if (!value) {
+            if (i + 1 >= arguments.size())
+                return refuse(QStringLiteral("--%1 needs a value.").arg(name));
+            value = arguments.at(++i);
+        }
+
+        if (name == QLatin1String("help")) {
+            const QString topic = CommandName(options.command);
+            options = CliOptions();
+            options.command = Command::Help;
+            options.helpTopic = topic;
+            ParsedCommandLine parsed;
+            parsed.options = options;
+            return parsed;
+        } else if (name == QLatin1String("json")) {
+            options.json = true;
+        } else if (name == QLatin1String("no-tftp")) {
+            options.noTftp = true;
+        } else if (name == QLatin1String("enter-uboot")) {
+            options.enterUBoot = true;
+        } else if (name == QLatin1String("yes")) {
+            options.yes = true;
+        } else if (name == QLatin1String("port")) {
+            options.port = *value;
+        } else if (name == QLatin1String("board")) {
+            options.board = *value;
+        } else if (name == QLatin1String("pool")) {
+            options.pool = *value;
+        } else if (name == QLatin1String("database")) {
+            options.database = *value;
+        } else if (name == QLatin1String("baud")) {
+            options.baudRate = parseInt(*value, 50, 4000000);
+            if (!options.baudRate)
+                return refuse(QStringLiteral("--baud %1 is no baud rate.").arg(*value));
+        } else if (name == QLatin1String("tftp-port")) {
+            options.tftpPort = parseInt(*value, 0, 65535);
+            if (!options.tftpPort)
+                return refuse(QStringLiteral("--tftp-port %1 is no port number.").arg(*value));
+        } else if (name == QLatin1String("server-ip") || name == QLatin1String("board-ip")) {
+            const std::optional<quint32> address = parseAddress(*value);
+            if (!address)
+                return refuse(QStringLiteral("--%1 %2 is no IPv4 address.").arg(name, *value));
+            (name == QLatin1String("server-ip") ? options.serverIp : options.boardIp) = address;
+        } else {
+            const ImageKind kind = name == QLatin1String("uboot") ? ImageKind::UBoot
+                : name == QLatin1String("kernel")                 ? ImageKind::Kernel
+                : name == QLatin1String("logo")                   ? ImageKind::Logo
+                                                                  : ImageKind::Rootfs;
+            for (const auto &[given, path] : options.images)
+                if (given == kind)
+                    return refuse(QStringLiteral("--%1 is given twice.").arg(name));
+            options.images.emplace_back(kind, *value);
+        }
+    }
+
+    switch (options.command) {
+    case Command::Flash:
+        if (options.images.empty())
+            return refuse(QStringLiteral("flash needs at least one of --uboot, --kernel, --logo, --rootfs."));
+        break;
+    case Command::Erase:
+        if (!options.yes)
+            return refuse(QStringLiteral("erase wipes the whole NAND, the boot loader included: confirm with "
+                                         "--yes."));
+        break;
+    case Command::PoolInit:
+        if (options.arguments.size() != 3)
+            return refuse(QStringLiteral("pool init needs NAME FIRST LAST."));
+        break;
+    case Command::PoolStatus:
+        if (options.arguments.size() != 1)
+            return refuse(QStringLiteral("pool status needs NAME."));
+        break;
+    default:
+        if (!options.arguments.isEmpty())
+            return refuse(QStringLiteral("unexpected argument \"%1\".").arg(options.arguments.first()));
+        break;
+    }
+    ParsedCommandLine parsed;
+    parsed.options = options;
+    return parsed;
+}
+
+} // namespace cli

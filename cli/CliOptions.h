@@ -1,0 +1,54 @@
+#pragma once
+
+// velmora-cli's command line: one command, then its options in any order
+// (an image option's place among the others is the order of the writes).
+
+#include "provisioning/ImageKind.h"
+
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace cli {
+
+enum class Command { Help, Version, Flash, Mac, Model, Reset, Erase, PrintEnv, Console, PoolInit, PoolStatus };
+
+struct CliOptions
+{
+    Command command = Command::Help;
+    QString helpTopic; // Help: the command asked about; empty for the overview
+
+    QString port;                // "COM3" or a device path; empty: the settings' port
+    std::optional<int> baudRate; // empty: the settings' line settings
+    QString board;               // a board type's name or row number; empty: the settings' board type
+    bool json = false;
+
+    std::optional<quint32> serverIp;
+    std::optional<quint32> boardIp;
+    std::vector<std::pair<provisioning::ImageKind, QString>> images; // in the order given
+    std::optional<int> tftpPort;
+    bool noTftp = false;
+
+    bool enterUBoot = false;
+    bool yes = false;
+    std::optional<QString> pool;     // mac: the pool's name instead of [Pool] Name
+    std::optional<QString> database; // pool commands: instead of [Pool] Database
+    QStringList arguments;           // pool init: NAME FIRST LAST; pool status: NAME
+};
+
+struct ParsedCommandLine
+{
+    std::optional<CliOptions> options;
+    QString error; // why the command line is wrong; empty when options holds it
+};
+
+// arguments without the program's name.
+ParsedCommandLine ParseCommandLine(const QStringList &arguments);
+
+// The command's name as typed ("flash", "pool init").
+QString CommandName(Command command);
+
+} // namespace cli

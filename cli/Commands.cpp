@@ -1,0 +1,578 @@
+#include "cli/Commands.h"
+
+#include "cli/CliHelp.h"
+#include "cli/ConsolePassThrough.h"
+#include "cli/ExitStatus.h"
+#include "cli/InterruptWatch.h"
+#include "cli/Station.h"
+#include "console/LineSettings.h"
+#include "console/PortMap.h"
+#include "platform/HostAddress.h"
+#include "provisioning/BoardTypes.h"
+#include "provisioning/ImageFlash.h"
+#include "provisioning/ImageServing.h"
+#include "provisioning/MacAddress.h"
+#include "provisioning/MacHandout.h"
+#include "provisioning/MacPoolClient.h"
+#include "provisioning/Outcomes.h"
+#include "provisioning/PoolCommand.h"
+#include "provisioning/Sequences.h"
+#include "settings/Settings.h"
+#include "tftp/ServedFiles.h"
+#include "tftp/TftpServer.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRegularExpression>
+
+#include <cerrno>
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+using provisioning::ImageKind;
+
+// Where the command works: the port, its device, the board type and the
+// line settings, from the options or else the settings file.
+struct Bench
+{
+    QString port;
+    QString device;
+    int boardIndex = 0;
+    console::LineSettings line;
+    QString problem; // bad usage or settings: why nothing can start
+};
+
+Bench benchFor(const CliOptions &options)
+{
+    Bench bench;
+    const console::LineSettingsRead line = console::ReadLineSettings();
+    if (!line.problem.isEmpty()) {
+        bench.problem = line.problem;
+        return bench;
+    }
+    bench.line = line.settings;
+    if (options.baudRate)
+        bench.line.baudRate = *options.baudRate;
+
+    bench.port = options.port;
+    if (bench.port.isEmpty())
+        bench.port = QStringLiteral("COM%1").arg(settings::Read(settings::kSerialPortKey) + 1);
+    static const QRegularExpression comName(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch match = comName.match(bench.port); match.hasMatch()) {
+        const int number = match.captured(1).toInt();
+        bench.port = QStringLiteral("COM%1").arg(number);
+        bench.device = console::DeviceForPort(number, g_szIniPath);
+        if (bench.device.isEmpty()) {
+            bench.problem = QStringLiteral("no device is mapped to %1: map it in section [%2] of %3.")
+                                .arg(bench.port, QLatin1String(settings::kPortsSection), g_szIniPath);
+            return bench;
+        }
+    } else {
+        bench.device = bench.port;
+    }
+
+    if (options.board.isEmpty()) {
+        bench.boardIndex = settings::Read(settings::kBoardTypeKey);
+        if (!provisioning::IsBoardIndex(bench.boardIndex))
+            bench.boardIndex = 0; // as the dialog's combo box does
+        return bench;
+    }
+    bool isNumber = false;
+    const int row = options.board.toInt(&isNumber);
+    bench.boardIndex = -1;
+    if (isNumber && provisioning::IsBoardIndex(row))
+        bench.boardIndex = row;
+    for (int each = 0; each < provisioning::kBoardTypeCount && bench.boardIndex < 0; ++each)
+        if (provisioning::BoardTypeName(each).compare(options.board, Qt::CaseInsensitive) == 0)
+            bench.boardIndex = each;
+    if (bench.boardIndex < 0)
+        bench.problem = QStringLiteral("\"%1\" is no board type (velmora-cli --help lists them).").arg(options.board);
+    return bench;
+}
+
+quint32 boardAddress(const CliOptions &options)
+{
+    if (options.boardIp)
+        return *options.boardIp;
+    return quint32(settings::Read(settings::kBoardIpKey, 0));
+}
+
+// As the dialog does: this PC's address, the one on the board's network
+// when it has several.
+quint32 serverAddress(const CliOptions &options, quint32 boardIp)
+{
+    if (options.serverIp)
+        return *options.serverIp;
+    if (const std::optional<quint32> address =
+            platform::AddressOnNetworkOf(platform::HostInterfaceAddresses(), boardIp))
+        return *address;
+    return platform::NetworkToHost(platform::GetHostIpAddress());
+}
+
+int poolStatus(const provisioning::PoolReply &reply)
+{
+    switch (reply.outcome) {
+    case provisioning::PoolOutcome::Done:
+        return kAllDone;
+    case provisioning::PoolOutcome::BadSettings:
+        return kBadUsage;
+    case provisioning::PoolOutcome::Unreachable:
+        return kUnreachable;
+    default:
+        return kStepFailed;
+    }
+}
+
+// A step refused before anything was sent.
+void tellRefusal(Output &output, const QString &label, const QString &image, const QString &reason)
+{
+    if (output.json()) {
+        QJsonObject object;
+        object.insert(QStringLiteral("action"), label);
+        object.insert(QStringLiteral("image"), image.isEmpty() ? QJsonValue() : QJsonValue(image));
+        object.insert(QStringLiteral("size"), QJsonValue());
+        object.insert(QStringLiteral("sha256"), QJsonValue());
+        object.insert(QStringLiteral("mac"), QJsonValue());
+        object.insert(QStringLiteral("result"), QStringLiteral("refused"));
+        object.insert(QStringLiteral("reason"), reason);
+        object.insert(QStringLiteral("summary"), QString());
+        object.insert(QStringLiteral("seconds"), 0);
+        output.jsonLine(QJsonDocument(object).toJson(QJsonDocument::Compact));
+    }
+    output.error(QStringLiteral("%1: refused, nothing was sent: %2").arg(label, reason));
+}
+
+// The parts every board command shares: the bench, the station on its
+// port, Ctrl-C, and the pool that also keeps the record rows.
+class BoardCommand
+{
+public:
+    BoardCommand(const CliOptions &options, Output &output) : m_output(output)
+    {
+        settings::BuildIniPath();
+        m_bench = benchFor(options);
+    }
+
+    const Bench &bench() const { return m_bench; }
+    Station &station() { return *m_station; }
+
+    // Opens the port; an exit status when that fails.
+    std::optional<int> open()
+    {
+        if (!m_bench.problem.isEmpty()) {
+            m_output.error(m_bench.problem);
+            return kBadUsage;
+        }
+        m_station = std::make_unique<Station>(
+            StationInfo{m_bench.port, m_bench.device, provisioning::BoardTypeName(m_bench.boardIndex)}, m_output);
+        if (const long error = m_station->open(m_bench.device, m_bench.line); error != 0) {
+            QString text = QStringLiteral("%1: can't open this port: %2: %3")
+                               .arg(m_bench.port, m_bench.device, m_station->serialErrorText());
+            if (error == EACCES)
+                text += QStringLiteral(" (your user must be in the group that owns the device, usually dialout)");
+            m_output.error(text);
+            return kUnreachable;
+        }
+        QObject::connect(&m_interrupts, &InterruptWatch::interrupted, m_station.get(), &Station::interrupt);
+        const provisioning::PoolSettings pool = provisioning::ReadPoolSettings();
+        if (!pool.database.isEmpty()) {
+            m_pool = std::make_unique<provisioning::MacPoolClient>(pool);
+            m_station->recordToPool(m_pool.get());
+        }
+        return std::nullopt;
+    }
+
+    // The exit status of a step's end; after Ctrl-C the board's command is stopped too.
+    int statusAfter(const StepEnd &end)
+    {
+        if (m_station->interrupted()) {
+            m_station->stopBoardCommand();
+            return kStepFailed;
+        }
+        if (m_station->portLost() || (!end.result.sendFailure.ok() && end.result.sendFailure.error != ETIMEDOUT))
+            return kUnreachable;
+        return end.ok() ? kAllDone : kStepFailed;
+    }
+
+    // The pool named by --pool, or [Pool] Name.
+    std::unique_ptr<provisioning::MacPoolClient> &poolFor(const std::optional<QString> &name)
+    {
+        if (name) {
+            provisioning::PoolSettings pool = provisioning::ReadPoolSettings();
+            pool.name = *name;
+            m_pool = std::make_unique<provisioning::MacPoolClient>(pool);
+            m_station->recordToPool(m_pool.get());
+        }
+        return m_pool;
+    }
+
+private:
+    Output &m_output;
+    Bench m_bench;
+    InterruptWatch m_interrupts;
+    std::unique_ptr<Station> m_station;
+    std::unique_ptr<provisioning::MacPoolClient> m_pool;
+};
+
+int runFlash(const CliOptions &options, Output &output)
+{
+    BoardCommand command(options, output);
+    if (!command.bench().problem.isEmpty()) {
+        output.error(command.bench().problem);
+        return kBadUsage;
+    }
+    const int boardIndex = command.bench().boardIndex;
+    provisioning::ImagePaths paths;
+    for (const auto &[kind, path] : options.images)
+        paths[kind] = path;
+
+    // The built-in server hands out exactly the images of this command.
+    std::unique_ptr<tftp::TftpServer> server;
+    if (!options.noTftp) {
+        const provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
+        if (!options.tftpPort && !serverSettings.problem.isEmpty()) {
+            output.error(serverSettings.problem);
+            return kBadUsage;
+        }
+        if (serverSettings.enabled || options.tftpPort) {
+            const int port = options.tftpPort.value_or(serverSettings.port);
+            auto files = std::make_shared<tftp::ServedFiles>(provisioning::ServedPaths(paths));
+            QObject *const mainThread = QCoreApplication::instance();
+            auto onReport = [mainThread, &output](const tftp::TransferReport &report) {
+                const QString line = provisioning::DescribeTransfer(report);
+                QMetaObject::invokeMethod(
+                    mainThread, [&output, line] { output.localLine(line); }, Qt::QueuedConnection);
+            };
+            server = std::make_unique<tftp::TftpServer>(files, onReport);
+            std::string error;
+            if (!server->start(static_cast<quint16>(port), &error)) {
+                output.localLine(provisioning::ImageServerStartFailure(port, QString::fromStdString(error)));
+                server.reset();
+            }
+        }
+    }
+
+    const quint32 boardIp = boardAddress(options);
+    const quint32 serverIp = serverAddress(options, boardIp);
+    // Every image is checked before the first line goes out.
+    std::vector<provisioning::ImageFlash> flashes;
+    for (const auto &[kind, path] : options.images) {
+        provisioning::ImageFlash flash =
+            provisioning::PrepareImageFlash(kind, paths, boardIndex, server != nullptr, serverIp, boardIp);
+        if (!flash.check.refusal.isEmpty()) {
+            tellRefusal(output, QString::fromLatin1(flash.action), QString::fromUtf8(flash.check.fileName),
+                        flash.check.refusal);
+            return kStepFailed;
+        }
+        if (!flash.check.warning.isEmpty())
+            output.localLine(flash.check.warning);
+        flashes.push_back(std::move(flash));
+    }
+    if (const std::optional<int> status = command.open())
+        return *status;
+
+    for (const provisioning::ImageFlash &flash : flashes) {
+        const ImageKind kind = flash.request.kind;
+        StepJob job;
+        job.action = flash.action;
+        job.label = QString::fromLatin1(flash.action);
+        job.imageFile = QString::fromUtf8(flash.check.fileName);
+        job.imageSize = flash.check.size;
+        job.imagePath = flash.imagePath;
+        job.outcome = [kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
+            return provisioning::FlashOutcome(kind, fileName, boardIndex, result);
+        };
+        const StepEnd end = command.station().run(provisioning::FlashSequence(flash.request), job);
+        if (const int status = command.statusAfter(end); status != kAllDone)
+            return status;
+    }
+    return kAllDone;
+}
+
+int runErase(const CliOptions &options, Output &output)
+{
+    BoardCommand command(options, output);
+    if (const std::optional<int> status = command.open())
+        return *status;
+    const quint32 boardIp = boardAddress(options);
+    StepJob job;
+    job.action = provisioning::action::kNandErase;
+    job.label = QString::fromLatin1(job.action);
+    job.outcome = [](const provisioning::SequenceResult &result) { return provisioning::EraseOutcome(result); };
+    return command.statusAfter(
+        command.station().run(provisioning::EraseSequence(serverAddress(options, boardIp), boardIp), job));
+}
+
+int runModel(const CliOptions &options, Output &output)
+{
+    BoardCommand command(options, output);
+    if (const std::optional<int> status = command.open())
+        return *status;
+    const QString model = provisioning::BoardTypeName(command.bench().boardIndex);
+    StepJob job;
+    job.action = provisioning::action::kBoardType;
+    job.label = QString::fromLatin1(job.action);
+    job.model = model;
+    job.outcome = [model](const provisioning::SequenceResult &result) {
+        return provisioning::BoardTypeOutcome(model, result);
+    };
+    return command.statusAfter(command.station().run(provisioning::BoardTypeSequence(model), job));
+}
+
+int runReset(const CliOptions &options, Output &output)
+{
+    BoardCommand command(options, output);
+    if (const std::optional<int> status = command.open())
+        return *status;
+    const bool enterUBoot = options.enterUBoot;
+    StepJob job;
+    job.action = provisioning::action::kReset;
+    job.label = QString::fromLatin1(job.action);
+    job.outcome = [enterUBoot](const provisioning::SequenceResult &result) {
+        return provisioning::ResetOutcome(enterUBoot, result);
+    };
+    return command.statusAfter(command.station().run(provisioning::ResetSequence(enterUBoot), job));
+}
+
+int runPrintEnv(const CliOptions &options, Output &output)
+{
+    BoardCommand command(options, output);
+    if (const std::optional<int> status = command.open())
+        return *status;
+    StepJob job;
+    job.label = QStringLiteral("printenv");
+    return command.statusAfter(command.station().run(provisioning::PrintEnvironmentSequence(), job));
+}
+
+StepJob macJob(const QString &address, std::function<QString()> giveBack)
+{
+    StepJob job;
+    job.action = provisioning::action::kNewMac;
+    job.label = QString::fromLatin1(job.action);
+    job.macAddress = address;
+    job.outcome = [address, giveBack = std::move(giveBack)](const provisioning::SequenceResult &result) {
+        const bool refused = provisioning::MacRefused(result);
+        provisioning::Outcome outcome = provisioning::NewMacOutcome(address, refused, result);
+        if (refused) {
+            const QString back = giveBack();
+            if (!back.isEmpty())
+                outcome.paneLine += QStringLiteral(" (%1)").arg(back);
+        }
+        return outcome;
+    };
+    return job;
+}
+
+int runMac(const CliOptions &options, Output &output)
+{
+    BoardCommand command(options, output);
+    if (const std::optional<int> status = command.open())
+        return *status;
+    std::unique_ptr<provisioning::MacPoolClient> &pool = command.poolFor(options.pool);
+    if (options.pool && !pool) {
+        output.error(QStringLiteral("--pool needs the line's database: set %1= in section [%2] of %3.")
+                         .arg(QLatin1String(settings::kPoolDatabaseKey.name),
+                              QLatin1String(settings::kPoolDatabaseKey.section), g_szIniPath));
+        return kBadUsage;
+    }
+
+    if (pool) {
+        provisioning::PoolReply taken;
+        QEventLoop loop;
+        QObject::connect(pool.get(), &provisioning::MacPoolClient::taken, &loop,
+                         [&](const provisioning::PoolReply &reply) {
+                             taken = reply;
+                             loop.quit();
+                         });
+        pool->take();
+        loop.exec();
+        if (!taken.ok()) {
+            // Never a local counter instead: it would hand out the pool's addresses twice.
+            output.error(QStringLiteral("No MAC address was given: %1").arg(taken.message));
+            return poolStatus(taken);
+        }
+        provisioning::MacPoolClient *client = pool.get();
+        const QString address = taken.address;
+        const StepEnd end =
+            command.station().run(provisioning::NewMacSequence(address), macJob(address, [&] {
+                                      provisioning::PoolReply back;
+                                      QEventLoop waitBack;
+                                      QObject::connect(client, &provisioning::MacPoolClient::givenBack, &waitBack,
+                                                       [&](const provisioning::PoolReply &reply) {
+                                                           back = reply;
+                                                           waitBack.quit();
+                                                       });
+                                      client->giveBack(address);
+                                      waitBack.exec();
+                                      return back.ok() ? QStringLiteral("given back to the pool") : back.message;
+                                  }));
+        return command.statusAfter(end);
+    }
+
+    // Spent before it goes out, under the settings file's lock.
+    const provisioning::MacCounter counter(g_szIniPath);
+    const provisioning::MacTake take = counter.take(settings::Read(settings::kMacKey), false);
+    if (take.status != provisioning::MacTake::Status::Taken) {
+        output.error(provisioning::MacTakeFailure(take, g_szIniPath));
+        return take.status == provisioning::MacTake::Status::NotAnAddress ? kBadUsage : kStepFailed;
+    }
+    const StepEnd end = command.station().run(
+        provisioning::NewMacSequence(take.address), macJob(take.address, [&] {
+            const provisioning::MacGiveBack back = counter.giveBack(take.address, take.next);
+            switch (back.status) {
+            case provisioning::MacGiveBack::Status::Returned:
+                return QStringLiteral("the settings file hands it out next");
+            case provisioning::MacGiveBack::Status::Skipped:
+                return QStringLiteral("another station took one meanwhile, so it stays unused");
+            case provisioning::MacGiveBack::Status::Failed:
+                break;
+            }
+            return QStringLiteral("it stays unused: can't save the settings to %1: %2").arg(g_szIniPath, back.reason);
+        }));
+    return command.statusAfter(end);
+}
+
+int runConsole(const CliOptions &options, Output &output)
+{
+    settings::BuildIniPath();
+    const Bench bench = benchFor(options);
+    if (!bench.problem.isEmpty()) {
+        output.error(bench.problem);
+        return kBadUsage;
+    }
+    BoardPort port([&output](const char *data, qsizetype size) { output.boardBytes(data, size); });
+    if (port.open(bench.device, bench.line) != 0) {
+        output.error(
+            QStringLiteral("%1: can't open this port: %2: %3").arg(bench.port, bench.device, port.errorText()));
+        return kUnreachable;
+    }
+    std::fprintf(stderr, "velmora-cli: %s (%s) at %d baud; Ctrl-] leaves\r\n", qPrintable(bench.port),
+                 qPrintable(bench.device), bench.line.baudRate);
+    int status = kAllDone;
+    QEventLoop loop;
+    ConsolePassThrough passThrough(port.serial());
+    QObject::connect(&passThrough, &ConsolePassThrough::left, &loop, &QEventLoop::quit);
+    QObject::connect(&passThrough, &ConsolePassThrough::writeFailed, &loop, [&](const QString &reason) {
+        output.error(QStringLiteral("can't write to %1: %2").arg(bench.port, reason));
+        status = kUnreachable;
+        loop.quit();
+    });
+    QObject::connect(&port, &BoardPort::lost, &loop, [&] {
+        status = kUnreachable;
+        loop.quit();
+    });
+    passThrough.start();
+    loop.exec();
+    return status;
+}
+
+provisioning::PoolSettings poolSettingsFor(const CliOptions &options, const QString &name)
+{
+    settings::BuildIniPath();
+    provisioning::PoolSettings pool = provisioning::ReadPoolSettings();
+    pool.name = name;
+    if (options.database)
+        pool.database = *options.database;
+    return pool;
+}
+
+QString noDatabase()
+{
+    return QStringLiteral("no pool database: give --database CONNINFO, or set %1= in section [%2] of %3.")
+        .arg(QLatin1String(settings::kPoolDatabaseKey.name), QLatin1String(settings::kPoolDatabaseKey.section),
+             g_szIniPath);
+}
+
+int runPoolInit(const CliOptions &options, Output &output)
+{
+    const provisioning::PoolSettings pool = poolSettingsFor(options, options.arguments.at(0));
+    if (pool.database.isEmpty()) {
+        output.error(noDatabase());
+        return kBadUsage;
+    }
+    const provisioning::PoolCreation creation =
+        provisioning::CreatePool(pool, options.arguments.at(1), options.arguments.at(2));
+    if (!creation.reply.ok()) {
+        output.error(creation.reply.message);
+        return poolStatus(creation.reply);
+    }
+    std::printf("%s\n", qPrintable(creation.told));
+    return kAllDone;
+}
+
+int runPoolStatus(const CliOptions &options, Output &output)
+{
+    const provisioning::PoolSettings pool = poolSettingsFor(options, options.arguments.at(0));
+    if (pool.database.isEmpty()) {
+        output.error(noDatabase());
+        return kBadUsage;
+    }
+    provisioning::MacPool macPool(pool);
+    const provisioning::PoolStatus status = macPool.status();
+    if (!status.reply.ok()) {
+        output.error(status.reply.message);
+        return poolStatus(status.reply);
+    }
+    const QString next = status.next > status.last ? QString() : provisioning::MacFromNumber(status.next);
+    if (options.json) {
+        QJsonObject object;
+        object.insert(QStringLiteral("pool"), pool.name);
+        object.insert(QStringLiteral("first"), provisioning::MacFromNumber(status.first));
+        object.insert(QStringLiteral("last"), provisioning::MacFromNumber(status.last));
+        object.insert(QStringLiteral("next"), next.isEmpty() ? QJsonValue() : QJsonValue(next));
+        object.insert(QStringLiteral("remaining"), double(status.remaining()));
+        output.jsonLine(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        return kAllDone;
+    }
+    std::printf(
+        "pool \"%s\" at %s: %s to %s, next %s, %llu left\n", qPrintable(pool.name), qPrintable(macPool.server()),
+        qPrintable(provisioning::MacFromNumber(status.first)), qPrintable(provisioning::MacFromNumber(status.last)),
+        next.isEmpty() ? "none (used up)" : qPrintable(next), static_cast<unsigned long long>(status.remaining()));
+    return kAllDone;
+}
+
+} // namespace
+
+int RunCommand(const CliOptions &options, Output &output)
+{
+    switch (options.command) {
+    case Command::Help: {
+        const QString text = HelpText(options.helpTopic);
+        if (text.isEmpty()) {
+            output.error(QStringLiteral("no help on \"%1\": it is no command.").arg(options.helpTopic));
+            return kBadUsage;
+        }
+        std::fputs(text.toUtf8().constData(), stdout);
+        return kAllDone;
+    }
+    case Command::Version:
+        std::printf("velmora-cli %s\n", qPrintable(QCoreApplication::applicationVersion()));
+        return kAllDone;
+    case Command::Flash:
+        return runFlash(options, output);
+    case Command::Erase:
+        return runErase(options, output);
+    case Command::Model:
+        return runModel(options, output);
+    case Command::Reset:
+        return runReset(options, output);
+    case Command::PrintEnv:
+        return runPrintEnv(options, output);
+    case Command::Mac:
+        return runMac(options, output);
+    case Command::Console:
+        return runConsole(options, output);
+    case Command::PoolInit:
+        return runPoolInit(options, output);
+    case Command::PoolStatus:
+        return runPoolStatus(options, output);
+    }
+    return kBadUsage;
+}
+
+} // namespace cli

@@ -1,0 +1,189 @@
+#include "cli/Station.h"
+
+#include "provisioning/MacPoolClient.h"
+#include "provisioning/RecordFile.h"
+#include "provisioning/RecordKeeper.h"
+#include "provisioning/Sequences.h"
+
+#include <QEventLoop>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+namespace cli {
+
+namespace {
+
+const QString kPortLostReason = QStringLiteral("the port was lost");
+
+QString resultWord(const provisioning::SequenceResult &result)
+{
+    switch (result.outcome) {
+    case provisioning::SequenceResult::Outcome::Done:
+        return QStringLiteral("ok");
+    case provisioning::SequenceResult::Outcome::Failed:
+        return QStringLiteral("failed");
+    case provisioning::SequenceResult::Outcome::Aborted:
+        return QStringLiteral("aborted");
+    }
+    return {};
+}
+
+} // namespace
+
+Station::Station(StationInfo info, Output &output, QObject *parent)
+    : QObject(parent)
+    , m_info(std::move(info))
+    , m_output(output)
+    , m_port([this](const char *data, qsizetype size) {
+        m_output.boardBytes(data, size);
+        if (m_runner)
+            m_runner->feed(data, size);
+    })
+    , m_sender(std::make_unique<console::SerialLineSender>(m_port.serial()))
+    , m_runner(std::make_unique<provisioning::SequenceRunner>(*m_sender))
+    , m_records(std::make_unique<provisioning::RecordKeeper>(provisioning::DefaultRecordPath()))
+{
+    connect(&m_port, &BoardPort::lost, this, [this] {
+        m_portLost = true;
+        m_runner->abort(kPortLostReason);
+    });
+    connect(m_records.get(), &provisioning::RecordKeeper::writeFailed, this, [this](const QString &error) {
+        m_output.error(QStringLiteral("the provisioning record could not be written: %1").arg(error));
+    });
+    connect(m_records.get(), &provisioning::RecordKeeper::recorded, this,
+            [this](const provisioning::RecordEntry &entry) {
+                if (m_pool)
+                    m_pool->record(entry);
+            });
+}
+
+Station::~Station()
+{
+    // The runner goes before the sender it uses, both before the port.
+    m_runner.reset();
+    m_sender.reset();
+}
+
+long Station::open(const QString &device, const console::LineSettings &line)
+{
+    return m_port.open(device, line);
+}
+
+StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
+{
+    StepEnd end;
+    QElapsedTimer clock;
+    clock.start();
+    int recordId = 0;
+    if (job.action) {
+        provisioning::RecordEntry entry =
+            provisioning::StationEntry(m_info.port, m_info.device, m_info.boardType, job.action);
+        entry.model = job.model;
+        entry.imageFile = job.imageFile;
+        entry.imageSize = job.imageSize;
+        entry.macAddress = job.macAddress;
+        end.entry = entry;
+        recordId = m_records->begin(entry, job.imagePath);
+    }
+
+    QEventLoop loop;
+    bool finished = false;
+    const QMetaObject::Connection done = connect(m_runner.get(), &provisioning::SequenceRunner::finished, &loop,
+                                                 [&](const provisioning::SequenceResult &result) {
+                                                     end.result = result;
+                                                     finished = true;
+                                                     loop.quit();
+                                                 });
+    if (!m_port.isOpen()) {
+        end.result.outcome = provisioning::SequenceResult::Outcome::Failed;
+        end.result.reason = kPortLostReason;
+    } else {
+        m_runner->start(std::move(sequence));
+        if (!finished)
+            loop.exec();
+    }
+    disconnect(done);
+    end.seconds = clock.elapsed() / 1000.0;
+    end.outcome = job.outcome ? job.outcome(end.result) : provisioning::Outcome();
+    end.outcome.ok = end.result.ok();
+
+    if (recordId) {
+        bool recorded = false;
+        const QMetaObject::Connection written = connect(m_records.get(), &provisioning::RecordKeeper::recorded, &loop,
+                                                        [&](const provisioning::RecordEntry &entry) {
+                                                            end.entry = entry;
+                                                            recorded = true;
+                                                            loop.quit();
+                                                        });
+        const QString reason =
+            end.outcome.reason.isEmpty() ? provisioning::FailureText(end.result) : end.outcome.reason;
+        m_records->end(recordId, end.result.ok(), reason);
+        if (!recorded)
+            loop.exec();
+        disconnect(written);
+    } else {
+        end.entry.ok = end.result.ok();
+        end.entry.reason = end.result.ok() ? QString() : provisioning::FailureText(end.result);
+    }
+    tell(job, end);
+    return end;
+}
+
+void Station::tell(const StepJob &job, const StepEnd &end)
+{
+    if (m_output.json()) {
+        m_output.jsonLine(StepJson(job.label, end));
+        return;
+    }
+    QString text = end.outcome.paneLine;
+    if (text.isEmpty())
+        text = end.ok() ? QStringLiteral("done") : end.entry.reason;
+    m_output.localLine(QStringLiteral("%1 %2: %3 (%4 s)")
+                           .arg(end.ok() ? QStringLiteral("ok") : resultWord(end.result), job.label, text)
+                           .arg(end.seconds, 0, 'f', 1));
+}
+
+void Station::interrupt()
+{
+    m_interrupted = true;
+    if (m_runner->isRunning())
+        m_runner->abort();
+}
+
+void Station::stopBoardCommand()
+{
+    if (!m_port.isOpen())
+        return;
+    QEventLoop loop;
+    const QMetaObject::Connection done =
+        connect(m_runner.get(), &provisioning::SequenceRunner::finished, &loop, [&] { loop.quit(); });
+    // Bounded: the person and the next command find the board at its
+    // prompt, or at least after its answer to the Ctrl-C.
+    provisioning::Wait prompt;
+    prompt.what = QStringLiteral("stopping the board's command");
+    prompt.prompt = provisioning::Wait::PromptMeans::Success;
+    prompt.timeLimit = std::chrono::milliseconds(3000);
+    provisioning::Sequence sequence = provisioning::LineSequence(provisioning::SequenceRunner::kCtrlC);
+    sequence.push_back(provisioning::Step::waitFor(std::move(prompt)));
+    if (m_runner->start(std::move(sequence)))
+        loop.exec();
+    disconnect(done);
+}
+
+QByteArray StepJson(const QString &label, const StepEnd &end)
+{
+    const provisioning::RecordEntry &entry = end.entry;
+    QJsonObject object;
+    object.insert(QStringLiteral("action"), entry.action.isEmpty() ? label : entry.action);
+    object.insert(QStringLiteral("image"), entry.imageFile.isEmpty() ? QJsonValue() : QJsonValue(entry.imageFile));
+    object.insert(QStringLiteral("size"), entry.imageSize >= 0 ? QJsonValue(double(entry.imageSize)) : QJsonValue());
+    object.insert(QStringLiteral("sha256"), entry.imageSha256.isEmpty() ? QJsonValue() : QJsonValue(entry.imageSha256));
+    object.insert(QStringLiteral("mac"), entry.macAddress.isEmpty() ? QJsonValue() : QJsonValue(entry.macAddress));
+    object.insert(QStringLiteral("result"), resultWord(end.result));
+    object.insert(QStringLiteral("reason"), entry.reason.isEmpty() ? QJsonValue() : QJsonValue(entry.reason));
+    object.insert(QStringLiteral("summary"), end.outcome.paneLine);
+    object.insert(QStringLiteral("seconds"), double(qRound64(end.seconds * 1000)) / 1000.0);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact);
+}
+
+} // namespace cli

@@ -1,0 +1,26 @@
+// velmora-cli: Velmora's sequences without a window. It links the core
+// alone, so it starts without a display.
+
+#include "cli/CliOptions.h"
+#include "cli/Commands.h"
+#include "cli/ExitStatus.h"
+#include "cli/Output.h"
+
+#include <QCoreApplication>
+
+#include <cstdio>
+
+int main(int argc, char **argv)
+{
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_CLI_VERSION));
+
+    const cli::ParsedCommandLine parsed = cli::ParseCommandLine(QCoreApplication::arguments().mid(1));
+    if (!parsed.options) {
+        std::fprintf(stderr, "velmora-cli: %s\nTry 'velmora-cli --help'.\n", qPrintable(parsed.error));
+        return cli::kBadUsage;
+    }
+    cli::Output output(parsed.options->json);
+    return cli::RunCommand(*parsed.options, output);
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+// The serial line settings: the values behind the dialog's radio groups,
+// and the settings file's indices into them.
+
+#include <QString>
+
+namespace console {
+
+inline constexpr int kBaudRates[10] = {2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 256000};
+inline constexpr int kDataBits[4] = {5, 6, 7, 8};
+inline constexpr int kParities[5] = {0, 1, 2, 3, 4};
+inline constexpr int kStopBits[3] = {0, 1, 2};
+inline constexpr int kHandshakes[3] = {0, 1, 2};
+
+struct LineSettings
+{
+    int baudRate = 115200;
+    int dataBits = 8;
+    int parity = 0;
+    int stopBits = 0;
+    int handshake = 0;
+};
+
+struct LineSettingsRead
+{
+    LineSettings settings;
+    QString problem; // a key whose index is outside its table, named; empty when all are good
+};
+
+// Section [Config] of the settings file (g_szIniPath must have been formed).
+LineSettingsRead ReadLineSettings();
+
+} // namespace console

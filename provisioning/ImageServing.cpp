@@ -1,0 +1,50 @@
+#include "provisioning/ImageServing.h"
+
+#include "settings/Settings.h"
+
+namespace provisioning {
+
+ImageServerSettings ReadImageServerSettings()
+{
+    ImageServerSettings server;
+    server.enabled = settings::Read(settings::kTftpEnabledKey) != 0;
+    server.port = settings::Read(settings::kTftpPortKey);
+    if (server.enabled && (server.port < 0 || server.port > 65535))
+        server.problem = QStringLiteral("TFTP server not started: Port=%1 in section [TFTP] of %2 is not a port "
+                                        "number. Use an external TFTP server, or mend the setting.")
+                             .arg(server.port)
+                             .arg(g_szIniPath);
+    return server;
+}
+
+QString ImageServerStartFailure(int port, const QString &error)
+{
+    return QStringLiteral("TFTP server not started on port %1: %2. Velmora works as before with an external TFTP "
+                          "server.")
+        .arg(port)
+        .arg(error);
+}
+
+QString DescribeTransfer(const tftp::TransferReport &report)
+{
+    const QString name = QString::fromStdString(report.fileName);
+    const QString peer = QString::fromStdString(report.peer);
+    if (report.refused)
+        return QStringLiteral("TFTP: refused \"%1\" to %2: %3").arg(name, peer, QString::fromStdString(report.error));
+    const QString size = QString::number(report.bytesSent);
+    const QString seconds = QString::number(report.duration.count() / 1000.0, 'f', 1);
+    if (report.success)
+        return QStringLiteral("TFTP: sent %1 (%2 bytes) to %3 in %4 s").arg(name, size, peer, seconds);
+    return QStringLiteral("TFTP: %1 to %2 failed after %3 bytes, %4 s: %5")
+        .arg(name, peer, size, seconds, QString::fromStdString(report.error));
+}
+
+std::vector<std::string> ServedPaths(const ImagePaths &paths)
+{
+    std::vector<std::string> served;
+    for (const ImageKind kind : kImageKinds)
+        served.push_back(paths[kind].toStdString());
+    return served;
+}
+
+} // namespace provisioning

@@ -1,0 +1,35 @@
+#pragma once
+
+// The built-in TFTP server as the settings file sets it up, and how its
+// transfers are told.
+
+#include "provisioning/ImageChecks.h"
+#include "tftp/TransferReport.h"
+
+#include <QString>
+
+#include <string>
+#include <vector>
+
+namespace provisioning {
+
+struct ImageServerSettings
+{
+    bool enabled = true;
+    int port = 69;
+    QString problem; // enabled, but the port is no port number: why the server does not start
+};
+
+// Section [TFTP] of the settings file (g_szIniPath must have been formed).
+ImageServerSettings ReadImageServerSettings();
+
+// Why the server did not start on `port` (the system's reason in `error`).
+QString ImageServerStartFailure(int port, const QString &error);
+
+// "TFTP: sent uImage (1,234 bytes) to 10.0.2.15:1234 in 0.4 s" and the like.
+QString DescribeTransfer(const tftp::TransferReport &report);
+
+// The paths the server may hand out, in the order of the images.
+std::vector<std::string> ServedPaths(const ImagePaths &paths);
+
+} // namespace provisioning

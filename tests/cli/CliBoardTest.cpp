@@ -1,0 +1,281 @@
+// velmora-cli against the simulated U-Boot board: the same lines, checks
+// and record as the dialog's buttons, told for a person and for scripts.
+
+#include "CliRun.h"
+#include "SimBoard.h"
+#include "support/WaitUntil.h"
+
+#include <QCryptographicHash>
+#include <QUdpSocket>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+
+using testsupport::CliRun;
+using testsupport::SimBoard;
+
+namespace {
+
+QByteArray pattern(int size)
+{
+    QByteArray bytes(size, Qt::Uninitialized);
+    for (quint32 i = 0; i < quint32(size); ++i)
+        bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
+    return bytes;
+}
+
+quint16 freeUdpPort()
+{
+    QUdpSocket probe;
+    if (!probe.bind(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.localPort();
+}
+
+constexpr qint64 kKernelOffset = 0x100000;
+constexpr qint64 kRootfsOffset = 0x1000000;
+
+} // namespace
+
+class CliBoardTest : public ::testing::Test
+{
+protected:
+    // The board fetches from velmora-cli's own server on loopback. Series B
+    // (row 1): its root file system region ends at 128 MiB.
+    void startBoard(qint64 nandSize = 0x800000, int bootDelay = 0)
+    {
+        m_tftpPort = freeUdpPort();
+        SimBoard::Options options;
+        options.bootDelay = bootDelay;
+        options.tftpOverNetwork = true;
+        options.tftpPort = m_tftpPort;
+        options.nandSize = nandSize;
+        ASSERT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
+        m_cli.mapPort(1, m_sim.devicePath());
+        m_cli.writeIni(QStringLiteral("[Config]\r\nIP=-1062731420\r\nBoard Type=1\r\nMAC=02:00:00:00:00:41\r\n"
+                                      "[TFTP]\r\nPort=%1\r\n")
+                           .arg(m_tftpPort)
+                           .toUtf8());
+    }
+
+    QStringList flashArguments(const QStringList &images) const
+    {
+        return QStringList{QStringLiteral("flash"), QStringLiteral("--json"),      QStringLiteral("--port"),
+                           QStringLiteral("COM1"),  QStringLiteral("--server-ip"), QStringLiteral("127.0.0.1")}
+        + images;
+    }
+
+    SimBoard m_sim;
+    CliRun m_cli;
+    quint16 m_tftpPort = 0;
+};
+
+TEST_F(CliBoardTest, BadUsageAndBadSettingsExitTwoAndHelpIsComplete)
+{
+    m_cli.writeIni(QByteArray());
+    EXPECT_EQ(m_cli.run({}).exitCode, 2);
+    EXPECT_EQ(m_cli.run({QStringLiteral("frob")}).exitCode, 2);
+    EXPECT_EQ(m_cli.run({QStringLiteral("flash"), QStringLiteral("--port")}).exitCode, 2);
+    EXPECT_EQ(m_cli.run({QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1")}).exitCode, 2)
+        << "no image";
+    EXPECT_EQ(m_cli.run({QStringLiteral("erase"), QStringLiteral("--port"), QStringLiteral("COM1")}).exitCode, 2)
+        << "erase without --yes";
+    EXPECT_EQ(m_cli.run({QStringLiteral("model"), QStringLiteral("--board"), QStringLiteral("Series Z")}).exitCode, 2);
+    EXPECT_EQ(m_cli.run({QStringLiteral("mac"), QStringLiteral("--kernel"), QStringLiteral("x")}).exitCode, 2);
+
+    const CliRun::Result help = m_cli.run({QStringLiteral("--help")});
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char *word : {"flash", "mac", "model", "reset", "erase", "printenv", "console", "pool init",
+                             "pool status", "--json", "Exit status", "265 Series F", "Ctrl-C"})
+        EXPECT_TRUE(QString::fromUtf8(help.out).contains(QLatin1String(word))) << word;
+    for (const char *command : {"flash", "mac", "model", "reset", "erase", "printenv", "console", "pool"}) {
+        const CliRun::Result one = m_cli.run({QString::fromLatin1(command), QStringLiteral("--help")});
+        EXPECT_EQ(one.exitCode, 0) << command;
+        EXPECT_TRUE(one.out.startsWith("usage: velmora-cli " + QByteArray(command))) << one.out.toStdString();
+    }
+
+    // A line setting outside its table is a settings error.
+    m_cli.writeIni("[Config]\r\nBaudrate=42\r\n");
+    const CliRun::Result badSettings =
+        m_cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM1")});
+    EXPECT_EQ(badSettings.exitCode, 2);
+    EXPECT_TRUE(badSettings.err.contains("Baudrate")) << badSettings.err.toStdString();
+}
+
+TEST_F(CliBoardTest, APortThatCannotBeOpenedExitsThree)
+{
+    m_cli.writeIni(QByteArray());
+    const CliRun::Result result =
+        m_cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM2")});
+    EXPECT_EQ(result.exitCode, 3);
+    EXPECT_TRUE(result.err.contains("can't open this port")) << result.err.toStdString();
+}
+
+TEST_F(CliBoardTest, KernelAndRootfsEndUpInTheNandOneJsonObjectAndRecordRowEach)
+{
+    startBoard(0x8000000);
+    if (HasFatalFailure())
+        return;
+    const QByteArray kernel = pattern(1536 * 1024 + 77);
+    const QByteArray rootfs = pattern(700 * 1024 + 3);
+    const QString kernelPath = m_cli.writeFile(QStringLiteral("images/uImage"), kernel);
+    const QString rootfsPath = m_cli.writeFile(QStringLiteral("images/rootfs.ubi"), rootfs);
+
+    const CliRun::Result result =
+        m_cli.run(flashArguments({QStringLiteral("--kernel"), kernelPath, QStringLiteral("--rootfs"), rootfsPath}));
+    ASSERT_EQ(result.exitCode, 0) << result.all().toStdString();
+    EXPECT_EQ(m_sim.readNand(kKernelOffset, kernel.size()), kernel);
+    EXPECT_EQ(m_sim.readNand(kRootfsOffset, rootfs.size()), rootfs);
+
+    // stdout is JSON alone; the board's console went to stderr.
+    const QList<QJsonObject> steps = CliRun::jsonLines(result.out);
+    ASSERT_EQ(steps.size(), 2) << result.out.toStdString();
+    const QByteArray images[] = {kernel, rootfs};
+    const char *actions[] = {"flash-kernel", "flash-rootfs"};
+    const char *names[] = {"uImage", "rootfs.ubi"};
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(actions[i]);
+        EXPECT_EQ(steps[i].value(QStringLiteral("action")).toString(), QLatin1String(actions[i]));
+        EXPECT_EQ(steps[i].value(QStringLiteral("image")).toString(), QLatin1String(names[i]));
+        EXPECT_EQ(steps[i].value(QStringLiteral("size")).toDouble(), images[i].size());
+        EXPECT_EQ(steps[i].value(QStringLiteral("sha256")).toString(),
+                  QString::fromLatin1(QCryptographicHash::hash(images[i], QCryptographicHash::Sha256).toHex()));
+        EXPECT_EQ(steps[i].value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+        EXPECT_TRUE(steps[i].value(QStringLiteral("reason")).isNull());
+        EXPECT_TRUE(steps[i].value(QStringLiteral("mac")).isNull());
+        EXPECT_GT(steps[i].value(QStringLiteral("seconds")).toDouble(), 0.0);
+    }
+    EXPECT_TRUE(result.err.contains("Bytes transferred = 1572941")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("[Velmora] TFTP: sent uImage (1572941 bytes)")) << result.err.toStdString();
+
+    const QString record = m_cli.recordText();
+    EXPECT_TRUE(
+        record.contains(QStringLiteral(",COM1,%1,Series B,,flash-kernel,uImage,1572941,").arg(m_sim.devicePath())))
+        << record.toStdString();
+    EXPECT_TRUE(record.contains(QStringLiteral(",flash-rootfs,rootfs.ubi,716803,"))) << record.toStdString();
+    EXPECT_EQ(record.count(QStringLiteral(",ok,")), 2) << record.toStdString();
+}
+
+TEST_F(CliBoardTest, AMissingImageExitsOneAndNothingIsSent)
+{
+    startBoard();
+    if (HasFatalFailure())
+        return;
+    const QByteArray before = m_sim.readNand(kKernelOffset, 0x500000);
+    const QString kernelPath = m_cli.writeFile(QStringLiteral("uImage"), pattern(4096));
+    const CliRun::Result result =
+        m_cli.run(flashArguments({QStringLiteral("--kernel"), kernelPath, QStringLiteral("--logo"),
+                                  m_cli.workPath(QStringLiteral("gone.jpg"))}));
+    EXPECT_EQ(result.exitCode, 1) << result.all().toStdString();
+    const QList<QJsonObject> steps = CliRun::jsonLines(result.out);
+    ASSERT_EQ(steps.size(), 1) << result.out.toStdString();
+    EXPECT_EQ(steps[0].value(QStringLiteral("action")).toString(), QStringLiteral("flash-logo"));
+    EXPECT_EQ(steps[0].value(QStringLiteral("result")).toString(), QStringLiteral("refused"));
+    EXPECT_TRUE(steps[0].value(QStringLiteral("reason")).toString().contains(QStringLiteral("was not found")))
+        << result.out.toStdString();
+    // Checked before the first line: not even the kernel before it went.
+    EXPECT_FALSE(result.err.contains("setenv")) << result.err.toStdString();
+    EXPECT_EQ(m_sim.readNand(kKernelOffset, 0x500000), before);
+    EXPECT_TRUE(m_cli.recordText().isEmpty());
+}
+
+TEST_F(CliBoardTest, EveryBoardCommandDoesItsButtonsWork)
+{
+    startBoard();
+    if (HasFatalFailure())
+        return;
+    const QStringList port{QStringLiteral("--port"), QStringLiteral("COM1")};
+
+    const CliRun::Result env = m_cli.run(QStringList{QStringLiteral("printenv")} + port);
+    EXPECT_EQ(env.exitCode, 0) << env.all().toStdString();
+    EXPECT_TRUE(env.out.contains("Environment size:")) << env.out.toStdString();
+    EXPECT_TRUE(env.out.contains("[Velmora] ok printenv")) << env.out.toStdString();
+
+    const CliRun::Result model = m_cli.run(
+        QStringList{QStringLiteral("model"), QStringLiteral("--board"), QStringLiteral("265 Series F")} + port);
+    EXPECT_EQ(model.exitCode, 0) << model.all().toStdString();
+    EXPECT_TRUE(model.out.contains("[Velmora] ok board-type: Board Type: the board is a \"265 Series F\" now"))
+        << model.out.toStdString();
+
+    const CliRun::Result mac = m_cli.run(QStringList{QStringLiteral("mac"), QStringLiteral("--json")} + port);
+    EXPECT_EQ(mac.exitCode, 0) << mac.all().toStdString();
+    const QList<QJsonObject> macSteps = CliRun::jsonLines(mac.out);
+    ASSERT_EQ(macSteps.size(), 1);
+    EXPECT_EQ(macSteps[0].value(QStringLiteral("action")).toString(), QStringLiteral("new-mac"));
+    EXPECT_EQ(macSteps[0].value(QStringLiteral("mac")).toString(), QStringLiteral("02:00:00:00:00:41"));
+    EXPECT_TRUE(m_cli.readIni().contains("\r\nMAC=02:00:00:00:00:42\r\n")) << m_cli.readIni().toStdString();
+
+    const CliRun::Result reset =
+        m_cli.run(QStringList{QStringLiteral("reset"), QStringLiteral("--enter-uboot")} + port);
+    EXPECT_EQ(reset.exitCode, 0) << reset.all().toStdString();
+    EXPECT_TRUE(reset.out.contains("Reset: the board stopped in U-Boot")) << reset.out.toStdString();
+
+    // This board's nand wants its arguments: the bare erase fails in its
+    // words, and that is a failed step.
+    const CliRun::Result erase = m_cli.run(QStringList{QStringLiteral("erase"), QStringLiteral("--yes")} + port);
+    EXPECT_EQ(erase.exitCode, 1) << erase.all().toStdString();
+    EXPECT_TRUE(erase.out.contains("[Velmora] failed nand-erase: NAND ERASE: the erase failed: the board said \"nand - "
+                                   "NAND sub-system\""))
+        << erase.out.toStdString();
+
+    const QString record = m_cli.recordText();
+    for (const char *row :
+         {",265 Series F,board-type,", ",new-mac,,,,02:00:00:00:00:41,ok,", ",reset,", ",nand-erase,"})
+        EXPECT_TRUE(record.contains(QLatin1String(row))) << row << "\n" << record.toStdString();
+    EXPECT_EQ(record.count(QStringLiteral(",ok,")), 3) << record.toStdString();
+}
+
+TEST_F(CliBoardTest, CtrlCStopsTheDownloadAndNothingMoreIsSent)
+{
+    startBoard(0x8000000);
+    if (HasFatalFailure())
+        return;
+    const QByteArray before = m_sim.readNand(kRootfsOffset, 0x100000);
+    const QString rootfsPath = m_cli.writeFile(QStringLiteral("rootfs.ubi"), pattern(48 << 20));
+    const std::unique_ptr<QProcess> process = m_cli.start(
+        {QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--server-ip"),
+         QStringLiteral("127.0.0.1"), QStringLiteral("--rootfs"), rootfsPath});
+    QByteArray out;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            out += process->readAllStandardOutput();
+            return out.contains("Loading: ") && out.contains("#####");
+        },
+        30000))
+        << out.toStdString();
+    ::kill(pid_t(process->processId()), SIGINT);
+    ASSERT_TRUE(process->waitForFinished(20000));
+    out += process->readAllStandardOutput();
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 1) << out.toStdString();
+    // The board's own answer to the Ctrl-C byte, and not a line after it.
+    EXPECT_TRUE(out.contains("Abort")) << out.toStdString();
+    EXPECT_TRUE(out.contains("[Velmora] aborted flash-rootfs")) << out.toStdString();
+    EXPECT_FALSE(out.contains("nand erase")) << out.toStdString();
+    EXPECT_EQ(m_sim.readNand(kRootfsOffset, 0x100000), before);
+    EXPECT_TRUE(m_cli.recordText().contains(QStringLiteral(",flash-rootfs,rootfs.ubi,")));
+}
+
+TEST_F(CliBoardTest, TheConsolePassesKeysAndOutputThroughUntilCtrlBracket)
+{
+    startBoard();
+    if (HasFatalFailure())
+        return;
+    const std::unique_ptr<QProcess> process =
+        m_cli.start({QStringLiteral("console"), QStringLiteral("--port"), QStringLiteral("COM1")});
+    ASSERT_TRUE(process->waitForStarted(10000));
+    QByteArray out;
+    // Typed keys go to the board as they come, the CR included.
+    process->write("printenv\r");
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            out += process->readAllStandardOutput();
+            return out.contains("Environment size:");
+        },
+        10000))
+        << out.toStdString();
+    process->write("\x1d");
+    ASSERT_TRUE(process->waitForFinished(10000));
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+}
