@@ -58,12 +58,11 @@ void CVelmoraDlg::StartTftpServer()
             this, [this, line] { OnTftpTransferEnded(line); }, Qt::QueuedConnection);
     };
     auto server = std::make_unique<tftp::TftpServer>(m_servedFiles, onReport);
-    std::string error;
-    if (!server->start(static_cast<quint16>(port), &error)) {
+    if (const tftp::Result<void> started = server->start(static_cast<quint16>(port)); !started) {
         ShowLocalLine(QStringLiteral("TFTP server not started on port %1: %2. Velmora works as before with an "
                                      "external TFTP server.")
                           .arg(port)
-                          .arg(QString::fromStdString(error)));
+                          .arg(QString::fromStdString(started.reason())));
         return;
     }
     m_tftpServer = std::move(server);
