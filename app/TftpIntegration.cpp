@@ -38,9 +38,8 @@ void CVelmoraDlg::StartTftpServer()
             this, [this, line] { OnTftpTransferEnded(line); }, Qt::QueuedConnection);
     };
     auto server = std::make_unique<tftp::TftpServer>(m_servedFiles, onReport);
-    std::string error;
-    if (!server->start(static_cast<quint16>(port), &error)) {
-        ShowLocalLine(provisioning::ImageServerStartFailure(port, QString::fromStdString(error)));
+    if (const tftp::Result<void> started = server->start(static_cast<quint16>(port)); !started) {
+        ShowLocalLine(provisioning::ImageServerStartFailure(port, QString::fromStdString(started.reason())));
         return;
     }
     m_tftpServer = std::move(server);

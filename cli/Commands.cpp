@@ -249,9 +249,8 @@ int runFlash(const CliOptions &options, Output &output)
                     mainThread, [&output, line] { output.localLine(line); }, Qt::QueuedConnection);
             };
             server = std::make_unique<tftp::TftpServer>(files, onReport);
-            std::string error;
-            if (!server->start(static_cast<quint16>(port), &error)) {
-                output.localLine(provisioning::ImageServerStartFailure(port, QString::fromStdString(error)));
+            if (const tftp::Result<void> started = server->start(static_cast<quint16>(port)); !started) {
+                output.localLine(provisioning::ImageServerStartFailure(port, QString::fromStdString(started.reason())));
                 server.reset();
             }
         }

@@ -1,6 +1,7 @@
 #include "console/ConsoleLog.h"
 
 #include "console/LocalLines.h"
+#include "platform/Result.h"
 #include "platform/UserFolders.h"
 #include "provisioning/BoardLines.h"
 #include "settings/Settings.h"
@@ -35,9 +36,9 @@ QString SystemReason(const QString &what, int error)
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
 }
 
-QString CantWrite(const QString &reason)
+platform::Failure CantWrite(const QString &reason)
 {
-    return QStringLiteral("The console log can't be written (%1). The console goes on without it.").arg(reason);
+    return {QStringLiteral("The console log can't be written (%1). The console goes on without it.").arg(reason)};
 }
 
 // Deletes the log at path unless a log still writes it (it holds a lock
@@ -72,13 +73,13 @@ public:
     Writer &operator=(const Writer &) = delete;
 
     // Makes the folder, makes room and opens the file; the trouble if not.
-    QString open();
+    platform::Result<void> open();
     // Writes the entries' complete lines, at the end the unfinished one too.
-    QString write(const std::vector<Entry> &entries, bool atEnd);
+    platform::Result<void> write(const std::vector<Entry> &entries, bool atEnd);
 
 private:
     void appendLine(QByteArray &out, qint64 msecs, const QString &text);
-    QString append(const QByteArray &bytes);
+    platform::Result<void> append(const QByteArray &bytes);
     // Deletes other logs, oldest first, until `incoming` more bytes fit.
     void keepBound(qint64 incoming);
 
@@ -98,10 +99,10 @@ private:
     qint64 m_writtenSinceLook = 0; // other windows' logs grow too: look again now and then
 };
 
-QString ConsoleLog::Writer::open()
+platform::Result<void> ConsoleLog::Writer::open()
 {
-    if (QString error = platform::MakePrivateFolders(m_folder); !error.isEmpty())
-        return CantWrite(error);
+    if (const platform::Result<void> made = platform::MakePrivateFolders(m_folder); !made)
+        return CantWrite(made.reason());
     keepBound(0);
     m_fd = ::open(QFile::encodeName(m_path).constData(),
                   O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
@@ -119,7 +120,7 @@ QString ConsoleLog::Writer::open()
     return {};
 }
 
-QString ConsoleLog::Writer::write(const std::vector<Entry> &entries, bool atEnd)
+platform::Result<void> ConsoleLog::Writer::write(const std::vector<Entry> &entries, bool atEnd)
 {
     QByteArray out;
     for (const Entry &entry : entries) {
@@ -163,7 +164,7 @@ void ConsoleLog::Writer::appendLine(QByteArray &out, qint64 msecs, const QString
     out += '\n';
 }
 
-QString ConsoleLog::Writer::append(const QByteArray &bytes)
+platform::Result<void> ConsoleLog::Writer::append(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return {};
@@ -171,10 +172,12 @@ QString ConsoleLog::Writer::append(const QByteArray &bytes)
     if (!fits() || m_writtenSinceLook >= std::max<qint64>(m_maxBytes / 20, 1))
         keepBound(bytes.size());
     if (!fits()) {
-        return QStringLiteral("The console log %1 stops here: the log folder has reached its size limit of %2 "
-                              "(%3 in section [%4] of the settings). The console goes on.")
-            .arg(m_path, QLocale::c().formattedDataSize(m_maxBytes, 0, QLocale::DataSizeTraditionalFormat),
-                 QLatin1StringView(settings::kLogMaxMbKey.name), QLatin1StringView(settings::kLogMaxMbKey.section));
+        return platform::Failure{
+            QStringLiteral("The console log %1 stops here: the log folder has reached its size limit of %2 "
+                           "(%3 in section [%4] of the settings). The console goes on.")
+                .arg(m_path, QLocale::c().formattedDataSize(m_maxBytes, 0, QLocale::DataSizeTraditionalFormat),
+                     QLatin1StringView(settings::kLogMaxMbKey.name),
+                     QLatin1StringView(settings::kLogMaxMbKey.section))};
     }
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
@@ -300,10 +303,10 @@ void ConsoleLog::finish()
 
 void ConsoleLog::run()
 {
-    QString trouble = m_writer->open();
+    platform::Result<void> written = m_writer->open();
     std::vector<Entry> entries;
     bool closing = false;
-    while (!closing && trouble.isEmpty()) {
+    while (!closing && written) {
         {
             std::unique_lock lock(m_mutex);
             m_wake.wait_for(lock, kFlushInterval, [this] { return m_closing || m_pendingBytes >= kWakeBytes; });
@@ -311,18 +314,18 @@ void ConsoleLog::run()
             m_pendingBytes = 0;
             closing = m_closing;
         }
-        trouble = m_writer->write(entries, closing);
+        written = m_writer->write(entries, closing);
         entries.clear();
     }
     m_writer.reset(); // the file is closed
-    if (trouble.isEmpty())
+    if (written)
         return;
     {
         const std::lock_guard lock(m_mutex);
         m_stopped = true;
         m_pending.clear();
         m_pendingBytes = 0;
-        m_untoldTrouble = trouble;
+        m_untoldTrouble = written.reason();
     }
     QMetaObject::invokeMethod(
         this, [this] { tellTrouble(); }, Qt::QueuedConnection);

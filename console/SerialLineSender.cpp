@@ -45,11 +45,12 @@ void SerialLineSender::pump()
     }
     // One byte per write, as the board's line editor takes them.
     while (m_written < m_bytes.size()) {
-        const long error = m_serial.Write(m_bytes.constData() + m_written, 1, nullptr, 0);
-        if (error == ETIMEDOUT)
+        const provisioning::SendResult written =
+            kitResult(m_serial.Write(m_bytes.constData() + m_written, 1, nullptr, 0));
+        if (written.error == ETIMEDOUT)
             break; // the driver takes nothing more for now
-        if (error != 0) {
-            complete({error, m_serial.GetLastErrorText()});
+        if (!written.ok()) {
+            complete(written);
             return;
         }
         ++m_written;
@@ -57,9 +58,8 @@ void SerialLineSender::pump()
 
     if (m_written == m_bytes.size()) {
         qint64 queued = 0;
-        const long error = m_serial.GetOutputQueue(&queued);
-        if (error != 0) {
-            complete({error, m_serial.GetLastErrorText()});
+        if (const provisioning::SendResult looked = kitResult(m_serial.GetOutputQueue(&queued)); !looked.ok()) {
+            complete(looked);
             return;
         }
         if (queued == 0) {
@@ -78,6 +78,13 @@ void SerialLineSender::pump()
         return;
     }
     m_poll.start(kPollIntervalMs);
+}
+
+provisioning::SendResult SerialLineSender::kitResult(long code) const
+{
+    if (code == 0)
+        return {};
+    return {code, m_serial.GetLastErrorText()};
 }
 
 void SerialLineSender::complete(const provisioning::SendResult &result)

@@ -39,6 +39,8 @@ public:
 
 private:
     void pump();
+    // The kit's code for its last call, as the runner takes a send's result.
+    provisioning::SendResult kitResult(long code) const;
     void complete(const provisioning::SendResult &result);
 
     platform::CSerial &m_serial;

@@ -221,24 +221,19 @@ QByteArray resolvedTarget(const QByteArray &path)
 
 // Writes the new content beside the file and renames it over the old one, so
 // readers see either the old file or the new one, never a part of either.
-bool replaceFile(const QByteArray &target, const QByteArray &content, QString *reason)
+Result<void> replaceFile(const QByteArray &target, const QByteArray &content)
 {
     struct stat info
     { };
     bool exists = false;
     if (::stat(target.constData(), &info) == 0) {
-        if (S_ISDIR(info.st_mode)) {
-            *reason = systemReason(EISDIR);
-            return false;
-        }
-        if (!S_ISREG(info.st_mode)) {
-            *reason = QStringLiteral("Not a regular file");
-            return false;
-        }
+        if (S_ISDIR(info.st_mode))
+            return Failure{systemReason(EISDIR)};
+        if (!S_ISREG(info.st_mode))
+            return Failure{QStringLiteral("Not a regular file")};
         exists = true;
     } else if (errno != ENOENT) {
-        *reason = systemReason(errno);
-        return false;
+        return Failure{systemReason(errno)};
     }
 
     const QByteArray folder = folderOf(target);
@@ -250,35 +245,25 @@ bool replaceFile(const QByteArray &target, const QByteArray &content, QString *r
     for (int attempt = 0; attempt < 100 && !fd.isValid(); ++attempt) {
         temporaryPath = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
         fd.reset(::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode));
-        if (!fd.isValid() && errno != EEXIST) {
-            *reason = systemReason(errno);
-            return false;
-        }
+        if (!fd.isValid() && errno != EEXIST)
+            return Failure{systemReason(errno)};
     }
-    if (!fd.isValid()) {
-        *reason = systemReason(EEXIST);
-        return false;
-    }
+    if (!fd.isValid())
+        return Failure{systemReason(EEXIST)};
     TemporaryName temporary(temporaryPath);
 
     if (exists) {
-        if (::fchmod(fd.get(), info.st_mode & 07777) != 0) {
-            *reason = systemReason(errno);
-            return false;
-        }
+        if (::fchmod(fd.get(), info.st_mode & 07777) != 0)
+            return Failure{systemReason(errno)};
         // Keep owner and group when root edits someone else's file; for
         // anyone else this fails harmlessly.
         if (info.st_uid != ::geteuid() || info.st_gid != ::getegid())
             (void)!::fchown(fd.get(), info.st_uid, info.st_gid);
     }
-    if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0 || fd.close() != 0) {
-        *reason = systemReason(errno);
-        return false;
-    }
-    if (::rename(temporary.get(), target.constData()) != 0) {
-        *reason = systemReason(errno);
-        return false;
-    }
+    if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0 || fd.close() != 0)
+        return Failure{systemReason(errno)};
+    if (::rename(temporary.get(), target.constData()) != 0)
+        return Failure{systemReason(errno)};
     temporary.release();
 
     // Make the rename itself durable. Some file systems cannot sync a
@@ -286,7 +271,7 @@ bool replaceFile(const QByteArray &target, const QByteArray &content, QString *r
     FileDescriptor folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (folderFd.isValid())
         (void)::fsync(folderFd.get());
-    return true;
+    return {};
 }
 
 // ---------------------------------------------------------------- lock
@@ -391,7 +376,7 @@ private:
 class ProfileLock
 {
 public:
-    bool acquire(const QByteArray &target, std::chrono::milliseconds wait, QString *reason)
+    Result<void> acquire(const QByteArray &target, std::chrono::milliseconds wait)
     {
         const QByteArray hidden = folderOf(target) + '/' + '.' + baseNameOf(target);
         const QByteArray lockPath = hidden + ".lock";
@@ -405,15 +390,13 @@ public:
                 error = m_lock.acquire(lockPath, deadline);
         }
         if (error == 0)
-            return true;
+            return {};
         if (error == EWOULDBLOCK)
-            *reason =
-                QStringLiteral("Another program kept it locked for more than %1 s.").arg(double(wait.count()) / 1000.0);
-        else if (error == EDEADLK)
-            *reason = QStringLiteral("This program is already changing it.");
-        else
-            *reason = systemReason(error);
-        return false;
+            return Failure{QStringLiteral("Another program kept it locked for more than %1 s.")
+                               .arg(double(wait.count()) / 1000.0)};
+        if (error == EDEADLK)
+            return Failure{QStringLiteral("This program is already changing it.")};
+        return Failure{systemReason(error)};
     }
 
     void release() { m_lock.release(); }
@@ -629,13 +612,6 @@ int parseProfileInt(const QByteArray &text)
     return qint32(negative ? 0u - magnitude : magnitude);
 }
 
-bool fail(QString *errorText, const QString &reason)
-{
-    if (errorText)
-        *errorText = reason;
-    return false;
-}
-
 QString entryProblem(const QString &section, const QString &key, const QString &value)
 {
     if (QString problem = sectionProblem(section.trimmed()); !problem.isEmpty())
@@ -643,6 +619,27 @@ QString entryProblem(const QString &section, const QString &key, const QString &
     if (QString problem = keyProblem(key.trimmed()); !problem.isEmpty())
         return problem;
     return valueProblem(key, value);
+}
+
+Result<void> writeProfileStrings(const QString &section, const std::vector<std::pair<QString, QString>> &keyValues,
+                                 const QString &path)
+{
+    if (path.isEmpty())
+        return Failure{systemReason(ENOENT)};
+    // A bad name is reported before the file is even locked.
+    if (const QString problem = sectionProblem(section.trimmed()); !problem.isEmpty())
+        return Failure{problem};
+    for (const auto &[key, value] : keyValues) {
+        if (const QString problem = entryProblem(section, key, value); !problem.isEmpty())
+            return Failure{problem};
+    }
+
+    ProfileTransaction transaction(path);
+    for (const auto &[key, value] : keyValues) {
+        if (Result<void> stored = transaction.setValue(section, key, value); !stored)
+            return stored;
+    }
+    return transaction.commit();
 }
 
 } // namespace
@@ -666,8 +663,10 @@ ProfileTransaction::ProfileTransaction(const QString &path, std::chrono::millise
         return;
     }
     state.target = resolvedTarget(QFile::encodeName(path));
-    if (!state.lock.acquire(state.target, lockWait, &state.error))
+    if (const Result<void> locked = state.lock.acquire(state.target, lockWait); !locked) {
+        state.error = locked.reason();
         return;
+    }
     const FileContent content = readFile(state.target);
     if (content.status == FileContent::Status::Failed)
         state.error = content.reason;
@@ -700,24 +699,21 @@ std::optional<QString> ProfileTransaction::value(const QString &section, const Q
     return value ? std::optional<QString>(QString::fromUtf8(*value)) : std::nullopt;
 }
 
-bool ProfileTransaction::setValue(const QString &section, const QString &key, const QString &value, QString *errorText)
+Result<void> ProfileTransaction::setValue(const QString &section, const QString &key, const QString &value)
 {
     if (!isOpen())
-        return fail(errorText, m_state->error);
+        return Failure{m_state->error};
     if (const QString problem = entryProblem(section, key, value); !problem.isEmpty())
-        return fail(errorText, problem);
+        return Failure{problem};
     storeValue(m_state->lines, section.trimmed(), key.trimmed(), value.toUtf8());
-    return true;
+    return {};
 }
 
-bool ProfileTransaction::commit(QString *errorText)
+Result<void> ProfileTransaction::commit()
 {
     if (!isOpen())
-        return fail(errorText, m_state->error);
-    QString reason;
-    if (!replaceFile(m_state->target, joinLines(m_state->lines), &reason))
-        return fail(errorText, reason);
-    return true;
+        return Failure{m_state->error};
+    return replaceFile(m_state->target, joinLines(m_state->lines));
 }
 
 // ---------------------------------------------------------------- functions
@@ -744,22 +740,11 @@ bool WritePrivateProfileString(const QString &section, const QString &key, const
 bool WritePrivateProfileStrings(const QString &section, const std::vector<std::pair<QString, QString>> &keyValues,
                                 const QString &path, QString *errorText)
 {
-    if (path.isEmpty())
-        return fail(errorText, systemReason(ENOENT));
-    // A bad name is reported before the file is even locked.
-    if (const QString problem = sectionProblem(section.trimmed()); !problem.isEmpty())
-        return fail(errorText, problem);
-    for (const auto &[key, value] : keyValues) {
-        if (const QString problem = entryProblem(section, key, value); !problem.isEmpty())
-            return fail(errorText, problem);
-    }
-
-    ProfileTransaction transaction(path);
-    for (const auto &[key, value] : keyValues) {
-        if (!transaction.setValue(section, key, value, errorText))
-            return false;
-    }
-    return transaction.commit(errorText);
+    // The Windows function's shape: a flag, and the reason where it is asked for.
+    const Result<void> written = writeProfileStrings(section, keyValues, path);
+    if (!written && errorText)
+        *errorText = written.reason();
+    return written.ok();
 }
 
 QString UserProfilePath(const QString &fileName)

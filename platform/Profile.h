@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/Result.h"
+
 #include <QString>
 
 #include <chrono>
@@ -80,10 +82,10 @@ public:
     // Changes the key as WritePrivateProfileString would, in memory only.
     // A name or value that would break the file is refused with the reason,
     // which names the key; on an open transaction that is the only failure.
-    bool setValue(const QString &section, const QString &key, const QString &value, QString *errorText = nullptr);
+    Result<void> setValue(const QString &section, const QString &key, const QString &value);
     // Replaces the file with the changed content. On failure the file stays
     // as it was and the changes stay pending.
-    bool commit(QString *errorText = nullptr);
+    Result<void> commit();
 
 private:
     struct State;

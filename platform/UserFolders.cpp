@@ -32,20 +32,20 @@ QString XdgBaseFolder(const char *variable, const char *fallbackBelowHome)
     return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + QLatin1StringView(fallbackBelowHome));
 }
 
-QString MakePrivateFolders(const QString &folder)
+Result<void> MakePrivateFolders(const QString &folder)
 {
     if (MakeFolder(folder))
         return {};
     if (errno != ENOENT)
-        return SystemReason(folder, errno);
+        return Failure{SystemReason(folder, errno)};
     const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
     if (slash <= 0)
-        return SystemReason(folder, ENOENT);
-    if (QString error = MakePrivateFolders(folder.left(slash)); !error.isEmpty())
-        return error;
+        return Failure{SystemReason(folder, ENOENT)};
+    if (Result<void> above = MakePrivateFolders(folder.left(slash)); !above)
+        return above;
     if (MakeFolder(folder))
         return {};
-    return SystemReason(folder, errno);
+    return Failure{SystemReason(folder, errno)};
 }
 
 } // namespace platform

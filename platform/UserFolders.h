@@ -3,6 +3,8 @@
 // The folders where a user's programs keep their files, as the XDG base
 // directory rules name and create them.
 
+#include "platform/Result.h"
+
 #include <QString>
 
 namespace platform {
@@ -13,8 +15,8 @@ namespace platform {
 QString XdgBaseFolder(const char *variable, const char *fallbackBelowHome);
 
 // Creates folder and the missing ones above it, each 0700 as the rules ask;
-// folders that exist stay as they are. Empty on success, else the folder
-// and the system's reason.
-QString MakePrivateFolders(const QString &folder);
+// folders that exist stay as they are. A failure names the folder and
+// gives the system's reason.
+Result<void> MakePrivateFolders(const QString &folder);
 
 } // namespace platform

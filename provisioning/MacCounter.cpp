@@ -22,6 +22,14 @@ const QString &key()
     return name;
 }
 
+// Stores the counter's new value and writes the file.
+platform::Result<void> save(platform::ProfileTransaction &transaction, const QString &value)
+{
+    if (platform::Result<void> stored = transaction.setValue(section(), key(), value); !stored)
+        return stored;
+    return transaction.commit();
+}
+
 MacTake refused(MacTake::Status status, QString reason)
 {
     MacTake result;
@@ -98,9 +106,8 @@ MacTake MacCounter::take(const QString &windowValue, bool userEdited) const
     const MacTake choice = choose(transaction.value(section(), key()), windowValue, userEdited);
     if (choice.status != MacTake::Status::Taken)
         return choice;
-    QString reason;
-    if (!transaction.setValue(section(), key(), choice.next, &reason) || !transaction.commit(&reason))
-        return refused(MacTake::Status::SaveFailed, reason);
+    if (const platform::Result<void> saved = save(transaction, choice.next); !saved)
+        return refused(MacTake::Status::SaveFailed, saved.reason());
     return choice;
 }
 
@@ -119,8 +126,10 @@ MacGiveBack MacCounter::giveBack(const QString &taken, const QString &next) cons
         result.status = MacGiveBack::Status::Skipped;
         return result;
     }
-    if (!transaction.setValue(section(), key(), taken, &result.reason) || !transaction.commit(&result.reason))
+    if (const platform::Result<void> saved = save(transaction, taken); !saved) {
+        result.reason = saved.reason();
         return result;
+    }
     result.status = MacGiveBack::Status::Returned;
     return result;
 }

@@ -1,5 +1,6 @@
 #include "provisioning/RecordFile.h"
 
+#include "platform/Result.h"
 #include "platform/UserFolders.h"
 
 #include <QDir>
@@ -70,13 +71,13 @@ private:
     int m_fd;
 };
 
-int LockExclusive(int fd)
+platform::Result<void> LockExclusive(int fd, const QString &path)
 {
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
-            return errno;
+            return platform::Failure{SystemReason(path, errno)};
     }
-    return 0;
+    return {};
 }
 
 } // namespace
@@ -129,8 +130,8 @@ RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     if (slash > 0) {
-        if (QString error = platform::MakePrivateFolders(path.left(slash)); !error.isEmpty())
-            return {error};
+        if (const platform::Result<void> made = platform::MakePrivateFolders(path.left(slash)); !made)
+            return {made.reason()};
     }
 
     const FileDescriptor file(::open(QFile::encodeName(path).constData(),
@@ -141,8 +142,8 @@ RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
     // Every writer holds the lock from looking at the file's size until its
     // row is written, so two processes that find the file empty at the same
     // moment cannot both write the header.
-    if (const int error = LockExclusive(file.get()))
-        return {SystemReason(path, error)};
+    if (const platform::Result<void> locked = LockExclusive(file.get(), path); !locked)
+        return {locked.reason()};
     struct stat info
     { };
     if (::fstat(file.get(), &info) != 0)

@@ -76,12 +76,13 @@ SaveResult SettingsBatch::write() const
                                                  : entry.value;
         // On an open transaction only a value that can't be stored fails:
         // the file keeps that key's old value, the other keys still go in.
-        QString reason;
-        if (!transaction.setValue(entry.section, entry.key, value, &reason))
-            result.refused << reason;
+        if (const platform::Result<void> stored = transaction.setValue(entry.section, entry.key, value); !stored)
+            result.refused << stored.reason();
     }
-    if (!transaction.commit(&result.failure))
+    if (const platform::Result<void> committed = transaction.commit(); !committed) {
+        result.failure = committed.reason();
         result.refused.clear();
+    }
     return result;
 }
 

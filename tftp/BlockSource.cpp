@@ -82,28 +82,23 @@ private:
 
 } // namespace
 
-std::unique_ptr<BlockSource> openFileSource(const std::string &path, std::string *error)
+Result<std::unique_ptr<BlockSource>> openFileSource(const std::string &path)
 {
-    auto fail = [&](const std::string &why) -> std::unique_ptr<BlockSource> {
-        if (error)
-            *error = why;
-        return nullptr;
-    };
     // O_NONBLOCK keeps open() itself from waiting on a FIFO; regular files
     // ignore it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
-        return fail(std::strerror(errno));
+        return Failure{std::strerror(errno), errno};
     struct stat info
     { };
     if (::fstat(fd, &info) != 0) {
         const int saved = errno;
         ::close(fd);
-        return fail(std::strerror(saved));
+        return Failure{std::strerror(saved), saved};
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return fail("not a regular file");
+        return Failure{"not a regular file"};
     }
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);

@@ -3,6 +3,8 @@
 // Where a transfer's bytes come from. Files are read block by block as the
 // transfer goes (a 240 MiB image never sits in memory).
 
+#include "tftp/Result.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -31,9 +33,10 @@ public:
 // Only regular files qualify: a FIFO or a device would block or never end.
 // The source remembers which file it opened and when it was last written,
 // so whatChanged() sees it grow, shrink, be rewritten or be replaced.
-std::unique_ptr<BlockSource> openFileSource(const std::string &path, std::string *error);
+// A failure says why in the system's words.
+Result<std::unique_ptr<BlockSource>> openFileSource(const std::string &path);
 
-using SourceOpener = std::function<std::unique_ptr<BlockSource>(const std::string &path, std::string *error)>;
+using SourceOpener = std::function<Result<std::unique_ptr<BlockSource>>(const std::string &path)>;
 
 // Bytes held in memory: for tests and the fuzz target.
 class MemorySource : public BlockSource

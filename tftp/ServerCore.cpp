@@ -108,23 +108,25 @@ void ServerCore::startTransfer(const Endpoint &from, const Request &request, con
                                Clock::time_point now)
 {
     const std::string name = printable(request.fileName);
-    std::string error;
-    std::unique_ptr<BlockSource> source = m_opener ? m_opener(path, &error) : nullptr;
-    if (!source) {
-        refuse(now, from, name, ErrorCode::FileNotFound, "File not found", "cannot open " + path + ": " + error);
+    Result<std::unique_ptr<BlockSource>> opened = m_opener ? m_opener(path) : Failure{};
+    if (!opened || !opened.value()) {
+        refuse(now, from, name, ErrorCode::FileNotFound, "File not found",
+               "cannot open " + path + ": " + opened.reason());
         return;
     }
-    const int channel = m_network.openChannel(&error);
-    if (channel < 0) {
+    std::unique_ptr<BlockSource> source = std::move(opened).value();
+    const Result<int> opening = m_network.openChannel();
+    if (!opening) {
         TransferReport report;
         report.fileName = name;
         report.path = path;
         report.peer = from.toString();
         report.refused = true;
-        report.error = "no UDP port for the transfer: " + error;
+        report.error = "no UDP port for the transfer: " + opening.reason();
         deliver(report);
         return;
     }
+    const int channel = opening.value();
 
     Transfer::Setup setup;
     setup.fileName = name;
@@ -199,13 +201,11 @@ void ServerCore::refuse(Clock::time_point now, const Endpoint &to, const std::st
                         const std::string &clientMessage, const std::string &reason)
 {
     // The refusal comes from a fresh port, like any answer to a request.
-    std::string error;
-    const int channel = m_network.openChannel(&error);
-    if (channel >= 0) {
-        DatagramSink &out = m_network.sink(channel);
+    if (const Result<int> channel = m_network.openChannel()) {
+        DatagramSink &out = m_network.sink(channel.value());
         std::uint8_t *packet = out.buffer(errorPacketSize(clientMessage));
         out.send(writeErrorPacket(packet, code, clientMessage), to);
-        m_network.closeChannel(channel);
+        m_network.closeChannel(channel.value());
     }
 
     // A flood of bad requests must not become a flood of reports for the

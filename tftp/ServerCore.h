@@ -8,6 +8,7 @@
 #include "tftp/BlockSource.h"
 #include "tftp/Endpoint.h"
 #include "tftp/Options.h"
+#include "tftp/Result.h"
 #include "tftp/ServedFiles.h"
 #include "tftp/Transfer.h"
 #include "tftp/TransferReport.h"
@@ -28,8 +29,8 @@ class Network
 {
 public:
     virtual ~Network() = default;
-    // A new port; its id (>= 0), or -1 with the reason in *error.
-    virtual int openChannel(std::string *error) = 0;
+    // A new port: its id (>= 0), or why there is none.
+    virtual Result<int> openChannel() = 0;
     // Sends whatever is still queued for the channel, then closes it.
     virtual void closeChannel(int channel) = 0;
     // Where to write datagrams to send from the channel.

@@ -27,11 +27,12 @@ SocketNetwork::~SocketNetwork()
     flush();
 }
 
-int SocketNetwork::openChannel(std::string *error)
+Result<int> SocketNetwork::openChannel()
 {
-    UdpSocket socket = UdpSocket::bind(0, 0, error);
-    if (!socket.isValid())
-        return -1;
+    Result<UdpSocket> bound = UdpSocket::bind(0, 0);
+    if (!bound)
+        return bound.failure();
+    UdpSocket socket = std::move(bound).value();
     socket.setBufferSizes(kSocketBuffer, kSocketBuffer);
     const int channel = socket.descriptor();
     m_channels[channel] = std::move(socket);

@@ -18,7 +18,7 @@ public:
     SocketNetwork();
     ~SocketNetwork() override;
 
-    int openChannel(std::string *error) override;
+    Result<int> openChannel() override;
     void closeChannel(int channel) override;
     DatagramSink &sink(int channel) override;
 

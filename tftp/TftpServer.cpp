@@ -119,36 +119,31 @@ void TftpServer::setReportHandler(ReportHandler onReport)
         m_onReport = std::move(onReport);
 }
 
-bool TftpServer::start(std::uint16_t port, std::string *error)
+Result<void> TftpServer::start(std::uint16_t port)
 {
-    auto fail = [error](const std::string &why) {
-        if (error)
-            *error = why;
-        return false;
-    };
     if (isRunning())
-        return fail("the TFTP server is already running on port " + std::to_string(m_port.load()));
+        return Failure{"the TFTP server is already running on port " + std::to_string(m_port.load())};
 
     auto loop = std::make_unique<Loop>();
     if (!loop->wake.isValid())
-        return fail("cannot create the server's wake-up pipe");
-    std::string reason;
-    int errorNumber = 0;
-    loop->listener = UdpSocket::bind(0, port, &reason, &errorNumber);
-    if (!loop->listener.isValid()) {
-        std::string text = "cannot listen on UDP port " + std::to_string(port) + " (" + reason + ")";
-        if (errorNumber == EADDRINUSE)
+        return Failure{"cannot create the server's wake-up pipe"};
+    Result<UdpSocket> listener = UdpSocket::bind(0, port);
+    if (!listener) {
+        const Failure &failure = listener.failure();
+        std::string text = "cannot listen on UDP port " + std::to_string(port) + " (" + failure.reason + ")";
+        if (failure.systemError == EADDRINUSE)
             text += ": another program, probably another TFTP server, already uses this port";
-        else if (errorNumber == EACCES)
+        else if (failure.systemError == EACCES)
             text += ": ports below 1024 need administrator rights (or CAP_NET_BIND_SERVICE)";
-        return fail(text);
+        return Failure{text, failure.systemError};
     }
+    loop->listener = std::move(listener).value();
     m_port = loop->listener.localPort();
     m_loop = std::move(loop);
     Loop *running = m_loop.get();
     m_thread = std::thread([running, files = m_files, onReport = m_onReport, limits = m_limits,
                             &active = m_activeTransfers] { running->run(files, onReport, limits, active); });
-    return true;
+    return {};
 }
 
 void TftpServer::stop()

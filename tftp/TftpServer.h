@@ -4,6 +4,7 @@
 // files a ServedFiles object lists, read-only, octet mode, on its own
 // thread so transfers go on while the owner's thread is busy or blocked.
 
+#include "tftp/Result.h"
 #include "tftp/ServedFiles.h"
 #include "tftp/ServerCore.h"
 #include "tftp/TransferReport.h"
@@ -33,9 +34,9 @@ public:
     void setReportHandler(ReportHandler onReport);
 
     // Listens on UDP `port` of every IPv4 address (0: any free port, see
-    // port()). False with the reason in *error when it cannot, e.g. the
-    // port is taken or below 1024 without the right to use it.
-    bool start(std::uint16_t port, std::string *error);
+    // port()). A failure says why it cannot, e.g. the port is taken or
+    // below 1024 without the right to use it.
+    Result<void> start(std::uint16_t port);
     // Ends every transfer (clients get an error packet) and the thread.
     // Returns within about a second. Safe to call when not running.
     void stop();

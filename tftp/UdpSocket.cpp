@@ -60,26 +60,19 @@ UdpSocket &UdpSocket::operator=(UdpSocket &&other) noexcept
     return *this;
 }
 
-UdpSocket UdpSocket::bind(std::uint32_t address, std::uint16_t port, std::string *error, int *errorNumber)
+Result<UdpSocket> UdpSocket::bind(std::uint32_t address, std::uint16_t port)
 {
-    auto fail = [&](const char *what) {
+    auto failure = [](const char *what) {
         const int saved = errno;
-        if (error)
-            *error = std::string(what) + ": " + std::strerror(saved);
-        if (errorNumber)
-            *errorNumber = saved;
+        return Failure{std::string(what) + ": " + std::strerror(saved), saved};
     };
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) {
-        fail("cannot create a UDP socket");
-        return UdpSocket();
-    }
+    if (fd < 0)
+        return failure("cannot create a UDP socket");
     UdpSocket socket(fd);
     const sockaddr_in local = toSockaddr(Endpoint{address, port});
-    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0) {
-        fail("cannot bind the UDP socket");
-        return UdpSocket();
-    }
+    if (::bind(fd, reinterpret_cast<const sockaddr *>(&local), sizeof local) != 0)
+        return failure("cannot bind the UDP socket");
     return socket;
 }
 

@@ -4,6 +4,7 @@
 // rest stays free of platform headers.
 
 #include "tftp/Endpoint.h"
+#include "tftp/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -30,9 +31,9 @@ public:
     UdpSocket &operator=(const UdpSocket &) = delete;
 
     // A socket bound to address:port (address in host order, 0 for all
-    // IPv4 addresses; port 0 for any free port). Invalid on failure, with
-    // the reason in *error and the errno value in *errorNumber.
-    static UdpSocket bind(std::uint32_t address, std::uint16_t port, std::string *error, int *errorNumber = nullptr);
+    // IPv4 addresses; port 0 for any free port). A failure carries the
+    // errno value, so the caller can say what to do about it.
+    static Result<UdpSocket> bind(std::uint32_t address, std::uint16_t port);
 
     bool isValid() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }

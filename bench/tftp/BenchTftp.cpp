@@ -183,9 +183,8 @@ int main(int argc, char **argv)
 
     auto files = std::make_shared<tftp::ServedFiles>(std::vector<std::string>{source});
     tftp::TftpServer ours(files);
-    std::string error;
-    if (!ours.start(0, &error)) {
-        std::fprintf(stderr, "cannot start our server: %s\n", error.c_str());
+    if (const tftp::Result<void> started = ours.start(0); !started) {
+        std::fprintf(stderr, "cannot start our server: %s\n", started.reason().c_str());
         return 1;
     }
 

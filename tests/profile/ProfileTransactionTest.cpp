@@ -60,16 +60,17 @@ TEST_F(ProfileTransactionTest, ChangesAreSeenInsideAndReachTheFileOnlyByCommit)
             ASSERT_TRUE(transaction.isOpen()) << qPrintable(transaction.errorText());
             EXPECT_EQ(transaction.value("S", "k"), QStringLiteral("1"));
             EXPECT_EQ(transaction.value("T", "new"), std::nullopt);
-            ASSERT_TRUE(transaction.setValue("S", "k", "2"));
-            ASSERT_TRUE(transaction.setValue("T", "new", "x"));
+            ASSERT_TRUE(transaction.setValue("S", "k", "2").ok());
+            ASSERT_TRUE(transaction.setValue("T", "new", "x").ok());
             EXPECT_EQ(transaction.value("s", " K "), QStringLiteral("2"));
             EXPECT_EQ(transaction.value("T", "new"), QStringLiteral("x"));
-            QString error;
-            EXPECT_FALSE(transaction.setValue("S", "bad", "two\nlines", &error));
-            EXPECT_FALSE(error.isEmpty());
+            const platform::Result<void> refused = transaction.setValue("S", "bad", "two\nlines");
+            EXPECT_FALSE(refused.ok());
+            EXPECT_FALSE(refused.reason().isEmpty());
             EXPECT_EQ(readBytes(path), start) << "written before commit";
             if (commit) {
-                ASSERT_TRUE(transaction.commit(&error)) << qPrintable(error);
+                const platform::Result<void> committed = transaction.commit();
+                ASSERT_TRUE(committed.ok()) << qPrintable(committed.reason());
             }
         }
         EXPECT_EQ(readBytes(path), commit ? QByteArray("; by hand\r\n[S]\r\nk=2\r\n[T]\r\nnew=x\r\n") : start);
@@ -85,8 +86,8 @@ TEST_F(ProfileTransactionTest, AHeldLockIsWaitedForWithinTheBoundThenRefusedWith
     // good as another process.
     std::thread holder([&] {
         ProfileTransaction transaction(path);
-        transaction.setValue("S", "k", "2");
-        transaction.commit();
+        EXPECT_TRUE(transaction.setValue("S", "k", "2").ok());
+        EXPECT_TRUE(transaction.commit().ok());
         locked.set_value();
         release.get_future().wait();
     });
@@ -98,9 +99,9 @@ TEST_F(ProfileTransactionTest, AHeldLockIsWaitedForWithinTheBoundThenRefusedWith
     EXPECT_FALSE(refused.isOpen());
     EXPECT_GE(timer.elapsed(), 300);
     EXPECT_EQ(refused.errorText(), QStringLiteral("Another program kept it locked for more than 0.3 s."));
-    QString error;
-    EXPECT_FALSE(refused.commit(&error));
-    EXPECT_EQ(error, refused.errorText());
+    const platform::Result<void> committed = refused.commit();
+    EXPECT_FALSE(committed.ok());
+    EXPECT_EQ(committed.reason(), refused.errorText());
 
     // Whoever waits gets the lock once it is free, and reads the file as
     // the holder left it.
@@ -132,8 +133,8 @@ TEST_F(ProfileTransactionTest, ANestedChangeOfTheSameFileFailsAtOnce)
     EXPECT_LT(timer.elapsed(), platform::kProfileLockWait.count() / 2) << "a nested lock waited for itself";
 
     // The failed attempts left the outer lock alone.
-    ASSERT_TRUE(outer.setValue("S", "k", "2"));
-    ASSERT_TRUE(outer.commit());
+    ASSERT_TRUE(outer.setValue("S", "k", "2").ok());
+    ASSERT_TRUE(outer.commit().ok());
     EXPECT_EQ(readBytes(path), QByteArray("[S]\r\nk=2\r\n"));
 }
 
@@ -157,9 +158,9 @@ TEST_F(ProfileTransactionTest, ALinkToAFileNotYetMadeSharesThatFilesLockAndStays
         ProfileTransaction transaction(link);
         ASSERT_TRUE(transaction.isOpen()) << qPrintable(transaction.errorText());
         EXPECT_EQ(transaction.value("S", "k"), std::nullopt);
-        ASSERT_TRUE(transaction.setValue("S", "k", "made"));
-        QString error;
-        ASSERT_TRUE(transaction.commit(&error)) << qPrintable(error);
+        ASSERT_TRUE(transaction.setValue("S", "k", "made").ok());
+        const platform::Result<void> committed = transaction.commit();
+        ASSERT_TRUE(committed.ok()) << qPrintable(committed.reason());
     }
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readBytes(target), QByteArray("[S]\r\nk=made\r\n"));

@@ -61,12 +61,10 @@ public:
     bool broken = false;
     static constexpr std::size_t kMaxOpen = 6;
 
-    int openChannel(std::string *error) override
+    Result<int> openChannel() override
     {
-        if (broken || m_open.size() >= kMaxOpen) {
-            *error = "no ports left";
-            return -1;
-        }
+        if (broken || m_open.size() >= kMaxOpen)
+            return Failure{"no ports left"};
         const int channel = m_next++;
         m_open[channel] = Sent{};
         return channel;
@@ -141,7 +139,7 @@ private:
 // Opens the fake files; `builds` counts how often the images were rebuilt.
 SourceOpener fakeOpener(const unsigned &builds)
 {
-    return [&builds](const std::string &path, std::string *error) -> std::unique_ptr<BlockSource> {
+    return [&builds](const std::string &path) -> Result<std::unique_ptr<BlockSource>> {
         if (path == "/img/u-boot.bin")
             return std::make_unique<FakeImage>(std::vector<std::uint8_t>(1000, 0x42), builds);
         if (path == "/img/zImage")
@@ -150,8 +148,7 @@ SourceOpener fakeOpener(const unsigned &builds)
             return std::make_unique<FakeImage>(std::vector<std::uint8_t>(), builds);
         if (path == "/img/short")
             return std::make_unique<ShortSource>();
-        *error = "No such file or directory";
-        return nullptr;
+        return Failure{"No such file or directory"};
     };
 }
 

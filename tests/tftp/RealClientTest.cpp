@@ -55,8 +55,8 @@ protected:
     void SetUp() override
     {
         server = std::make_unique<tftp::TftpServer>(s_files, reports.handler());
-        std::string error;
-        ASSERT_TRUE(server->start(0, &error)) << error;
+        const tftp::Result<void> started = server->start(0);
+        ASSERT_TRUE(started.ok()) << started.reason();
     }
 
     static std::string nameFor(std::uint64_t size) { return "image-" + std::to_string(size) + ".bin"; }

@@ -17,12 +17,10 @@ namespace {
 class FakeNetwork : public Network, private DatagramSink
 {
 public:
-    int openChannel(std::string *error) override
+    Result<int> openChannel() override
     {
-        if (outOfPorts) {
-            *error = "Too many open files";
-            return -1;
-        }
+        if (outOfPorts)
+            return Failure{"Too many open files"};
         open.insert(next);
         return next++;
     }
@@ -51,12 +49,11 @@ private:
     std::vector<std::uint8_t> m_buffer;
 };
 
-std::unique_ptr<BlockSource> openInMemory(const std::string &path, std::string *error)
+Result<std::unique_ptr<BlockSource>> openInMemory(const std::string &path)
 {
     if (path == "/img/u-boot.bin")
         return std::make_unique<MemorySource>(std::vector<std::uint8_t>(2000, 7));
-    *error = "No such file or directory";
-    return nullptr;
+    return Failure{"No such file or directory"};
 }
 
 class ServerCoreTest : public ::testing::Test

@@ -30,8 +30,8 @@ protected:
     void startServer(tftp::ServerLimits limits = {})
     {
         server = std::make_unique<tftp::TftpServer>(files, reports.handler(), limits);
-        std::string error;
-        ASSERT_TRUE(server->start(0, &error)) << error;
+        const tftp::Result<void> started = server->start(0);
+        ASSERT_TRUE(started.ok()) << started.reason();
         port = server->port();
         ASSERT_NE(port, 0);
     }
@@ -486,8 +486,8 @@ TEST_F(ServerTest, StopEndsTransfersAndTellsTheirClients)
     EXPECT_EQ(report.error, "server stopped");
 
     // The port is free again, and the server can start once more.
-    std::string error;
-    ASSERT_TRUE(server->start(oldPort, &error)) << error;
+    const tftp::Result<void> restarted = server->start(oldPort);
+    ASSERT_TRUE(restarted.ok()) << restarted.reason();
     EXPECT_TRUE(download(oldPort, "image.bin").complete);
 }
 
@@ -617,14 +617,16 @@ INSTANTIATE_TEST_SUITE_P(Table, FileChanges,
 TEST_F(ServerTest, ASecondServerOnTheSamePortFailsWithAReason)
 {
     tftp::TftpServer second(files);
-    std::string error;
-    EXPECT_FALSE(second.start(port, &error));
+    const tftp::Result<void> started = second.start(port);
+    EXPECT_FALSE(started.ok());
     EXPECT_FALSE(second.isRunning());
+    const std::string error = started.reason();
     EXPECT_NE(error.find(std::to_string(port)), std::string::npos) << error;
     EXPECT_NE(error.find("already uses this port"), std::string::npos) << error;
 
-    std::string again;
-    EXPECT_FALSE(server->start(0, &again));
+    const tftp::Result<void> restarted = server->start(0);
+    EXPECT_FALSE(restarted.ok());
+    const std::string again = restarted.reason();
     EXPECT_NE(again.find("already running"), std::string::npos) << again;
 }
 

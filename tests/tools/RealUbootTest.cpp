@@ -75,8 +75,8 @@ protected:
     {
         SKIP_WITHOUT_REAL_UBOOT(m_network);
         m_server = std::make_unique<tftp::TftpServer>(m_files, m_reports.handler());
-        std::string error;
-        ASSERT_TRUE(m_server->start(69, &error)) << error;
+        const tftp::Result<void> started = m_server->start(69);
+        ASSERT_TRUE(started.ok()) << started.reason();
     }
 
     void startBoard(QemuBoard::Boot boot = QemuBoard::Boot::ToPrompt)
