@@ -99,11 +99,14 @@ long CSerial::Open(const QString &device, qint64 inQueue, qint64 outQueue)
     Q_UNUSED(outQueue);
     if (m_backend)
         return remember({EBUSY, QStringLiteral("The port is already open")});
-    auto backend = std::make_unique<SerialBackend>(*this);
-    const SerialResult result = backend->open(device);
-    if (result.error != 0)
+    // In place before the listener starts: its first OnEvent() may come
+    // before open() returns, and may read at once.
+    m_backend = std::make_unique<SerialBackend>(*this);
+    const SerialResult result = m_backend->open(device);
+    if (result.error != 0) {
+        m_backend.reset();
         return remember(result);
-    m_backend = std::move(backend);
+    }
     return remember({});
 }
 
