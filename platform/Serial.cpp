@@ -2,6 +2,7 @@
 
 #include "platform/Message.h"
 #include "platform/SerialBackend.h"
+#include "platform/ThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -46,6 +47,7 @@ public:
 protected:
     bool event(QEvent *event) override
     {
+        TakeOver(event); // posted by the listener
         if (event->type() != MessageEventType())
             return QObject::event(event);
         --m_queued;
