@@ -3,6 +3,7 @@
 #include "platform/DataExchange.h"
 #include "platform/IpAddressCtrl.h"
 #include "platform/Message.h"
+#include "platform/ThreadHandOver.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -428,6 +429,7 @@ void CDialog::focusFirstTabStop()
 
 bool CDialog::event(QEvent *event)
 {
+    TakeOver(event); // a message may come from another thread
     if (event->type() == MessageEventType()) {
         const auto *message = static_cast<MessageEvent *>(event);
         const auto handler = m_registered.find(message->message());

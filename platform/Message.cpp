@@ -4,6 +4,7 @@
 #include <QMutex>
 #include <QMutexLocker>
 #include <map>
+#include <memory>
 #include <string>
 
 namespace platform {
@@ -15,7 +16,7 @@ QEvent::Type MessageEventType()
 }
 
 MessageEvent::MessageEvent(int message, quint32 wParam, qint32 lParam)
-    : QEvent(MessageEventType()), m_message(message), m_wParam(wParam), m_lParam(lParam)
+    : HandedOverEvent(MessageEventType()), m_message(message), m_wParam(wParam), m_lParam(lParam)
 { }
 
 int RegisterWindowMessage(const char *name)
@@ -31,7 +32,7 @@ int RegisterWindowMessage(const char *name)
 void PostMessage(QObject *owner, int message, quint32 wParam, qint32 lParam)
 {
     if (owner)
-        QCoreApplication::postEvent(owner, new MessageEvent(message, wParam, lParam));
+        PostHandedOver(owner, std::make_unique<MessageEvent>(message, wParam, lParam));
 }
 
 } // namespace platform

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "platform/ThreadHandOver.h"
+
 #include <QEvent>
 #include <QtGlobal>
 
@@ -10,7 +12,7 @@ namespace platform {
 // A registered window message, carried as a Qt event posted to the owner
 // window. The parameters keep the Windows layout: wParam holds the event
 // bits in its low word and error flags in its high word.
-class MessageEvent : public QEvent
+class MessageEvent : public HandedOverEvent
 {
 public:
     MessageEvent(int message, quint32 wParam, qint32 lParam);
@@ -29,7 +31,9 @@ private:
 int RegisterWindowMessage(const char *name);
 
 // Queues the message for the owner's thread; handled there one at a time,
-// in the order posted. Safe to call from any thread.
+// in the order posted. Safe to call from any thread; an owner that gets
+// messages from other threads calls TakeOver(event) first thing in its
+// event() (see HandedOverEvent).
 void PostMessage(QObject *owner, int message, quint32 wParam, qint32 lParam);
 
 // The Qt event type that carries every registered message.

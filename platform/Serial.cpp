@@ -2,6 +2,7 @@
 
 #include "platform/Message.h"
 #include "platform/SerialBackend.h"
+#include "platform/ThreadHandOver.h"
 
 #include <QCoreApplication>
 #include <QMutexLocker>
@@ -46,6 +47,7 @@ public:
 protected:
     bool event(QEvent *event) override
     {
+        TakeOver(event); // posted by the listener
         if (event->type() != MessageEventType())
             return QObject::event(event);
         --m_queued;
@@ -99,11 +101,14 @@ long CSerial::Open(const QString &device, qint64 inQueue, qint64 outQueue)
     Q_UNUSED(outQueue);
     if (m_backend)
         return remember({EBUSY, QStringLiteral("The port is already open")});
-    auto backend = std::make_unique<SerialBackend>([this](quint32 events, quint32 errors) { OnEvent(events, errors); });
-    const SerialResult result = backend->open(device);
-    if (result.error != 0)
+    // In place before the listener starts: its first OnEvent() may come
+    // before open() returns, and may read at once.
+    m_backend = std::make_unique<SerialBackend>([this](quint32 events, quint32 errors) { OnEvent(events, errors); });
+    const SerialResult result = m_backend->open(device);
+    if (result.error != 0) {
+        m_backend.reset();
         return remember(result);
-    m_backend = std::move(backend);
+    }
     return remember({});
 }
 

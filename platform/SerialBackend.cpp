@@ -1,6 +1,7 @@
 #include "platform/SerialBackend.h"
 
 #include "platform/SerialCodes.h"
+#include "platform/ThreadHandOver.h"
 
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
@@ -295,6 +296,23 @@ SerialLine SerialLine::of(const QSerialPort &port)
     return {port.baudRate(), port.dataBits(), port.parity(), port.stopBits()};
 }
 
+// A job for the listener from another thread.
+class ListenerJob : public HandedOverEvent
+{
+public:
+    explicit ListenerJob(std::function<void(SerialListener &)> job) : HandedOverEvent(type()), m_job(std::move(job)) { }
+
+    static QEvent::Type type()
+    {
+        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return registered;
+    }
+    void run(SerialListener &listener) const { m_job(listener); }
+
+private:
+    std::function<void(SerialListener &)> m_job;
+};
+
 // Lives in the listener thread next to the QSerialPort it reads.
 class SerialListener : public QObject
 {
@@ -312,6 +330,15 @@ public:
     }
 
     QSerialPort &port() { return m_port; }
+
+    bool event(QEvent *event) override
+    {
+        TakeOver(event); // jobs come from the owner's thread
+        if (event->type() != ListenerJob::type())
+            return QObject::event(event);
+        static_cast<const ListenerJob *>(event)->run(*this);
+        return true;
+    }
 
     void start()
     {
@@ -537,6 +564,7 @@ SerialThread::SerialThread(std::function<void(SerialThread &)> body) : m_body(st
 void SerialThread::run()
 {
     m_body(*this);
+    HandOver(this); // to whoever waits for the thread's end
 }
 
 SerialBackend::SerialBackend(EventHandler onEvent) : m_onEvent(std::move(onEvent))
@@ -576,6 +604,7 @@ void SerialBackend::close()
         // Every wait inside the listener is bounded, so this ends.
         m_thread->quit();
         m_thread->wait();
+        TakeOver(m_thread.get());
         m_thread.reset();
     }
     if (m_writeFd >= 0) {
@@ -636,9 +665,7 @@ bool SerialBackend::post(std::function<void(SerialListener &)> job)
     QMutexLocker lock(&m_listenerMutex);
     if (!m_listener)
         return false;
-    SerialListener *listener = m_listener;
-    QMetaObject::invokeMethod(
-        listener, [listener, job = std::move(job)] { job(*listener); }, Qt::QueuedConnection);
+    PostHandedOver(m_listener, std::make_unique<ListenerJob>(std::move(job)));
     return true;
 }
 

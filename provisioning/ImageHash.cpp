@@ -1,10 +1,13 @@
 #include "provisioning/ImageHash.h"
 
+#include "platform/ThreadHandOver.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 
 #include <cerrno>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include <fcntl.h>
@@ -17,6 +20,21 @@ namespace {
 
 // Also how often a cancelled worker looks up.
 constexpr size_t kReadSize = 1 << 20;
+
+// The digest on its way from the worker to the job's thread.
+class DigestEvent : public platform::HandedOverEvent
+{
+public:
+    explicit DigestEvent(ImageDigest result) : HandedOverEvent(type()), digest(std::move(result)) { }
+
+    static QEvent::Type type()
+    {
+        static const auto registered = static_cast<QEvent::Type>(QEvent::registerEventType());
+        return registered;
+    }
+
+    const ImageDigest digest;
+};
 
 ImageDigest Failure(const QString &path, const QString &reason)
 {
@@ -80,12 +98,11 @@ ImageDigest HashImageFile(const QString &path)
 
 ImageHashJob::ImageHashJob(const QString &path, QObject *context, Done done)
     : QObject(context), m_done(std::move(done)), m_worker([this, path] {
-        const ImageDigest digest = Hash(path, m_stop, m_bytesHashed);
+        ImageDigest digest = Hash(path, m_stop, m_bytesHashed);
         // Safe while the job exists: its destructor waits for this thread.
         // A result still queued when the job goes away is dropped with it.
         if (!m_stop.load())
-            QMetaObject::invokeMethod(
-                this, [this, digest] { deliver(digest); }, Qt::QueuedConnection);
+            platform::PostHandedOver(this, std::make_unique<DigestEvent>(std::move(digest)));
     })
 { }
 
@@ -94,6 +111,15 @@ ImageHashJob::~ImageHashJob()
     m_stop.store(true);
     if (m_worker.joinable())
         m_worker.join();
+}
+
+bool ImageHashJob::event(QEvent *event)
+{
+    platform::TakeOver(event); // the digest comes from the worker
+    if (event->type() != DigestEvent::type())
+        return QObject::event(event);
+    deliver(static_cast<const DigestEvent *>(event)->digest);
+    return true;
 }
 
 void ImageHashJob::deliver(const ImageDigest &digest)

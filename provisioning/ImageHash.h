@@ -42,6 +42,9 @@ public:
     // Bytes read so far, for a progress display.
     qint64 bytesHashed() const { return m_bytesHashed.load(); }
 
+protected:
+    bool event(QEvent *event) override;
+
 private:
     void deliver(const ImageDigest &digest);
 

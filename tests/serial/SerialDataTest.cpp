@@ -8,6 +8,8 @@
 #include "SerialTestTools.h"
 
 #include <QCoreApplication>
+#include <QMutex>
+#include <QMutexLocker>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -292,6 +294,49 @@ TEST(SerialListener, OnEventMayReadAndSetUpButNotClose)
     ASSERT_EQ(::tcgetattr(pty.masterFd(), &tio), 0);
     EXPECT_EQ(cfgetospeed(&tio), speed_t(B57600));
     EXPECT_EQ(serial.Close(), 0);
+}
+
+// Reads all there is from OnEvent(), as a console that shows every byte
+// at once.
+class EagerSerial : public CSerialEx
+{
+public:
+    ~EagerSerial() override { Close(); }
+    QByteArray received() const
+    {
+        QMutexLocker lock(&m_mutex);
+        return m_received;
+    }
+
+protected:
+    void OnEvent(quint32 events, quint32) override
+    {
+        if (!(events & EEventRecv))
+            return;
+        char buffer[64];
+        qint64 count = 0;
+        do {
+            Read(buffer, sizeof buffer, &count);
+            QMutexLocker lock(&m_mutex);
+            m_received.append(buffer, count);
+        } while (count > 0);
+    }
+
+private:
+    mutable QMutex m_mutex;
+    QByteArray m_received;
+};
+
+TEST(SerialListener, WhatWaitsAtOpenReachesAnOnEventThatReadsAtOnce)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    // The board was printing before the port was opened: the first event
+    // comes at once, maybe before Open() has returned.
+    ASSERT_TRUE(pty.write("U-Boot 2023.01"));
+    EagerSerial serial;
+    ASSERT_EQ(serial.Open(pty.slavePath()), 0) << serial.GetLastErrorText().toStdString();
+    EXPECT_TRUE(waitUntil([&] { return serial.received() == "U-Boot 2023.01"; })) << serial.received().toStdString();
 }
 
 } // namespace
