@@ -96,7 +96,8 @@ TEST_F(PortReturnWatcherTest, AComingBackPathIsToldAtEveryLookUntilStopped)
     since.start();
     ASSERT_TRUE(waitUntil([&] { return told >= 3; }));
     // Three looks take at least two intervals: a timer, not a busy loop.
-    EXPECT_GE(since.elapsed(), 2 * PortReturnWatcher::kLookInterval.count());
+    // A coarse QTimer may fire up to 5 % early.
+    EXPECT_GE(since.elapsed(), 2 * PortReturnWatcher::kLookInterval.count() * 95 / 100);
 
     watcher.stop();
     EXPECT_FALSE(watcher.isWatching());
