@@ -128,21 +128,24 @@ int poolStatus(const provisioning::PoolReply &reply)
     }
 }
 
+// Why the bench's port did not open, with what to do about a refusal.
+QString portOpenFailure(const Bench &bench, long error, const QString &reason)
+{
+    QString text = QStringLiteral("%1: can't open this port: %2: %3").arg(bench.port, bench.device, reason);
+    if (error == EACCES)
+        text += QStringLiteral(". ") + console::OpenPermissionHint(bench.device);
+    return text;
+}
+
 // A step refused before anything was sent.
 void tellRefusal(Output &output, const QString &label, const QString &image, const QString &reason)
 {
     if (output.json()) {
-        QJsonObject object;
-        object.insert(QStringLiteral("action"), label);
-        object.insert(QStringLiteral("image"), image.isEmpty() ? QJsonValue() : QJsonValue(image));
-        object.insert(QStringLiteral("size"), QJsonValue());
-        object.insert(QStringLiteral("sha256"), QJsonValue());
-        object.insert(QStringLiteral("mac"), QJsonValue());
-        object.insert(QStringLiteral("result"), QStringLiteral("refused"));
-        object.insert(QStringLiteral("reason"), reason);
-        object.insert(QStringLiteral("summary"), QString());
-        object.insert(QStringLiteral("seconds"), 0);
-        output.jsonLine(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        provisioning::RecordEntry entry;
+        entry.action = label;
+        entry.imageFile = image;
+        entry.reason = reason;
+        output.jsonLine(StepJson(entry, QStringLiteral("refused"), QString(), 0));
     }
     output.error(QStringLiteral("%1: refused, nothing was sent: %2").arg(label, reason));
 }
@@ -171,11 +174,7 @@ public:
         m_station = std::make_unique<Station>(
             StationInfo{m_bench.port, m_bench.device, provisioning::BoardTypeName(m_bench.boardIndex)}, m_output);
         if (const long error = m_station->open(m_bench.device, m_bench.line); error != 0) {
-            QString text = QStringLiteral("%1: can't open this port: %2: %3")
-                               .arg(m_bench.port, m_bench.device, m_station->serialErrorText());
-            if (error == EACCES)
-                text += QStringLiteral(" (your user must be in the group that owns the device, usually dialout)");
-            m_output.error(text);
+            m_output.error(portOpenFailure(m_bench, error, m_station->serialErrorText()));
             return kUnreachable;
         }
         QObject::connect(&m_interrupts, &InterruptWatch::interrupted, m_station.get(), &Station::interrupt);
@@ -445,9 +444,8 @@ int runConsole(const CliOptions &options, Output &output)
         return kBadUsage;
     }
     BoardPort port([&output](const char *data, qsizetype size) { output.boardBytes(data, size); });
-    if (port.open(bench.device, bench.line) != 0) {
-        output.error(
-            QStringLiteral("%1: can't open this port: %2: %3").arg(bench.port, bench.device, port.errorText()));
+    if (const long error = port.open(bench.device, bench.line); error != 0) {
+        output.error(portOpenFailure(bench, error, port.errorText()));
         return kUnreachable;
     }
     std::fprintf(stderr, "velmora-cli: %s (%s) at %d baud; Ctrl-] leaves\r\n", qPrintable(bench.port),

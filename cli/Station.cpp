@@ -132,7 +132,10 @@ StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
 void Station::tell(const StepJob &job, const StepEnd &end)
 {
     if (m_output.json()) {
-        m_output.jsonLine(StepJson(job.label, end));
+        provisioning::RecordEntry entry = end.entry;
+        if (entry.action.isEmpty())
+            entry.action = job.label; // a step without a record row
+        m_output.jsonLine(StepJson(entry, resultWord(end.result), end.outcome.paneLine, end.seconds));
         return;
     }
     QString text = end.outcome.paneLine;
@@ -170,19 +173,19 @@ void Station::stopBoardCommand()
     disconnect(done);
 }
 
-QByteArray StepJson(const QString &label, const StepEnd &end)
+QByteArray StepJson(const provisioning::RecordEntry &entry, const QString &result, const QString &summary,
+                    double seconds)
 {
-    const provisioning::RecordEntry &entry = end.entry;
     QJsonObject object;
-    object.insert(QStringLiteral("action"), entry.action.isEmpty() ? label : entry.action);
+    object.insert(QStringLiteral("action"), entry.action);
     object.insert(QStringLiteral("image"), entry.imageFile.isEmpty() ? QJsonValue() : QJsonValue(entry.imageFile));
     object.insert(QStringLiteral("size"), entry.imageSize >= 0 ? QJsonValue(double(entry.imageSize)) : QJsonValue());
     object.insert(QStringLiteral("sha256"), entry.imageSha256.isEmpty() ? QJsonValue() : QJsonValue(entry.imageSha256));
     object.insert(QStringLiteral("mac"), entry.macAddress.isEmpty() ? QJsonValue() : QJsonValue(entry.macAddress));
-    object.insert(QStringLiteral("result"), resultWord(end.result));
+    object.insert(QStringLiteral("result"), result);
     object.insert(QStringLiteral("reason"), entry.reason.isEmpty() ? QJsonValue() : QJsonValue(entry.reason));
-    object.insert(QStringLiteral("summary"), end.outcome.paneLine);
-    object.insert(QStringLiteral("seconds"), double(qRound64(end.seconds * 1000)) / 1000.0);
+    object.insert(QStringLiteral("summary"), summary);
+    object.insert(QStringLiteral("seconds"), double(qRound64(seconds * 1000)) / 1000.0);
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

@@ -96,7 +96,9 @@ private:
     bool m_portLost = false;
 };
 
-// A step's JSON object: action, image, size, sha256, mac, result, reason, seconds.
-QByteArray StepJson(const QString &label, const StepEnd &end);
+// A step's JSON object: action, image, size, sha256, mac (from the record
+// entry), result, reason, summary and seconds.
+QByteArray StepJson(const provisioning::RecordEntry &entry, const QString &result, const QString &summary,
+                    double seconds);
 
 } // namespace cli

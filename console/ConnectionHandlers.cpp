@@ -9,8 +9,6 @@
 #include "resources/Resource.h"
 #include "settings/Settings.h"
 
-#include <QFileInfo>
-
 #include <cerrno>
 
 using namespace platform;
@@ -72,11 +70,8 @@ void CVelmoraDlg::OnBnClickedConnect()
         const QString reason =
             device.isEmpty() ? QStringLiteral("no device is mapped to this port") : m_serial.GetLastErrorText();
         text += QStringLiteral("\n%1: %2").arg(device.isEmpty() ? portName(m_nPortNumber) : device, reason);
-        if (error == EACCES) {
-            const QString group = QFileInfo(device).group();
-            text += QStringLiteral("\nYour user must be in the group that owns the device (%1) to use it.")
-                        .arg(group.isEmpty() ? QStringLiteral("usually dialout") : group);
-        }
+        if (error == EACCES)
+            text += QLatin1Char('\n') + console::OpenPermissionHint(device);
         AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
         return;
     }

@@ -3,6 +3,8 @@
 #include "platform/Profile.h"
 #include "settings/SettingsKeys.h"
 
+#include <QFileInfo>
+
 namespace console {
 
 QString DefaultDeviceForPort(int portNumber)
@@ -31,6 +33,13 @@ bool ReconnectsLostPort(const QString &iniPath)
     return platform::GetPrivateProfileInt(QString::fromLatin1(key.section), QString::fromLatin1(key.name),
                                           key.defaultValue, iniPath)
         != 0;
+}
+
+QString OpenPermissionHint(const QString &device)
+{
+    const QString group = QFileInfo(device).group();
+    return QStringLiteral("Your user must be in the group that owns the device (%1) to use it.")
+        .arg(group.isEmpty() ? QStringLiteral("usually dialout") : group);
 }
 
 } // namespace console

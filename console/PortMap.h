@@ -14,6 +14,10 @@ QString DeviceForPort(int portNumber, const QString &iniPath);
 // The device a port maps to by default, without the settings file.
 QString DefaultDeviceForPort(int portNumber);
 
+// What to do when opening the device was refused for lack of permission:
+// names the group that owns it.
+QString OpenPermissionHint(const QString &device);
+
 // Whether a connected port that is lost (an unplugged adapter) is opened
 // again by itself once its device is back: key "Reconnect" of the same
 // section, on unless it is 0.
