@@ -38,12 +38,34 @@ const QRegularExpression kWritten(QStringLiteral("^\\s*(\\d+) bytes written: OK"
 const QRegularExpression kVariableRefusal(
     QStringLiteral("Can't overwrite|^## Error: flags type check|^Unknown command 'setenv'"));
 
+// The evidence of `wait` holds only when the board's prompt follows it
+// with nothing between but blank lines and the command's own closing
+// output (`closing`); a restart in between is told as such.
+void requireCleanEnd(Wait &wait, const char *closing, const QString &restartFailure)
+{
+    wait.closing = QRegularExpression(QString::fromLatin1(closing));
+    wait.restart = RestartSigns();
+    wait.restartFailure = restartFailure;
+    wait.unprovenFailure =
+        QStringLiteral("the board went on after %1 instead of returning to its prompt").arg(wait.what);
+}
+
 QString seconds(std::chrono::milliseconds time)
 {
     return QString::number(std::chrono::duration_cast<std::chrono::seconds>(time).count());
 }
 
 } // namespace
+
+const QRegularExpression &RestartSigns()
+{
+    // arch/*/lib/reset.c, the banner of common/board_f.c and SPL,
+    // board_init_f's DRAM line, common/autoboot.c.
+    static const QRegularExpression signs(
+        QStringLiteral("^(resetting|Resetting)\\b|^U-Boot (SPL |TPL )?\\d{4}\\.\\d{2}|^DRAM:|"
+                       "Hit any key to stop autoboot|autoboot in \\d"));
+    return signs;
+}
 
 qint64 TransferredBytes(const QString &line)
 {
@@ -77,6 +99,11 @@ Wait DownloadWait(qint64 expectedSize, quint64 maxSize)
     addCommandFailures(a);
     wait.prompt = Wait::PromptMeans::Failure;
     wait.promptFailure = QStringLiteral("the board ended the download without saying how many bytes it got");
+    // net/tftp.c ends with the rate and "done", net/net.c with the count;
+    // after a restart the copy in RAM is gone.
+    requireCleanEnd(wait, "^\\s*(done|[\\d.]+ [KMGT]?i?B/s)\\s*$",
+                    QStringLiteral("the board restarted after the download; nothing was erased"));
+    wait.unprovenFailure += QStringLiteral("; nothing was erased");
 
     // The board prints a mark every few blocks, at the least once for
     // every fiftieth of the image; allow a slow network between marks.
@@ -124,6 +151,7 @@ Wait ProgramWait(quint64 length, bool thenSaveEnvironment)
     addCommandFailures(a);
     wait.prompt = Wait::PromptMeans::Failure;
     wait.promptFailure = QStringLiteral("the board did not confirm the write");
+    requireCleanEnd(wait, "^$", QStringLiteral("the board restarted after the write"));
     // Erasing and writing NAND take a few MB/s; a slow chip a tenth of it.
     constexpr quint64 kSlowestBytesPerSecond = 256 * 1024;
     wait.timeLimit = 120s + std::chrono::seconds(2 * length / kSlowestBytesPerSecond);
@@ -149,6 +177,12 @@ Wait SaveEnvironmentWait()
     a.push_back(answer("(\\bOK|\\bdone)\\s*$", Answer::Meaning::Evidence));
     wait.prompt = Wait::PromptMeans::Failure;
     wait.promptFailure = QStringLiteral("the board did not confirm that it saved its environment");
+    // The steps of env/*.c: erasing, writing, protecting again, and which
+    // copy of a redundant environment is valid now.
+    requireCleanEnd(wait,
+                    "^Saving Environment|^Erasing|^Erased \\d+ sectors?|^Writing to|^(Un-)?[Pp]rotected \\d+ "
+                    "sectors?|^Valid environment|^\\.*\\s*(done|OK)\\s*$",
+                    QStringLiteral("the board restarted while saving its environment"));
     wait.timeLimit = 30s;
     wait.timeLimitFailure = QStringLiteral("the board did not save its environment within 30 s");
     return wait;
@@ -166,6 +200,7 @@ Wait EraseWait()
     addCommandFailures(a);
     wait.prompt = Wait::PromptMeans::Failure;
     wait.promptFailure = QStringLiteral("the board did not confirm the erase");
+    requireCleanEnd(wait, "^$", QStringLiteral("the board restarted after the erase"));
     wait.timeLimit = 600s;
     wait.timeLimitFailure = QStringLiteral("the board did not finish the erase within 600 s");
     return wait;

@@ -48,6 +48,10 @@ Wait EraseWait();
 // the board's prompt shows, failed when neither came within timeLimit.
 Wait ResetWait(std::chrono::milliseconds fallbackAfter, std::chrono::milliseconds timeLimit);
 
+// Signs in the board's output that it started again: a reset, its boot
+// loader's banner, the autoboot countdown.
+const QRegularExpression &RestartSigns();
+
 // The number a "Bytes transferred = N" line names; -1 for other lines.
 qint64 TransferredBytes(const QString &line);
 

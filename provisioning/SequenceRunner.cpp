@@ -26,6 +26,7 @@ QString echoOf(const QByteArray &line)
 } // namespace
 
 const QByteArray SequenceRunner::kCtrlC = QByteArray(1, '\x03');
+const QString SequenceRunner::kNoEcho = QStringLiteral("the board did not echo the line; check the line settings");
 
 Step Step::send(QByteArray line, bool destroys)
 {
@@ -65,11 +66,11 @@ SequenceRunner::SequenceRunner(LineSender &sender, QObject *parent) : QObject(pa
         if (m_state == State::Pausing) {
             nextStep();
         } else if (m_state == State::Waiting) {
-            const Wait &wait = m_steps[m_index].wait;
-            if (!m_evidence.isEmpty())
-                succeed(m_evidence);
-            else
-                fail(wait.timeLimitFailure, QString(), Settle::Unresponsive);
+            // A time limit proves nothing, not even after the evidence.
+            timeRanOut(
+                m_evidence.isEmpty()
+                    ? m_steps[m_index].wait.timeLimitFailure
+                    : QStringLiteral("the board's prompt did not come back after \"%1\"").arg(m_evidence.trimmed()));
         } else if (m_state == State::Settling) {
             finish(SequenceResult::Outcome::Failed); // the board may still be busy; it was said
         }
@@ -84,7 +85,7 @@ SequenceRunner::SequenceRunner(LineSender &sender, QObject *parent) : QObject(pa
     });
     connect(&m_stallTimer, &QTimer::timeout, this, [this] {
         if (m_state == State::Waiting)
-            fail(m_steps[m_index].wait.stallFailure, QString(), Settle::Unresponsive);
+            timeRanOut(m_steps[m_index].wait.stallFailure);
     });
     connect(&m_fallbackTimer, &QTimer::timeout, this, [this] {
         if (m_state != State::Waiting || m_replied)
@@ -297,9 +298,16 @@ void SequenceRunner::promptReturned()
         fail(wait.promptFailure, QString(), Settle::AtPrompt);
 }
 
+void SequenceRunner::timeRanOut(const QString &reason)
+{
+    fail(m_echoSeen ? reason : kNoEcho, QString(), Settle::Unresponsive);
+}
+
 bool SequenceRunner::examineLine(const QString &line, bool unfinished)
 {
     const Wait &wait = m_steps[m_index].wait;
+    if (!m_evidence.isEmpty() && examineAfterEvidence(line, unfinished))
+        return true;
     for (const Answer &answer : wait.answers) {
         if (unfinished && !answer.onUnfinishedLine)
             continue;
@@ -310,6 +318,28 @@ bool SequenceRunner::examineLine(const QString &line, bool unfinished)
         }
     }
     return false;
+}
+
+bool SequenceRunner::examineAfterEvidence(const QString &line, bool unfinished)
+{
+    const Wait &wait = m_steps[m_index].wait;
+    if (!wait.restart.pattern().isEmpty() && wait.restart.match(line).hasMatch()) {
+        fail(wait.restartFailure, line);
+        return true;
+    }
+    // The prompt itself, or a line still being written, is judged later.
+    if (unfinished || line.trimmed().isEmpty())
+        return false;
+    if (isPrompt(line))
+        return true; // the board was back at its prompt, then got a line end
+    for (const Answer &answer : wait.answers) {
+        if (answer.pattern.match(line).hasMatch())
+            return false; // another answer (a failure, more evidence) decides
+    }
+    if (!wait.closing.pattern().isEmpty() && wait.closing.match(line).hasMatch())
+        return true;
+    fail(wait.unprovenFailure, line);
+    return true;
 }
 
 bool SequenceRunner::isEchoOfSentLine(const QString &line)
@@ -359,6 +389,8 @@ void SequenceRunner::settle(const Answer &answer, const QRegularExpressionMatch 
         }
         m_evidence = line;
         m_stallTimer.stop(); // nothing more has to come but the prompt
+        if (!m_stepTimer.isActive() || m_stepTimer.remainingTimeAsDuration() > kPromptAfterEvidence)
+            m_stepTimer.start(kPromptAfterEvidence);
         return;
     case Answer::Meaning::Reply:
         if (m_replied)

@@ -53,9 +53,10 @@ public:
 // One answer the board may give while a step waits.
 struct Answer
 {
-    // Evidence: a sign of success that only counts once the command has
-    // ended without a failure (the board's prompt, or the time limit). It
-    // is looked at by the wait's confirm() as a success is.
+    // Evidence: a sign of success that only counts once the board's prompt
+    // follows it with nothing but the command's own closing output between
+    // (see Wait::closing). It is looked at by the wait's confirm() as a
+    // success is.
     enum class Meaning { Success, Failure, Reply, Evidence };
     QRegularExpression pattern;
     Meaning meaning = Meaning::Failure;
@@ -73,6 +74,16 @@ struct Wait
     // The board's prompt coming back before any answer decided.
     enum class PromptMeans { Nothing, Success, Failure } prompt = PromptMeans::Nothing;
     QString promptFailure; // the reason when it means failure
+
+    // Between an Evidence answer and the prompt only blank lines and lines
+    // matching `closing` may come; any other line voids the evidence and
+    // fails the wait with unprovenFailure.
+    QRegularExpression closing;
+    QString unprovenFailure;
+    // Signs that the board started again after the evidence: what the
+    // command left in RAM or in the environment is gone.
+    QRegularExpression restart;
+    QString restartFailure;
 
     std::chrono::milliseconds timeLimit{0}; // 0: none
     QString timeLimitFailure;
@@ -137,6 +148,11 @@ public:
     static constexpr std::chrono::milliseconds kPromptQuiet{150};
     // How long a failed sequence waits for the board's prompt at the most.
     static constexpr std::chrono::milliseconds kSettleLimit{15000};
+    // Once the evidence came, the prompt follows at once on a board that is
+    // well: it is not awaited for the whole of a long download's limit.
+    static constexpr std::chrono::milliseconds kPromptAfterEvidence{10000};
+    // Why a wait ended without the board ever echoing its line.
+    static const QString kNoEcho;
 
     explicit SequenceRunner(LineSender &sender, QObject *parent = nullptr);
     ~SequenceRunner() override;
@@ -171,6 +187,10 @@ private:
     void startWait();
     void examine();
     bool examineLine(const QString &line, bool unfinished);
+    // After the evidence: true when the line is dealt with (a closing line,
+    // or one that ended the wait); false leaves it to the answers.
+    bool examineAfterEvidence(const QString &line, bool unfinished);
+    void timeRanOut(const QString &reason);
     bool isEchoOfSentLine(const QString &line);
     bool isPrompt(const QString &text) const;
     void promptReturned();

@@ -308,9 +308,12 @@ TEST_F(ProvisioningTest, ResetAnswersTheCountdownAtOnceAndToldWhenNothingCame)
     EXPECT_EQ(m_recorder->bytes(), QByteArray("reset\r\r")) << "one CR only";
     EXPECT_TRUE(takeMessages().isEmpty());
 
-    // Silence: the fallback CR, then one message when the bound has passed.
+    // Silence after the echo: the fallback CR, then one message when the
+    // bound has passed.
     m_recorder->clear();
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
+    EXPECT_EQ(m_recorder->waitFor(6, 10000), QByteArray("reset\r"));
+    ASSERT_TRUE(m_board.write("reset\r\n"));
     ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 15000));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);

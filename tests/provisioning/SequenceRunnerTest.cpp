@@ -5,6 +5,8 @@
 #include "provisioning/BoardAnswers.h"
 #include "provisioning/Sequences.h"
 
+#include "support/WaitUntil.h"
+
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QTimer>
@@ -45,14 +47,7 @@ public:
 
 bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 3000)
 {
-    QElapsedTimer timer;
-    timer.start();
-    while (!condition()) {
-        if (timer.elapsed() > timeoutMs)
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
-    }
-    return true;
+    return testsupport::WaitUntil(condition, timeoutMs);
 }
 
 class RunnerTest : public ::testing::Test
@@ -132,9 +127,12 @@ TEST_F(RunnerTest, EveryFailedDownloadStopsTheBoardAndErasesNothing)
     struct Case
     {
         const char *answer;
-        const char *boardWords; // empty: Velmora's own reason
-        bool stopped;           // the board's command is stopped with Ctrl-C
+        const char *boardWords;  // empty: Velmora's own reason
+        bool stopped;            // the board's command is stopped with Ctrl-C
+        const char *reason = ""; // a part of Velmora's reason, when it matters
+        const char *before = ""; // what the board printed before the echo of the line
     };
+    const char *const restarted = "the board restarted after the download; nothing was erased";
     const Case cases[] = {
         {"\r\nTFTP error: 'File not found' (1)\r\nNot retrying...\r\n=> ", "TFTP error: 'File not found' (1)", true},
         {"Loading: T T T T T T T T T T \r\nRetry count exceeded; starting again\r\n",
@@ -145,11 +143,32 @@ TEST_F(RunnerTest, EveryFailedDownloadStopsTheBoardAndErasesNothing)
         {"Unknown command 'tftp' - try 'help'\r\n=> ", "Unknown command 'tftp' - try 'help'", true},
         {"Bytes transferred = 3145000 (2ffd28 hex)\r\n=> ", "Bytes transferred = 3145000 (2ffd28 hex)", true},
         {"Loading: ###\r\n=> ", "", false}, // back at the prompt without a word
+        // One byte more than the image is no proof either.
+        {"Bytes transferred = 3145729 (300001 hex)\r\n=> ", "Bytes transferred = 3145729 (300001 hex)", true},
+        // The count, then a restart: the copy in RAM is gone, whatever the
+        // prompt that follows says.
+        {"Bytes transferred = 3145728 (300000 hex)\r\nresetting ...\r\n\r\nU-Boot 2023.01 (Jan 01 2023)\r\n"
+         "Hit any key to stop autoboot:  0 \r\n=> ",
+         "resetting ...", true, restarted},
+        {"Bytes transferred = 3145728 (300000 hex)\r\n\r\nU-Boot SPL 2023.01 (Jan 01 2023)\r\nDRAM:  1 GiB\r\n",
+         "U-Boot SPL 2023.01 (Jan 01 2023)", true, restarted},
+        {"Bytes transferred = 3145728 (300000 hex)\r\nDRAM:  512 MiB\r\n", "DRAM:  512 MiB", true, restarted},
+        // A countdown that counts in place has no line end yet.
+        {"Bytes transferred = 3145728 (300000 hex)\r\nHit any key to stop autoboot:  2",
+         "Hit any key to stop autoboot:  2", true, restarted},
+        // Anything else between the count and the prompt voids the proof.
+        {"Bytes transferred = 3145728 (300000 hex)\r\n## Booting kernel from Legacy Image at 82000000 ...\r\n=> ",
+         "## Booting kernel from Legacy Image at 82000000 ...", true, "nothing was erased"},
+        // A count printed before the echo of our line answers another
+        // command.
+        {"Loading: ###\r\n=> ", "", false, "without saying how many bytes",
+         "\r\nBytes transferred = 3145728 (300000 hex)\r\n=> "},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
         start(FlashSequence(kernelRequest(3145728)));
         ASSERT_TRUE(waitForLines(3));
+        runner.feed(c.before);
         runner.feed(kEcho);
         runner.feed(c.answer);
         // Back at the prompt, on its own or after the Ctrl-C.
@@ -159,11 +178,44 @@ TEST_F(RunnerTest, EveryFailedDownloadStopsTheBoardAndErasesNothing)
         EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
         EXPECT_EQ(result->what, step::kDownload);
         EXPECT_EQ(result->boardWords, QString::fromLatin1(c.boardWords));
+        EXPECT_TRUE(result->reason.contains(QString::fromLatin1(c.reason))) << result->reason.toStdString();
         EXPECT_FALSE(result->destructiveStepStarted);
         EXPECT_EQ(sender.lines.size(), c.stopped ? 4 : 3);
         EXPECT_EQ(sender.lines.last() == SequenceRunner::kCtrlC, c.stopped);
         EXPECT_FALSE(sender.lines.join().contains("nand"));
     }
+}
+
+TEST_F(RunnerTest, TheEraseWaitsForThePromptAfterTheCount)
+{
+    start(FlashSequence(kernelRequest(1000)));
+    ASSERT_TRUE(waitForLines(3));
+    runner.feed(kEcho + "Loading: #\r\ndone\r\nBytes transferred = 1000 (3e8 hex)\r\n\r\n");
+    QCoreApplication::processEvents();
+    EXPECT_EQ(sender.lines.size(), 3) << "a line went out before the board's prompt came back";
+    EXPECT_FALSE(result.has_value());
+    runner.feed("=> ");
+    ASSERT_TRUE(waitForLines(4));
+    EXPECT_EQ(sender.lines[3], kProgramLine);
+}
+
+TEST_F(RunnerTest, ACountWithoutThePromptProvesNothing)
+{
+    // The board printed the count, then dropped its input: the limit ends
+    // the wait as a failure, and the erase never goes out.
+    Wait download = DownloadWait(1000, 4 * 1024 * 1024);
+    download.timeLimit = 200ms;
+    start({Step::send(kDownloadLine), Step::waitFor(download), Step::send(kProgramLine, true)});
+    ASSERT_TRUE(waitForLines(1));
+    runner.feed(kEcho + "Bytes transferred = 1000 (3e8 hex)\r\n");
+    ASSERT_TRUE(waitForLines(2));
+    EXPECT_EQ(sender.lines[1], SequenceRunner::kCtrlC);
+    runner.feed("<INTERRUPT>\r\n=> ");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
+    EXPECT_TRUE(result->reason.contains(QStringLiteral("prompt did not come back"))) << result->reason.toStdString();
+    EXPECT_FALSE(result->destructiveStepStarted);
+    EXPECT_FALSE(sender.lines.join().contains("nand"));
 }
 
 TEST_F(RunnerTest, NothingLargerThanTheRegionIsWrittenEvenWhenTheSizeIsNotKnown)
@@ -232,6 +284,17 @@ TEST_F(RunnerTest, TheEnvironmentAnswersOfNewMac)
         {"Unknown command 'setenv' - try 'help'\r\n", false, true},
         {"Saving Environment to NAND... Failed (1)\r\n", false, false},
         {"Saving Environment to nowhere...not possible\r\n", false, false},
+        // A flash board's steps and a redundant environment's last word
+        // belong to the save.
+        {"Saving Environment to Flash... Un-Protected 2 sectors\r\nErasing Flash...\r\n.. done\r\nErased 2 sectors"
+         "\r\nWriting to Flash... done\r\nProtected 2 sectors\r\n=> ",
+         true, false},
+        {"Saving Environment to SPIFlash... Erasing SPI flash...Writing to SPI flash...done\r\nValid environment: "
+         "2\r\n",
+         true, false},
+        // Saved, then restarted: what the board holds is not known.
+        {"Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... OK\r\nOK\r\nresetting ...\r\n", false,
+         false},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.answer);
@@ -292,20 +355,32 @@ TEST_F(RunnerTest, TimeLimitsStallsAndAbortsEndAWait)
     limited.timeLimit = 150ms;
     limited.timeLimitFailure = QStringLiteral("too slow");
     start({Step::send("x"), Step::waitFor(limited), Step::send("never")});
+    ASSERT_TRUE(waitForLines(1));
+    runner.feed("=> x\r\n");
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(result->reason, QStringLiteral("too slow"));
     EXPECT_EQ(sender.lines.size(), 1);
 
+    // A board that never echoed its line is told as such, whatever limit
+    // ran out.
+    start({Step::send("x"), Step::waitFor(limited), Step::send("never")});
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(result->reason, SequenceRunner::kNoEcho);
+
     Wait stalling;
-    stalling.stallLimit = 300ms;
+    stalling.stallLimit = 1000ms;
     stalling.progress = QRegularExpression(QStringLiteral("#"));
     stalling.stallFailure = QStringLiteral("stalled");
-    stalling.timeLimit = 5s;
+    stalling.timeLimit = 10s;
     start({Step::send("x"), Step::waitFor(stalling)});
+    ASSERT_TRUE(waitForLines(1));
+    runner.feed("=> x\r\n");
     QElapsedTimer elapsed;
     elapsed.start();
-    // Progress keeps it alive; other output does not.
-    while (elapsed.elapsed() < 600) {
+    // Progress keeps it alive past its stall limit; other output does not.
+    // Marks come every 50 ms: a machine that pauses for less than the
+    // limit changes nothing.
+    while (elapsed.elapsed() < 1500) {
         runner.feed("#");
         QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
     }
