@@ -66,6 +66,10 @@ public:
     // by a start() to the prompt; -1 otherwise.
     qint64 bootMilliseconds() const { return m_bootMs; }
 
+    // Presses the emulated board's reset button (the monitor's
+    // system_reset): the board starts again from power-on.
+    bool resetMachine() { return sendToMonitor("system_reset"); }
+
     // The device as a serial terminal would use it (raw mode).
     bool openDevice();
     void closeDevice() { close(); }
