@@ -3,6 +3,7 @@
 // the console text, the NAND image and the stored environment.
 
 #include "SimBoard.h"
+#include "UbootAnswers.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,17 +49,8 @@ using testsupport::SimBoard;
 
 constexpr const char *kPrompt = SimBoard::kPrompt;
 
-// zlib's CRC-32, computed independently of the simulator
-quint32 crc32Of(const QByteArray &data)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char c : data) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return ~crc;
-}
+using ubootanswers::crc32Line;
+using ubootanswers::crc32Of;
 
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
@@ -357,6 +349,64 @@ TEST_F(UbootSimTest, WritingOverUnerasedNandFailsVerificationAndLeavesTheAnd)
               "NAND write to offset 0 failed -5\r\n 0 bytes written: ERROR\r\n");
     EXPECT_EQ(m_board.readNand(0, 0x800), filled(0x800, 0x03)) << "programming only clears bits";
     EXPECT_EQ(m_board.readNand(0x800, 0x800), filled(0x800, char(0xFF)));
+}
+
+TEST_F(UbootSimTest, Crc32AnswersAsTheRealUbootDoes)
+{
+    for (const auto &exchange : ubootanswers::crc32Exchanges(0x82000000))
+        EXPECT_EQ(run(exchange.line), exchange.answer) << exchange.line.constData();
+}
+
+TEST_F(UbootSimTest, NandReadBringsBackWhatNandWriteStored)
+{
+    // an odd length: the last page is written and read in part
+    const QByteArray image = randomBytes(0x2345, 21);
+    ASSERT_TRUE(m_board.putTftpFile("kernel.bin", image));
+    configureNetwork();
+    ASSERT_TRUE(run("tftp 82000000 kernel.bin").endsWith("Bytes transferred = 9029 (2345 hex)\r\n"));
+    ASSERT_TRUE(run("nand erase 0 40000").endsWith("OK\r\n"));
+    EXPECT_EQ(run("nand write 82000000 20000 ${filesize}"),
+              "\r\nNAND write: device 0 offset 0x20000, size 0x2345\r\n 9029 bytes written: OK\r\n");
+
+    EXPECT_EQ(run("mw.b 84000000 0 4000"), "");
+    EXPECT_EQ(run("nand read 84000000 0x20000 0x2345"),
+              "\r\nNAND read: device 0 offset 0x20000, size 0x2345\r\n 9029 bytes read: OK\r\n");
+    EXPECT_EQ(run("crc32 84000000 2345"), crc32Line(0x84000000, 0x2345, crc32Of(image)));
+    EXPECT_EQ(run("md.b 84002345 4"), ubootanswers::mdBytesLine(0x84002345, QByteArray(4, '\0')))
+        << "nothing read beyond the length";
+
+    // without a size: up to the end of the chip
+    EXPECT_EQ(run("nand read 84000000 7e0000"),
+              "\r\nNAND read: device 0 offset 0x7e0000, size 0x20000\r\n 131072 bytes read: OK\r\n");
+    EXPECT_EQ(run("crc32 84000000 20000"), crc32Line(0x84000000, 0x20000, crc32Of(filled(0x20000, char(0xFF)))));
+}
+
+TEST_F(UbootSimTest, NandReadRefusesWhatCmdNandRefuses)
+{
+    const struct
+    {
+        QByteArray line;
+        QByteArray answer;
+    } cases[] = {
+        {"nand read 84000000 20100 100",
+         "\r\nNAND read: device 0 offset 0x20100, size 0x100\r\nAttempt to read non page-aligned data\r\n"
+         " 0 bytes read: ERROR\r\n"},
+        {"nand read 84000000 800000 100", "\r\nNAND read: Offset exceeds device limit\r\n"},
+        {"nand read 84000000 7ff800 1000", "\r\nNAND read: Size exceeds partition or device limit\r\n"},
+        {"nand read 84000000 0 zz", "\r\nNAND read: 'zz' is not a number\r\n"},
+        {"nand read 84000000 0 10zz", "\r\nNAND read: '10zz' is not a number\r\n"},
+        {"nand read 84000000 kernel 100", "\r\nNAND read: mtdparts support missing.\r\n"},
+        {"nand read.foo 84000000 0 800",
+         "\r\nNAND read: device 0 offset 0x0, size 0x800\r\nUnknown nand command suffix '.foo'.\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(run(c.line), c.answer) << c.line.constData();
+    for (const QByteArray &line : {QByteArray("nand read"), QByteArray("nand read 84000000")})
+        EXPECT_TRUE(run(line).startsWith("nand - NAND sub-system\r\n\r\nUsage:\r\nnand info - ")) << line.constData();
+    // since 2023.07 a size of 0 fails without a word: the prompt follows on the same line
+    ASSERT_TRUE(m_board.write("nand read 84000000 0 0\r"));
+    EXPECT_EQ(m_board.readUntil(kPrompt), QByteArray("nand read 84000000 0 0\r\n\r\nNAND read: => "));
+    EXPECT_EQ(run("printenv board"), "board=sim\r\n") << "the board still answers";
 }
 
 TEST_F(UbootSimTest, RefusesNandRangesOutsideTheChip)
@@ -704,7 +754,6 @@ TEST(UbootSimCommandLine, RejectsBadArgumentsWithAMessage)
     QFile odd(directory.filePath("odd.bin"));
     ASSERT_TRUE(odd.open(QIODevice::WriteOnly) && odd.write(QByteArray(1000, '\xff')) == 1000);
     odd.close();
-
     const struct
     {
         QStringList arguments;
