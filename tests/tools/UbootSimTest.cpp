@@ -745,6 +745,67 @@ TEST_F(UbootSimBootTest, TftpOverUdpRequestsOctetModeWithUbootsBlockSize)
     }
 }
 
+// The faults a board can have, each switched on alone: a download goes
+// into RAM, is written to NAND and read back, and crc32 tells each copy.
+TEST_F(UbootSimBootTest, FaultSwitchesShowInWhatTheBoardAnswers)
+{
+    constexpr qint64 kSize = 0x3000;
+    constexpr qint64 kDownloadFault = 0x1234;
+    constexpr qint64 kNandFault = 0x1801; // in the fourth page
+    const QByteArray image = randomBytes(kSize, 5);
+    const auto inverted = [&image](qint64 at) {
+        QByteArray bytes = image;
+        bytes[at] = char(~bytes[at]);
+        return bytes;
+    };
+
+    enum class Fault { None, Download, Nand, NoCrc32 };
+    const struct
+    {
+        const char *what;
+        Fault fault;
+        QByteArray inRam;  // what the download left in RAM
+        QByteArray onNand; // what NAND holds after the write
+    } cases[] = {
+        {"a sound board", Fault::None, image, image},
+        {"--damage-download", Fault::Download, inverted(kDownloadFault), inverted(kDownloadFault)},
+        {"--damage-nand", Fault::Nand, image, inverted(kNandFault)},
+        {"--no-crc32", Fault::NoCrc32, image, image},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SimBoard::Options options;
+        options.damageDownloadAt = c.fault == Fault::Download ? kDownloadFault : -1;
+        options.damageNandAt = c.fault == Fault::Nand ? kNandFault : -1;
+        options.withoutCrc32 = c.fault == Fault::NoCrc32;
+        startBoard(options);
+        ASSERT_TRUE(m_board.putTftpFile("kernel.bin", image));
+        configureNetwork();
+
+        const auto crc32Answer = [&c](quint32 address, const QByteArray &bytes) {
+            return c.fault == Fault::NoCrc32 ? ubootanswers::unknownCommand("crc32")
+                                             : crc32Line(address, quint32(bytes.size()), crc32Of(bytes));
+        };
+        // the transfer itself looks the same whatever happened to the copy
+        const QByteArray tftp = run("tftp 82000000 kernel.bin");
+        EXPECT_TRUE(tftp.endsWith("\r\nBytes transferred = 12288 (3000 hex)\r\n")) << tftp.constData();
+        EXPECT_EQ(run("crc32 82000000 3000"), crc32Answer(0x82000000, c.inRam));
+
+        ASSERT_TRUE(run("nand erase 0 20000").endsWith("OK\r\n"));
+        EXPECT_EQ(run("nand write 82000000 0 3000"),
+                  "\r\nNAND write: device 0 offset 0x0, size 0x3000\r\n 12288 bytes written: OK\r\n")
+            << "the write's own check passes";
+        EXPECT_EQ(m_board.readNand(0, kSize), c.onNand);
+        EXPECT_EQ(run("nand read 84000000 0 3000"),
+                  "\r\nNAND read: device 0 offset 0x0, size 0x3000\r\n 12288 bytes read: OK\r\n");
+        EXPECT_EQ(run("crc32 84000000 3000"), crc32Answer(0x84000000, c.onNand));
+
+        const bool listed = run("help").contains("crc32     - checksum calculation\r\n");
+        EXPECT_EQ(listed, c.fault != Fault::NoCrc32);
+        EXPECT_EQ(m_board.stop(), 0);
+    }
+}
+
 TEST(UbootSimCommandLine, RejectsBadArgumentsWithAMessage)
 {
     QTemporaryDir directory;
@@ -754,6 +815,10 @@ TEST(UbootSimCommandLine, RejectsBadArgumentsWithAMessage)
     QFile odd(directory.filePath("odd.bin"));
     ASSERT_TRUE(odd.open(QIODevice::WriteOnly) && odd.write(QByteArray(1000, '\xff')) == 1000);
     odd.close();
+    QFile small(directory.filePath("small.bin")); // one erase block
+    ASSERT_TRUE(small.open(QIODevice::WriteOnly) && small.write(QByteArray(0x20000, '\xff')) == 0x20000);
+    small.close();
+
     const struct
     {
         QStringList arguments;
@@ -770,6 +835,12 @@ TEST(UbootSimCommandLine, RejectsBadArgumentsWithAMessage)
         {{"--tftp-dir", tftp, "--nand", directory.filePath("odd.bin")}, 1},
         {{"--tftp-dir", tftp, "--nand", directory.filePath("no/such/dir/nand.bin")}, 1},
         {{"--tftp-dir", tftp, "--nand", tftp}, 1},
+        {{"--tftp-dir", tftp, "--nand", nand, "--damage-download"}, 2},
+        {{"--tftp-dir", tftp, "--nand", nand, "--damage-download", "soon"}, 2},
+        {{"--tftp-dir", tftp, "--nand", nand, "--damage-download", "0x100000000"}, 2},
+        {{"--tftp-dir", tftp, "--nand", nand, "--damage-nand", "-1"}, 2},
+        {{"--tftp-dir", tftp, "--nand", nand, "--nand-size", "0x800000", "--damage-nand", "0x800000"}, 2},
+        {{"--tftp-dir", tftp, "--nand", directory.filePath("small.bin"), "--damage-nand", "0x20000"}, 1},
     };
     for (const auto &c : cases) {
         QProcess process;
@@ -781,6 +852,50 @@ TEST(UbootSimCommandLine, RejectsBadArgumentsWithAMessage)
         EXPECT_TRUE(process.readAllStandardError().startsWith("velmora-uboot-sim: "));
     }
     EXPECT_FALSE(QFileInfo::exists(nand)) << "no NAND image made for a refused command line";
+}
+
+TEST(UbootSimCommandLine, HelpNamesEveryOptionAndStartsNoBoard)
+{
+    QProcess process;
+    process.start(SimBoard::executablePath(), {"--help"});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray help = process.readAllStandardOutput();
+    EXPECT_TRUE(help.startsWith("usage: velmora-uboot-sim ")) << help.constData();
+    for (const char *option :
+         {"--tftp-dir DIR", "--nand FILE", "--nand-size BYTES", "--link PATH", "--bootdelay N", "--tftp-net",
+          "--tftp-port N", "--damage-download OFFSET", "--damage-nand OFFSET", "--no-crc32"})
+        EXPECT_TRUE(help.contains(QByteArray("\n  ") + option)) << option << " is not explained";
+    EXPECT_TRUE(process.readAllStandardError().isEmpty());
+}
+
+// A weak NAND byte stays weak: each write that covers it loses it again,
+// and writes elsewhere leave it alone.
+TEST_F(UbootSimBootTest, AWeakNandByteFailsEveryWriteThatCoversIt)
+{
+    SimBoard::Options options;
+    options.damageNandAt = 0x20010;
+    startBoard(options);
+    EXPECT_EQ(run("mw.b 82000000 a5 800"), "");
+    QByteArray damaged = filled(0x800, char(0xa5));
+    damaged[0x10] = char(0x5a);
+    const struct
+    {
+        QByteArray offset;
+        QByteArray pageAfter; // the page at 0x20000
+    } cases[] = {
+        {"20000", damaged},
+        {"0", filled(0x800, char(0xFF))},
+        {"20800", filled(0x800, char(0xFF))},
+        {"20000", damaged},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.offset.constData());
+        ASSERT_TRUE(run("nand erase 0 40000").endsWith("OK\r\n"));
+        EXPECT_TRUE(run("nand write 82000000 " + c.offset + " 800").endsWith(" 2048 bytes written: OK\r\n"));
+        EXPECT_EQ(m_board.readNand(0x20000, 0x800), c.pageAfter);
+    }
 }
 
 TEST(UbootSimLink, PointsTheLinkAtTheDeviceAndRemovesItAtExit)
