@@ -432,6 +432,8 @@ TEST_F(MacPoolTest, CreateRefusesTakenNamesOverlapsAndBadRanges)
         {"group address", QString(), "03:00:00:00:00:00", "03:00:00:00:FF:FF", PoolOutcome::Invalid, "multicast"},
         {"into group addresses", QString(), "02:FF:FF:FF:FF:00", "03:00:00:00:00:10", PoolOutcome::Invalid,
          "multicast"},
+        {"all zero", QString(), "00:00:00:00:00:00", "00:00:00:00:00:FF", PoolOutcome::Invalid,
+         "00:00:00:00:00:00 is no board's address"},
         {"first not a MAC", QString(), "02-00-00-05-00-00", "02:00:00:05:00:10", PoolOutcome::Invalid,
          "02-00-00-05-00-00"},
         {"last not a MAC", QString(), "02:00:00:05:00:00", "02:00:00:05:00", PoolOutcome::Invalid, "not a MAC"},
