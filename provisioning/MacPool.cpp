@@ -232,6 +232,13 @@ PoolReply MacPool::take()
                                 MacFromNumber(quint64(result.integer(0, 2)))));
 
     const quint64 address = quint64(result.integer(0, 0));
+    // A range made before ranges were checked this way may hold one; it
+    // is spent here and never reaches a board.
+    if (const QString why = UnusableBoardMacReason(address); !why.isEmpty())
+        return failure(PoolOutcome::Invalid,
+                       QStringLiteral("MAC address pool \"%1\" at %2 gave an address no board may have, so "
+                                      "it stays unused: %3 Take the next one.")
+                           .arg(m_settings.name, m_connection.server(), why));
     m_lastTaken = address;
     PoolReply reply;
     reply.outcome = PoolOutcome::Done;
