@@ -3,6 +3,7 @@
 // queued.
 
 #include "platform/Serial.h"
+#include "platform/SerialBackend.h"
 #include "support/Pty.h"
 
 #include "SerialTestTools.h"
@@ -16,6 +17,7 @@
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using platform::CSerial;
 using platform::CSerialEx;
@@ -355,6 +357,90 @@ TEST(SerialClose, CloseWhileTheListenerIsBusyReturns)
     EXPECT_EQ(serial.Close(), 0);
     EXPECT_FALSE(serial.IsOpen());
     EXPECT_TRUE(CSerial::CheckPort(pty.slavePath()));
+}
+
+// What Write() reported as sent belongs to the board, even when the port
+// closes at once and the board reads only later: several ports, each
+// opened, written and closed again and again, as a bench loops short
+// commands over many boards. Every byte arrives, in order, no line cut.
+TEST(SerialClose, WhatWasSentArrivesThoughThePortClosesAtOnce)
+{
+    constexpr int kPorts = 4;
+    constexpr int kRounds = 25;
+    std::vector<std::unique_ptr<Pty>> boards;
+    std::vector<QByteArray> sent(kPorts);
+    for (int port = 0; port < kPorts; ++port) {
+        boards.push_back(std::make_unique<Pty>());
+        ASSERT_TRUE(boards.back()->isValid());
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<CSerial>> serials;
+        for (int port = 0; port < kPorts; ++port) {
+            serials.push_back(std::make_unique<CSerial>());
+            ASSERT_EQ(serials.back()->Open(boards[port]->slavePath()), 0);
+        }
+        for (int port = 0; port < kPorts; ++port) {
+            const QByteArray line = QStringLiteral("reset %1-%2\r").arg(port).arg(round).toLatin1();
+            qint64 written = -1;
+            ASSERT_EQ(serials[port]->Write(line.constData(), line.size(), &written, 1000), 0);
+            ASSERT_EQ(written, line.size());
+            sent[port] += line;
+        }
+        for (const auto &serial : serials)
+            EXPECT_EQ(serial->Close(), 0) << serial->GetLastErrorText().toStdString();
+    }
+    for (int port = 0; port < kPorts; ++port) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(boards[port]->read(int(sent[port].size()), 10000), sent[port]);
+    }
+}
+
+// A line flow control holds, with a board that reads nothing: closing gives
+// up within its bound and says so, and still drops nothing that Write()
+// counted as gone (on a pseudo-terminal that is all of it: it is already on
+// the other side). Dropping what was held back is left to the driver's
+// flush, which a pseudo-terminal has no queue for.
+TEST(SerialClose, ALineNobodyReadsClosesWithinItsBound)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    CSerial serial;
+    ASSERT_EQ(serial.Open(pty.slavePath()), 0);
+    ASSERT_EQ(serial.SetupHandshaking(CSerial::EHandshakeSoftware), 0);
+    const QByteArray data = pattern(1 << 20, 5);
+    qint64 written = -1;
+    EXPECT_EQ(serial.Write(data.constData(), data.size(), &written, 0), ETIMEDOUT);
+    ASSERT_GT(written, 0);
+    // The board holds the line as well.
+    const char xoff = 0x13;
+    ASSERT_TRUE(serialtest::writeAll(pty.masterFd(), QByteArray(1, xoff)));
+
+    QElapsedTimer clock;
+    clock.start();
+    serial.Close();
+    EXPECT_LT(clock.elapsed(), platform::SerialBackend::kCloseDrainMinMs + 3000) << "close waited too long";
+    EXPECT_FALSE(serial.IsOpen());
+    EXPECT_EQ(pty.read(int(written), 10000), data.left(written));
+}
+
+// Purging the output never takes back what the other side of a
+// pseudo-terminal already has: a line reported as sent stays sent when a
+// later one is cut.
+TEST(SerialPurge, NothingReportedAsSentIsTakenBack)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    CSerial serial;
+    ASSERT_EQ(serial.Open(pty.slavePath()), 0);
+    const QByteArray first("printenv\r");
+    ASSERT_EQ(serial.Write(first.constData(), first.size(), nullptr, 1000), 0);
+    const QByteArray data = pattern(1 << 20, 6);
+    qint64 written = -1;
+    EXPECT_EQ(serial.Write(data.constData(), data.size(), &written, 0), ETIMEDOUT);
+    ASSERT_GT(written, 0);
+    EXPECT_EQ(serial.PurgeOutput(), 0);
+    const QByteArray expected = first + data.left(written);
+    EXPECT_EQ(pty.read(int(expected.size()), 10000), expected);
 }
 
 } // namespace
