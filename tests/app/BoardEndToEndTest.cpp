@@ -149,7 +149,7 @@ TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
     // empty line once they are done; it must not erase or write again.
     ASSERT_TRUE(waitForSequenceEnd(5000));
     // Its prompt, then the empty line's.
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             const QString pane = paneText();
             return pane.mid(pane.indexOf(QStringLiteral("bytes written: OK"))).count(QStringLiteral("=> ")) >= 2;
@@ -281,7 +281,7 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
         ASSERT_TRUE(clickButton(button));
         ASSERT_TRUE(waitForSequenceEnd(30000)) << paneText().toStdString();
     }
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             QFile file(recordPath());
             return file.open(QIODevice::ReadOnly) && file.readAll().count("\r\n") >= 8;

@@ -113,7 +113,7 @@ TEST_F(ProvisioningTest, KernelIsWrittenOnlyAfterTheBoardGotAllOfIt)
     ASSERT_TRUE(m_board.write("=> nand erase 100000 500000; nand write.i 82000000 100000 400000\r\n"
                               "NAND write: device 0 offset 0x100000, size 0x400000\r\n"
                               " 4194304 bytes written: OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_TRUE(dialog.item<QPlainTextEdit>(IDC_CONSOLE)
                     ->toPlainText()
                     .contains(QStringLiteral("kernel uImage: 3,145,728 bytes written to NAND at 0x100000")));
@@ -130,7 +130,7 @@ TEST_F(ProvisioningTest, AFailedDownloadErasesNothingAndIsToldOnce)
     answerThenExpect("=> mw.b 82000000 ff f00000; tftp 82000000 uImage\r\nLoading: *\b\r\n"
                      "TFTP error: 'File not found' (1)\r\nNot retrying...\r\n=> ",
                      QByteArray("\x03\r", 2));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_FALSE(m_recorder->bytes().contains("nand"));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
@@ -164,7 +164,7 @@ TEST_F(ProvisioningTest, NandEraseAsksFirstThenSendsTheBareErase)
     EXPECT_EQ(takeQuestions().size(), 1);
     expectSequence("nand erase\n\r");
     ASSERT_TRUE(m_board.write("=> nand erase\r\nnand - NAND sub-system\r\n\r\nUsage:\r\nnand info\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return !takeMessages().isEmpty(); }, 3000)) << "the refusal is told";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !takeMessages().isEmpty(); }, 3000)) << "the refusal is told";
 }
 
 TEST_F(ProvisioningTest, ABareNameTypedIntoTheEditIsSentAsItIs)
@@ -255,7 +255,7 @@ TEST_F(ProvisioningTest, NoBoardTypeSelectedSendsOnlyTheAddresses)
     setPath(IDC_EDIT_UBOOT, QStringLiteral("u-boot.bin"));
     ASSERT_TRUE(clickButton(IDC_BTN_UBOOT));
     m_recorder->waitFor((kServerLine + kBoardLine).size(), 10000);
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_EQ(m_recorder->bytes(), kServerLine + kBoardLine);
     ASSERT_TRUE(clickButton(IDC_BTN_BOARD_TYPE));
     pump(200);
@@ -279,7 +279,7 @@ TEST_F(ProvisioningTest, ResetStopsTheBoardInItsBootLoaderWhenAsked)
     EXPECT_GE(gap, 1950ms);
     EXPECT_LT(gap, 6000ms); // generous: a loaded machine may be slow to wake
     ASSERT_TRUE(m_board.write("reset\r\nresetting ...\r\n\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_TRUE(takeMessages().isEmpty());
 }
 
@@ -291,7 +291,8 @@ TEST_F(ProvisioningTest, ThePaneShowsTheBoardWhileASequencePauses)
     EXPECT_EQ(m_recorder->waitFor(6, 10000), QByteArray("reset\r"));
     ASSERT_TRUE(m_board.write("resetting ...\r\nDRAM:  512 MiB\r\n"));
     auto *pane = dialog.item<QPlainTextEdit>(IDC_CONSOLE);
-    ASSERT_TRUE(waitUntil([&] { return pane->toPlainText().contains(QStringLiteral("DRAM:  512 MiB")); }, 1500));
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return pane->toPlainText().contains(QStringLiteral("DRAM:  512 MiB")); }, 1500));
     EXPECT_EQ(m_recorder->bytes(), QByteArray("reset\r")) << "the 2000 ms pause is not over yet";
 }
 
@@ -304,14 +305,14 @@ TEST_F(ProvisioningTest, ResetAnswersTheCountdownAtOnceAndToldWhenNothingCame)
     ASSERT_TRUE(m_board.write("=> reset\r\nresetting ...\r\n\r\nU-Boot 2010.06\r\nHit any key to stop autoboot:  3"));
     EXPECT_EQ(m_recorder->waitFor(7, 1500), QByteArray("reset\r\r"));
     ASSERT_TRUE(m_board.write("\b\b\b 0 \r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_EQ(m_recorder->bytes(), QByteArray("reset\r\r")) << "one CR only";
     EXPECT_TRUE(takeMessages().isEmpty());
 
     // Silence: the fallback CR, then one message when the bound has passed.
     m_recorder->clear();
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 15000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 15000));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("no autoboot countdown"))) << messages[0].toStdString();
@@ -331,7 +332,7 @@ TEST_F(ProvisioningTest, ServerIpClearsThePaneFirst)
     CVelmoraDlg &dialog = connectToBoard();
     m_board.write("old output\r\n");
     auto *pane = dialog.item<QPlainTextEdit>(IDC_CONSOLE);
-    ASSERT_TRUE(waitUntil([&] { return pane->toPlainText().endsWith(u'\n'); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return pane->toPlainText().endsWith(u'\n'); }, 10000));
     dialog.m_ipServer.SetAddress(0x0A000001); // 10.0.0.1
     ASSERT_TRUE(clickButton(IDC_BTN_SERVER_IP));
     EXPECT_TRUE(pane->toPlainText().isEmpty());
@@ -346,7 +347,7 @@ TEST_F(ProvisioningTest, NewMacSendsTheAddressShownAndSavesTheNextOneAtOnce)
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     EXPECT_EQ(m_recorder->waitFor(42, 10000), QByteArray("setenv ethaddr 00:11:22:33:44:FE; saveenv\r"));
     ASSERT_TRUE(m_board.write("setenv ethaddr 00:11:22:33:44:FE; saveenv\r\n" + saved));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     const QByteArray expected = "setenv ethaddr 00:11:22:33:44:FE; saveenv\r"
                                 "setenv ethaddr 00:11:22:33:44:FF; saveenv\r";
@@ -371,7 +372,7 @@ TEST_F(ProvisioningTest, AnAddressTheBoardRefusesIsNotSpent)
     ASSERT_TRUE(m_board.write("=> setenv ethaddr 00:11:22:33:44:10; saveenv\r\n"
                               "## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, "
                               "errno=1\r\nSaving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:10"));
     EXPECT_TRUE(readIni().contains("\r\nMAC=00:11:22:33:44:10\r\n"));
     const QStringList messages = takeMessages();
@@ -390,7 +391,7 @@ TEST_F(ProvisioningTest, ARefusedAddressThatCannotGoBackIsToldInThePane)
     ASSERT_TRUE(m_board.write("=> setenv ethaddr 00:11:22:33:44:10; saveenv\r\n"
                               "## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, "
                               "errno=1\r\nSaving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 3000));
     EXPECT_TRUE(paneText().contains(
         QStringLiteral("New MAC: the refused address 00:11:22:33:44:10 stays unused: can't save the settings to %1: ")
             .arg(iniPath())))
@@ -432,7 +433,7 @@ TEST_F(ProvisioningTest, TheLastAddressOfARangeIsSentThenTheRangeIsExhausted)
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), provisioning::kMacExhausted);
     ASSERT_TRUE(
         m_board.write("=> setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r\nSaving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_TRUE(takeMessages().isEmpty());
 
     m_recorder->clear();

@@ -135,7 +135,7 @@ TEST_F(RealUbootDialogTest, ADownloadStoppedMidwayLeadsToNothing)
 
     // Ctrl-C while it downloads: the board aborts, nothing follows.
     ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
-    ASSERT_TRUE(waitUntil([&] { return paneText().count(QStringLiteral("Loading: #")) == 2; }, 60000))
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return paneText().count(QStringLiteral("Loading: #")) == 2; }, 60000))
         << paneText().toStdString();
     ASSERT_TRUE(clickButton(IDC_BTN_CTRL_C));
     ASSERT_TRUE(waitForSequenceEnd(60000));

@@ -7,13 +7,13 @@
 
 #include "provisioning/MacPool.h"
 #include "support/SkipRule.h"
+#include "support/WaitUntil.h"
 
 #include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -97,9 +97,8 @@ private:
     QString m_error;
 };
 
-// Polls until the condition holds (handling Qt events meanwhile); false when
-// it still does not after the bound.
-bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 60000);
+// How long the pool's tests wait for a server and its clients.
+constexpr int kPoolWaitMs = 60000;
 
 // The pool's row: first, next, last; nullopt when there is no such pool.
 struct PoolRow

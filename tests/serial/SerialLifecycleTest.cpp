@@ -4,6 +4,7 @@
 
 #include "platform/Serial.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
 
 #include "SerialTestTools.h"
 
@@ -22,8 +23,8 @@ using platform::CSerialEx;
 using platform::CSerialWnd;
 using serialtest::MessageRecorder;
 using serialtest::pattern;
-using serialtest::waitUntil;
 using testsupport::Pty;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -44,10 +45,10 @@ TEST(SerialDeviceGone, ReportedOnceThenTheListenerStopsAndWritesFail)
     CSerialWnd serial;
     ASSERT_EQ(serial.Open(pty.slavePath(), &owner, 0, 42), 0);
     ASSERT_TRUE(pty.write("last words"));
-    ASSERT_TRUE(waitUntil([&] { return owner.count(CSerial::EEventRecv) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.count(CSerial::EEventRecv) == 1; }));
 
     pty.closeMaster(); // the adapter is pulled
-    ASSERT_TRUE(waitUntil([&] { return owner.count(CSerial::EEventError) > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.count(CSerial::EEventError) > 0; }));
     serialtest::processEventsFor(300);
     ASSERT_EQ(owner.count(CSerial::EEventError), 1) << "reported once";
     for (const serialtest::ReceivedMessage &message : owner.messages) {
@@ -56,7 +57,7 @@ TEST(SerialDeviceGone, ReportedOnceThenTheListenerStopsAndWritesFail)
             EXPECT_EQ(message.lParam, 42);
         }
     }
-    EXPECT_TRUE(waitUntil([&] { return !serial.IsListening(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !serial.IsListening(); }));
     EXPECT_TRUE(serial.IsOpen()) << "open until Close()";
 
     // Nothing spins in the background now.
@@ -128,7 +129,7 @@ TEST(SerialDeviceGone, GoneWhileIdleAndWhileWriting)
         } else {
             pty.closeMaster();
         }
-        ASSERT_TRUE(waitUntil([&] { return serial.errors > 0 && !serial.IsListening(); }));
+        ASSERT_TRUE(WaitUntil([&] { return serial.errors > 0 && !serial.IsListening(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(serial.errors, 1);
         EXPECT_EQ(serial.lastErrorFlags, quint32(CSerial::EErrorIOE));
@@ -245,7 +246,7 @@ protected:
         ASSERT_TRUE(pty.isValid());
         ASSERT_EQ(serial->Open(pty.slavePath(), &owner), 0);
         board = std::make_unique<serialtest::MasterStreamer>(pty.masterFd());
-        ASSERT_TRUE(waitUntil([&] { return !owner.messages.empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !owner.messages.empty(); }));
     }
 
     void TearDown() override { board.reset(); }
@@ -283,7 +284,7 @@ TEST_F(SerialCloseWhileStreaming, CloseDropsTheQueuedMessage)
         serialtest::processEventsFor(200);
         EXPECT_EQ(owner.messages.size(), delivered) << "a message arrived after Close()";
         ASSERT_EQ(serial->Open(pty.slavePath(), &owner), 0);
-        ASSERT_TRUE(waitUntil([&] { return owner.messages.size() > delivered; }));
+        ASSERT_TRUE(WaitUntil([&] { return owner.messages.size() > delivered; }));
     }
 }
 
@@ -304,7 +305,7 @@ TEST_F(SerialCloseWhileStreaming, TheOwnerMayCloseWhileHandlingAMessage)
         ++handled;
         serial->Close();
     };
-    ASSERT_TRUE(waitUntil([&] { return handled > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return handled > 0; }));
     EXPECT_FALSE(serial->IsOpen());
     serialtest::processEventsFor(200);
     EXPECT_EQ(handled, 1u);
@@ -318,7 +319,7 @@ TEST_F(SerialCloseWhileStreaming, TheOwnerMayDestroyThePortWhileHandlingAMessage
         ++handled;
         serial.reset();
     };
-    ASSERT_TRUE(waitUntil([&] { return handled > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return handled > 0; }));
     serialtest::processEventsFor(200);
     EXPECT_EQ(handled, 1u);
 }
@@ -348,7 +349,7 @@ TEST(SerialClose, CloseWhileTheListenerIsBusyReturns)
     char buffer[4096];
     qint64 count = 0;
     // Keep reading so that the listener keeps reporting.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         serial.Read(buffer, sizeof buffer, &count);
         return serial.events >= 3;
     }));
