@@ -3,6 +3,7 @@
 
 #include "CliRun.h"
 #include "SimBoard.h"
+#include "support/PatternBytes.h"
 #include "support/WaitUntil.h"
 
 #include <QCryptographicHash>
@@ -16,14 +17,6 @@ using testsupport::CliRun;
 using testsupport::SimBoard;
 
 namespace {
-
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (quint32 i = 0; i < quint32(size); ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
-    return bytes;
-}
 
 quint16 freeUdpPort()
 {
@@ -117,8 +110,8 @@ TEST_F(CliBoardTest, KernelAndRootfsEndUpInTheNandOneJsonObjectAndRecordRowEach)
     startBoard(0x8000000);
     if (HasFatalFailure())
         return;
-    const QByteArray kernel = pattern(1536 * 1024 + 77);
-    const QByteArray rootfs = pattern(700 * 1024 + 3);
+    const QByteArray kernel = testsupport::Pattern(1536 * 1024 + 77);
+    const QByteArray rootfs = testsupport::Pattern(700 * 1024 + 3);
     const QString kernelPath = m_cli.writeFile(QStringLiteral("images/uImage"), kernel);
     const QString rootfsPath = m_cli.writeFile(QStringLiteral("images/rootfs.ubi"), rootfs);
 
@@ -163,7 +156,7 @@ TEST_F(CliBoardTest, AMissingImageExitsOneAndNothingIsSent)
     if (HasFatalFailure())
         return;
     const QByteArray before = m_sim.readNand(kKernelOffset, 0x500000);
-    const QString kernelPath = m_cli.writeFile(QStringLiteral("uImage"), pattern(4096));
+    const QString kernelPath = m_cli.writeFile(QStringLiteral("uImage"), testsupport::Pattern(4096));
     const CliRun::Result result =
         m_cli.run(flashArguments({QStringLiteral("--kernel"), kernelPath, QStringLiteral("--logo"),
                                   m_cli.workPath(QStringLiteral("gone.jpg"))}));
@@ -232,7 +225,7 @@ TEST_F(CliBoardTest, CtrlCStopsTheDownloadAndNothingMoreIsSent)
     if (HasFatalFailure())
         return;
     const QByteArray before = m_sim.readNand(kRootfsOffset, 0x100000);
-    const QString rootfsPath = m_cli.writeFile(QStringLiteral("rootfs.ubi"), pattern(48 << 20));
+    const QString rootfsPath = m_cli.writeFile(QStringLiteral("rootfs.ubi"), testsupport::Pattern(48 << 20));
     const std::unique_ptr<QProcess> process = m_cli.start(
         {QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--server-ip"),
          QStringLiteral("127.0.0.1"), QStringLiteral("--rootfs"), rootfsPath});
