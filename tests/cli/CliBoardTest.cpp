@@ -4,14 +4,19 @@
 #include "CliRun.h"
 #include "SimBoard.h"
 #include "support/PatternBytes.h"
+#include "support/Pty.h"
 #include "support/WaitUntil.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testsupport::CliRun;
 using testsupport::SimBoard;
@@ -103,6 +108,30 @@ TEST_F(CliBoardTest, APortThatCannotBeOpenedExitsThree)
         m_cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM2")});
     EXPECT_EQ(result.exitCode, 3);
     EXPECT_TRUE(result.err.contains("can't open this port")) << result.err.toStdString();
+}
+
+// The refusal says which group owns the device. Root may open any device,
+// so as root velmora-cli runs as the user nobody.
+TEST_F(CliBoardTest, APortRefusedForLackOfPermissionNamesTheGroupThatOwnsIt)
+{
+    testsupport::Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    const QByteArray device = QFile::encodeName(pty.slavePath());
+    ASSERT_EQ(::chmod(device.constData(), 0), 0);
+    struct stat info = {};
+    ASSERT_EQ(::stat(device.constData(), &info), 0);
+    const group *owner = ::getgrgid(info.st_gid);
+    ASSERT_NE(owner, nullptr);
+    if (::geteuid() == 0)
+        m_cli.runAs(65534, 65534);
+    m_cli.mapPort(1, pty.slavePath());
+    m_cli.writeIni(QByteArray());
+
+    const CliRun::Result result =
+        m_cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM1")});
+    EXPECT_EQ(result.exitCode, 3) << result.all().toStdString();
+    EXPECT_TRUE(result.err.contains("Permission denied")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("(" + QByteArray(owner->gr_name) + ")")) << result.err.toStdString();
 }
 
 TEST_F(CliBoardTest, KernelAndRootfsEndUpInTheNandOneJsonObjectAndRecordRowEach)
