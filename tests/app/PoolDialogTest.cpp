@@ -63,9 +63,10 @@ TEST_F(PoolDialogTest, AddressesComeFromThePoolAndARefusedOneGoesBack)
     ASSERT_TRUE(
         m_board.write("=> setenv ethaddr 02:11:22:00:00:00; saveenv\r\n## Error: Can't overwrite \"ethaddr\"\r\n"
                       "Saving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return newMacIsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return newMacIsEnabled(); }, 10000));
     EXPECT_EQ(takeMessages().size(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return ReadPoolRow(database.conninfo(), name)->next == 0x021122000000u; }, 10000))
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return ReadPoolRow(database.conninfo(), name)->next == 0x021122000000u; }, 10000))
         << "the refused address is back in the pool";
 
     // The same address again, taken this time.
@@ -74,7 +75,7 @@ TEST_F(PoolDialogTest, AddressesComeFromThePoolAndARefusedOneGoesBack)
     ASSERT_EQ(m_recorder->waitFor(line.size(), 10000), line);
     ASSERT_TRUE(
         m_board.write("=> setenv ethaddr 02:11:22:00:00:00; saveenv\r\nSaving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return newMacIsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return newMacIsEnabled(); }, 10000));
     EXPECT_TRUE(takeMessages().isEmpty());
     EXPECT_EQ(ReadPoolRow(database.conninfo(), name)->next, 0x021122000001u);
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("02:11:22:00:00:00"));
@@ -83,7 +84,7 @@ TEST_F(PoolDialogTest, AddressesComeFromThePoolAndARefusedOneGoesBack)
     platform::PgConnection connection;
     ASSERT_TRUE(connection.open(database.conninfo(), {}));
     bool recorded = false;
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             const platform::PgResult rows = connection.exec(
                 "SELECT ok, reason FROM velmora_record WHERE action = 'new-mac' AND mac_address = '02:11:22:00:00:00' "
@@ -103,7 +104,7 @@ TEST_F(PoolDialogTest, APoolThatCannotBeReachedGivesNoAddress)
                                           QStringLiteral("line-1"));
     const QString before = dialog.item<QLineEdit>(IDC_EDIT_MAC)->text();
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
-    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, 30000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !m_messages.isEmpty(); }, 30000));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(m_workDir.filePath("nosocket"))) << messages[0].toStdString();

@@ -47,7 +47,7 @@ TEST_F(TftpIntegrationTest, ServesWhatTheEditsShowAtTheMomentOfTheRequest)
     ASSERT_TRUE(gone.error.has_value());
     EXPECT_EQ(gone.error->first, 1);
 
-    ASSERT_TRUE(waitUntil([&] { return paneText().contains(QStringLiteral("rootfs.ubi")); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return paneText().contains(QStringLiteral("rootfs.ubi")); }, 10000));
     EXPECT_TRUE(paneText().contains(QStringLiteral("[Velmora] TFTP: sent uImage-a (70000 bytes)")))
         << paneText().toStdString();
     EXPECT_TRUE(paneText().contains(QStringLiteral("[Velmora] TFTP: sent rootfs.ubi (1234 bytes)")))

@@ -3,27 +3,25 @@
 
 #include "CliRun.h"
 #include "SimBoard.h"
+#include "support/PatternBytes.h"
+#include "support/Pty.h"
 #include "support/WaitUntil.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 using testsupport::CliRun;
 using testsupport::SimBoard;
 
 namespace {
-
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (quint32 i = 0; i < quint32(size); ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
-    return bytes;
-}
 
 quint16 freeUdpPort()
 {
@@ -112,13 +110,37 @@ TEST_F(CliBoardTest, APortThatCannotBeOpenedExitsThree)
     EXPECT_TRUE(result.err.contains("can't open this port")) << result.err.toStdString();
 }
 
+// The refusal says which group owns the device. Root may open any device,
+// so as root velmora-cli runs as the user nobody.
+TEST_F(CliBoardTest, APortRefusedForLackOfPermissionNamesTheGroupThatOwnsIt)
+{
+    testsupport::Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    const QByteArray device = QFile::encodeName(pty.slavePath());
+    ASSERT_EQ(::chmod(device.constData(), 0), 0);
+    struct stat info = {};
+    ASSERT_EQ(::stat(device.constData(), &info), 0);
+    const group *owner = ::getgrgid(info.st_gid);
+    ASSERT_NE(owner, nullptr);
+    if (::geteuid() == 0)
+        m_cli.runAs(65534, 65534);
+    m_cli.mapPort(1, pty.slavePath());
+    m_cli.writeIni(QByteArray());
+
+    const CliRun::Result result =
+        m_cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM1")});
+    EXPECT_EQ(result.exitCode, 3) << result.all().toStdString();
+    EXPECT_TRUE(result.err.contains("Permission denied")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("(" + QByteArray(owner->gr_name) + ")")) << result.err.toStdString();
+}
+
 TEST_F(CliBoardTest, KernelAndRootfsEndUpInTheNandOneJsonObjectAndRecordRowEach)
 {
     startBoard(0x8000000);
     if (HasFatalFailure())
         return;
-    const QByteArray kernel = pattern(1536 * 1024 + 77);
-    const QByteArray rootfs = pattern(700 * 1024 + 3);
+    const QByteArray kernel = testsupport::Pattern(1536 * 1024 + 77);
+    const QByteArray rootfs = testsupport::Pattern(700 * 1024 + 3);
     const QString kernelPath = m_cli.writeFile(QStringLiteral("images/uImage"), kernel);
     const QString rootfsPath = m_cli.writeFile(QStringLiteral("images/rootfs.ubi"), rootfs);
 
@@ -163,7 +185,7 @@ TEST_F(CliBoardTest, AMissingImageExitsOneAndNothingIsSent)
     if (HasFatalFailure())
         return;
     const QByteArray before = m_sim.readNand(kKernelOffset, 0x500000);
-    const QString kernelPath = m_cli.writeFile(QStringLiteral("uImage"), pattern(4096));
+    const QString kernelPath = m_cli.writeFile(QStringLiteral("uImage"), testsupport::Pattern(4096));
     const CliRun::Result result =
         m_cli.run(flashArguments({QStringLiteral("--kernel"), kernelPath, QStringLiteral("--logo"),
                                   m_cli.workPath(QStringLiteral("gone.jpg"))}));
@@ -232,7 +254,7 @@ TEST_F(CliBoardTest, CtrlCStopsTheDownloadAndNothingMoreIsSent)
     if (HasFatalFailure())
         return;
     const QByteArray before = m_sim.readNand(kRootfsOffset, 0x100000);
-    const QString rootfsPath = m_cli.writeFile(QStringLiteral("rootfs.ubi"), pattern(48 << 20));
+    const QString rootfsPath = m_cli.writeFile(QStringLiteral("rootfs.ubi"), testsupport::Pattern(48 << 20));
     const std::unique_ptr<QProcess> process = m_cli.start(
         {QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--server-ip"),
          QStringLiteral("127.0.0.1"), QStringLiteral("--rootfs"), rootfsPath});

@@ -16,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -28,12 +27,8 @@ using console::ConsoleLog;
 namespace {
 
 const QDateTime kConnectTime(QDate(2026, 12, 16), QTime(9, 14, 3));
-constexpr int kGenerousMs = 10000;
 
-bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = kGenerousMs)
-{
-    return testsupport::WaitUntil(condition, timeoutMs);
-}
+using testsupport::WaitUntil;
 
 qint64 Now()
 {

@@ -1,8 +1,8 @@
 #include "provisioning/ImageHash.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -14,7 +14,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -22,15 +21,7 @@ using namespace provisioning;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return done();
-}
+constexpr int kHashWaitMs = 60000;
 
 class ImageHashTest : public ::testing::Test
 {
@@ -118,7 +109,13 @@ TEST_F(ImageHashTest, JobDeliversOnceOnTheCallersThreadAndGoesAway)
             deliveredOn = QThread::currentThread();
         });
 
-        ASSERT_TRUE(WaitUntil([&] { return !delivered.empty() && job.isNull(); }));
+        // A job ends by deleteLater(), which processEvents() alone leaves undone.
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return !delivered.empty() && job.isNull();
+            },
+            kHashWaitMs));
         const ImageDigest expected = HashImageFile(path);
         ASSERT_EQ(delivered.size(), 1u);
         EXPECT_EQ(delivered.front().size, expected.size);
@@ -139,7 +136,7 @@ TEST_F(ImageHashTest, CancelStopsTheWorkerAndDeliversNothing)
         int deliveries = 0;
         const QPointer<ImageHashJob> job =
             new ImageHashJob(path, context.get(), [&](const ImageDigest &) { ++deliveries; });
-        ASSERT_TRUE(WaitUntil([&] { return job->bytesHashed() > 0; }));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return job->bytesHashed() > 0; }, kHashWaitMs));
 
         QElapsedTimer timer;
         timer.start();

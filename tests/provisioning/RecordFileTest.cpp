@@ -3,19 +3,17 @@
 #include "support/Csv.h"
 #include "support/FileLimits.h"
 #include "support/SavedVariable.h"
+#include "support/WaitUntil.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -76,14 +74,6 @@ QStringList FieldsOf(const RecordEntry &entry)
             entry.macAddress,
             entry.ok ? "ok" : "failed",
             text(entry.reason)};
-}
-
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QThread::msleep(1);
-    return done();
 }
 
 // True once a process or thread waits for a flock() on the file with this
@@ -390,7 +380,7 @@ TEST_F(RecordFileTest, AWriterWaitsForTheOneCreatingTheFile)
 
     RecordWriteResult result;
     std::thread second([&] { result = AppendRecord(file, samples::Entry("second", 0)); });
-    const bool waited = WaitUntil([&] { return SomeoneWaitsForLock(info.st_ino); });
+    const bool waited = testsupport::WaitUntil([&] { return SomeoneWaitsForLock(info.st_ino); }, 30000);
 
     const QByteArray created = kBom + kHeader + RecordCsvRow(samples::Entry("first", 0));
     EXPECT_EQ(::write(first.handle(), created.constData(), created.size()), created.size());

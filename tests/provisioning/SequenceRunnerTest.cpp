@@ -45,11 +45,6 @@ public:
     QObject context; // drops the answers still queued when the sender goes
 };
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 3000)
-{
-    return testsupport::WaitUntil(condition, timeoutMs);
-}
-
 class RunnerTest : public ::testing::Test
 {
 protected:
@@ -66,11 +61,11 @@ protected:
     }
     bool waitForLines(int count)
     {
-        return waitUntil([&] { return sender.lines.size() >= count; });
+        return testsupport::WaitUntil([&] { return sender.lines.size() >= count; });
     }
     bool waitForEnd(int timeoutMs = 3000)
     {
-        return waitUntil([&] { return result.has_value(); }, timeoutMs);
+        return testsupport::WaitUntil([&] { return result.has_value(); }, timeoutMs);
     }
 
     FakeSender sender;
@@ -172,7 +167,7 @@ TEST_F(RunnerTest, EveryFailedDownloadStopsTheBoardAndErasesNothing)
         runner.feed(kEcho);
         runner.feed(c.answer);
         // Back at the prompt, on its own or after the Ctrl-C.
-        ASSERT_TRUE(waitUntil([&] { return result.has_value() || sender.lines.size() == 4; }));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return result.has_value() || sender.lines.size() == 4; }));
         runner.feed("<INTERRUPT>\r\n=> ");
         ASSERT_TRUE(waitForEnd());
         EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);

@@ -5,6 +5,7 @@
 #include "platform/Serial.h"
 #include "platform/SerialBackend.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
 
 #include "SerialTestTools.h"
 
@@ -24,8 +25,8 @@ using platform::CSerialEx;
 using platform::CSerialWnd;
 using serialtest::MessageRecorder;
 using serialtest::pattern;
-using serialtest::waitUntil;
 using testsupport::Pty;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -46,10 +47,10 @@ TEST(SerialDeviceGone, ReportedOnceThenTheListenerStopsAndWritesFail)
     CSerialWnd serial;
     ASSERT_EQ(serial.Open(pty.slavePath(), &owner, 0, 42), 0);
     ASSERT_TRUE(pty.write("last words"));
-    ASSERT_TRUE(waitUntil([&] { return owner.count(CSerial::EEventRecv) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.count(CSerial::EEventRecv) == 1; }));
 
     pty.closeMaster(); // the adapter is pulled
-    ASSERT_TRUE(waitUntil([&] { return owner.count(CSerial::EEventError) > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.count(CSerial::EEventError) > 0; }));
     serialtest::processEventsFor(300);
     ASSERT_EQ(owner.count(CSerial::EEventError), 1) << "reported once";
     for (const serialtest::ReceivedMessage &message : owner.messages) {
@@ -58,7 +59,7 @@ TEST(SerialDeviceGone, ReportedOnceThenTheListenerStopsAndWritesFail)
             EXPECT_EQ(message.lParam, 42);
         }
     }
-    EXPECT_TRUE(waitUntil([&] { return !serial.IsListening(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !serial.IsListening(); }));
     EXPECT_TRUE(serial.IsOpen()) << "open until Close()";
 
     // Nothing spins in the background now.
@@ -130,7 +131,7 @@ TEST(SerialDeviceGone, GoneWhileIdleAndWhileWriting)
         } else {
             pty.closeMaster();
         }
-        ASSERT_TRUE(waitUntil([&] { return serial.errors > 0 && !serial.IsListening(); }));
+        ASSERT_TRUE(WaitUntil([&] { return serial.errors > 0 && !serial.IsListening(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(serial.errors, 1);
         EXPECT_EQ(serial.lastErrorFlags, quint32(CSerial::EErrorIOE));
@@ -247,7 +248,7 @@ protected:
         ASSERT_TRUE(pty.isValid());
         ASSERT_EQ(serial->Open(pty.slavePath(), &owner), 0);
         board = std::make_unique<serialtest::MasterStreamer>(pty.masterFd());
-        ASSERT_TRUE(waitUntil([&] { return !owner.messages.empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !owner.messages.empty(); }));
     }
 
     void TearDown() override { board.reset(); }
@@ -285,7 +286,7 @@ TEST_F(SerialCloseWhileStreaming, CloseDropsTheQueuedMessage)
         serialtest::processEventsFor(200);
         EXPECT_EQ(owner.messages.size(), delivered) << "a message arrived after Close()";
         ASSERT_EQ(serial->Open(pty.slavePath(), &owner), 0);
-        ASSERT_TRUE(waitUntil([&] { return owner.messages.size() > delivered; }));
+        ASSERT_TRUE(WaitUntil([&] { return owner.messages.size() > delivered; }));
     }
 }
 
@@ -306,7 +307,7 @@ TEST_F(SerialCloseWhileStreaming, TheOwnerMayCloseWhileHandlingAMessage)
         ++handled;
         serial->Close();
     };
-    ASSERT_TRUE(waitUntil([&] { return handled > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return handled > 0; }));
     EXPECT_FALSE(serial->IsOpen());
     serialtest::processEventsFor(200);
     EXPECT_EQ(handled, 1u);
@@ -320,7 +321,7 @@ TEST_F(SerialCloseWhileStreaming, TheOwnerMayDestroyThePortWhileHandlingAMessage
         ++handled;
         serial.reset();
     };
-    ASSERT_TRUE(waitUntil([&] { return handled > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return handled > 0; }));
     serialtest::processEventsFor(200);
     EXPECT_EQ(handled, 1u);
 }
@@ -350,7 +351,7 @@ TEST(SerialClose, CloseWhileTheListenerIsBusyReturns)
     char buffer[4096];
     qint64 count = 0;
     // Keep reading so that the listener keeps reporting.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         serial.Read(buffer, sizeof buffer, &count);
         return serial.events >= 3;
     }));

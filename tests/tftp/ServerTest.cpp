@@ -2,6 +2,7 @@
 
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "support/PatternBytes.h"
 #include "tftp/TftpServer.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,7 @@ TEST_P(LargeDownloads, BlockNumbersRollOverPast65535)
     const DownloadResult result = download(port, "rootfs.ubi", options);
     ASSERT_TRUE(result.complete) << (result.error ? result.error->second : "incomplete");
     ASSERT_EQ(result.data.size(), size);
-    EXPECT_EQ(result.data, patternBytes(0, size, 99));
+    EXPECT_EQ(result.data, testsupport::PatternBytes(0, size, 99));
     EXPECT_GT(result.dataPackets, 65536u);
     const tftp::TransferReport report = reports.waitFor([](const auto &r) { return isFor(r, "rootfs.ubi"); });
     EXPECT_TRUE(report.success) << report.error;
@@ -523,7 +524,7 @@ void appendToFile(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
-    const Bytes more = patternBytes(kChangingSize, 100, 1);
+    const Bytes more = testsupport::PatternBytes(kChangingSize, 100, 1);
     EXPECT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
     ::close(fd);
 }
@@ -537,7 +538,7 @@ void rewriteInPlace(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    const Bytes other = patternBytes(0, kChangingSize, 2);
+    const Bytes other = testsupport::PatternBytes(0, kChangingSize, 2);
     EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
     ::close(fd);
 }
@@ -586,7 +587,7 @@ TEST_P(FileChanges, EndTheTransferWithAnErrorInsteadOfAMixOfTwoFiles)
     const LockstepRun run = continueLockstep(client, *first);
     const tftp::TransferReport report = reports.waitFor([](const auto &r) { return isFor(r, "image.bin"); });
     // Whatever arrived is the start of the file as it was.
-    EXPECT_EQ(run.data, patternBytes(0, run.data.size(), 1));
+    EXPECT_EQ(run.data, testsupport::PatternBytes(0, run.data.size(), 1));
 
     if (!c.change) {
         EXPECT_TRUE(run.complete);
