@@ -4,11 +4,11 @@
 #include "CliRun.h"
 #include "SimBoard.h"
 #include "provisioning/MacAddress.h"
+#include "support/FullDisk.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
 
 #include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
@@ -16,12 +16,9 @@
 
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <csignal>
-#include <cstring>
 #include <fcntl.h>
 #include <sys/file.h>
-#include <sys/mount.h>
 #include <unistd.h>
 
 using provisioning::kMacExhausted;
@@ -388,62 +385,14 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliMacStopTest, ::testing::Values(SIGINT, SIGT
                                                                               : "HangUp");
                          });
 
-namespace {
-
-// A small tmpfs over the record's folder, filled to the last byte: the
-// record file can be opened but takes no row.
-class FullDisk
-{
-public:
-    explicit FullDisk(const QString &folder) : m_folder(QFile::encodeName(folder))
-    {
-        if (::geteuid() != 0) {
-            m_missing = QStringLiteral("mounting a small tmpfs needs root");
-            return;
-        }
-        QDir().mkpath(folder);
-        if (::mount("velmora-full", m_folder.constData(), "tmpfs", MS_NOSUID | MS_NODEV, "size=64k,mode=0700") != 0) {
-            m_missing = QStringLiteral("can't mount a tmpfs: %1").arg(QString::fromLocal8Bit(std::strerror(errno)));
-            return;
-        }
-        m_mounted = true;
-        const int filler = ::open((m_folder + "/filler").constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0600);
-        const QByteArray block(4096, 'x');
-        while (filler >= 0 && ::write(filler, block.constData(), size_t(block.size())) > 0) { }
-        while (filler >= 0 && ::write(filler, block.constData(), 1) > 0) { }
-        if (filler >= 0)
-            ::close(filler);
-    }
-    ~FullDisk()
-    {
-        if (m_mounted)
-            ::umount2(m_folder.constData(), MNT_DETACH);
-    }
-    FullDisk(const FullDisk &) = delete;
-    FullDisk &operator=(const FullDisk &) = delete;
-
-    QString missing() const { return m_missing; }
-
-private:
-    QByteArray m_folder;
-    QString m_missing;
-    bool m_mounted = false;
-};
-
-} // namespace
-
 // A row that can't be written is never an ok with exit 0.
 TEST_F(CliBoardTest, ARecordRowThatCannotBeWrittenExitsFour)
 {
     startBoard();
     if (HasFatalFailure())
         return;
-    const FullDisk disk(QFileInfo(m_cli.recordPath()).path());
-    if (!disk.missing().isEmpty()) {
-        if (qEnvironmentVariable("CI") == QLatin1String("true"))
-            FAIL() << "CI must try the full disk, but: " << disk.missing().toStdString();
-        GTEST_SKIP() << disk.missing().toStdString();
-    }
+    const testsupport::FullDisk disk(QFileInfo(m_cli.recordPath()).path());
+    SKIP_WITHOUT_FULL_DISK(disk);
     const CliRun::Result result = m_cli.run(
         {QStringLiteral("reset"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1")});
     EXPECT_EQ(result.exitCode, 4) << result.all().toStdString();
