@@ -235,7 +235,7 @@ platform::Result<void> RecordOutbox::add(const PoolRecordRow &row) const
     if (const platform::Result<void> locked = lock.take(m_recordPath); !locked)
         return locked;
     const Descriptor fd(::open(QFile::encodeName(m_outboxPath).constData(),
-                               O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600));
+                               O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600));
     if (fd.get() < 0)
         return platform::Failure{systemReason(m_outboxPath, errno)};
     struct stat info
@@ -245,7 +245,13 @@ platform::Result<void> RecordOutbox::add(const PoolRecordRow &row) const
     if (!S_ISREG(info.st_mode))
         return platform::Failure{QStringLiteral("%1: not a regular file").arg(m_outboxPath)};
 
-    const QByteArray line = rowLine(row);
+    QByteArray line = rowLine(row);
+    // What a crash left without its line break must not swallow this row.
+    char last = '\n';
+    if (info.st_size > 0 && ::pread(fd.get(), &last, 1, info.st_size - 1) < 0)
+        return platform::Failure{systemReason(m_outboxPath, errno)};
+    if (last != '\n')
+        line.prepend('\n');
     const ssize_t written = ::write(fd.get(), line.constData(), size_t(line.size()));
     if (written != line.size()) {
         // A full disk may take part of the line: take it back, so the next
@@ -328,6 +334,10 @@ platform::Result<void> RecordOutbox::dropSent(const std::vector<QString> &sentId
         if (!row || sent.count(row->id) == 0)
             kept += line + '\n';
     }
+    // Nobody appends while we hold the lock: an unfinished last line is
+    // what a crash left. It stays, as every line that is no row does.
+    if (!bytes->endsWith('\n'))
+        kept += bytes->mid(bytes->lastIndexOf('\n') + 1);
     if (kept.isEmpty()) {
         if (::unlink(QFile::encodeName(m_outboxPath).constData()) != 0 && errno != ENOENT)
             return platform::Failure{systemReason(m_outboxPath, errno)};
