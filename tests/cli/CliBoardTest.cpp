@@ -97,7 +97,8 @@ TEST_F(CliBoardTest, BadUsageAndBadSettingsExitTwoAndHelpIsComplete)
     const CliRun::Result help = m_cli.run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     for (const char *word : {"flash", "mac", "model", "reset", "erase", "printenv", "console", "pool init",
-                             "pool status", "--json", "Exit status", "265 Series F", "Ctrl-C"})
+                             "pool status", "pool flush", "--json", "Exit status", "265 Series F", "Ctrl-C",
+                             "\"recorded\"", "\"pooled\"", "4 the board's steps ended well"})
         EXPECT_TRUE(QString::fromUtf8(help.out).contains(QLatin1String(word))) << word;
     for (const char *command : {"flash", "mac", "model", "reset", "erase", "printenv", "console", "pool"}) {
         const CliRun::Result one = m_cli.run({QString::fromLatin1(command), QStringLiteral("--help")});
