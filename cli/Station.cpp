@@ -66,11 +66,6 @@ void Station::recordToPool(provisioning::MacPoolClient *pool)
         m_pool->keepUnsentRowsBeside(m_records->recordPath());
 }
 
-QString Station::recordPath() const
-{
-    return m_records->recordPath();
-}
-
 long Station::open(const QString &device, const console::LineSettings &line)
 {
     return m_port.open(device, line);

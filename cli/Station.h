@@ -79,7 +79,6 @@ public:
     // Also sends every record row to the line's database (rows it does not
     // take wait in the outbox beside the record).
     void recordToPool(provisioning::MacPoolClient *pool);
-    QString recordPath() const;
 
     StepEnd run(provisioning::Sequence sequence, const StepJob &job);
 
