@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QIcon>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -188,6 +189,9 @@ private:
     void StartConsoleLog();
     void StopConsoleLog();
     void ReportRecordFailure(const QString &error);
+    // The pool's answer to a record row: queued rows are told in the pane,
+    // lost ones with a message box as well.
+    void OnRowPooled(const provisioning::PoolReply &reply);
     void ReportPortClosed();
     // The buttons that send lines wait while a sequence runs; Ctrl-C never does.
     void UpdateSendButtons();
@@ -227,7 +231,11 @@ private:
     // The production line's shared pool, when the settings name one.
     std::unique_ptr<provisioning::MacPoolClient> m_macPool;
     bool m_macTakePending = false;
-    bool m_recordFailureTold = false;
+    // The row just written failed and was told (pane and message box);
+    // then, for each row sent to the pool and not yet answered, in order,
+    // whether that was so. An action's row is told once, not again for the pool.
+    bool m_rowFailureTold = false;
+    std::deque<bool> m_rowsAtPool;
     std::shared_ptr<tftp::ServedFiles> m_servedFiles;
     std::unique_ptr<tftp::TftpServer> m_tftpServer;
     QString m_portDevice; // what the connected port was opened as

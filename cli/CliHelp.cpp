@@ -25,7 +25,9 @@ Commands that work on a board (each step is one row of the record):
 
 Commands for the line's MAC address pool (PostgreSQL):
   pool init NAME FIRST LAST   create pool NAME handing out FIRST to LAST
-  pool status NAME            the pool's range, next address and what is left
+  pool status NAME            the pool's range, next address and what is left,
+                              and the record rows waiting in the outbox
+  pool flush                  send the record rows waiting in the outbox
 
   help [COMMAND], COMMAND --help   this text, or one command's
   --version                        the program's version
@@ -45,20 +47,26 @@ Options common to the board commands:
 What a person sees: the board's console as it comes, and one line per step,
 "[Velmora] ok flash-kernel: ..." or "[Velmora] failed ...".
 With --json each step is {"action", "image", "size", "sha256", "mac",
-"result" (ok, failed, aborted or refused), "reason", "summary", "seconds"};
-absent values are null.
+"result" (ok, failed, aborted or refused), "reason", "summary", "seconds",
+"recorded" (the record file has the step's row), and with [Pool] Database
+"pooled" (true, "queued": it waits in the outbox, or false)}; absent values are
+null ("recorded" too, for a step that keeps no row).
 
 Ctrl-C stops the running step at once and then the board's command with the
-Ctrl-C byte, as the dialog's Ctrl-C does; nothing after it is sent. A second
-Ctrl-C ends the program at once.
+Ctrl-C byte, as the dialog's Ctrl-C does; nothing after it is sent, and the
+step keeps its record row. SIGTERM (a timeout, a service stop) and SIGHUP (a
+closed terminal) do the same. A second one ends the program at once.
 
 Exit status: 0 every step ended well; 1 a step failed or was stopped (nothing
 after it was sent); 2 bad usage or settings; 3 the port or the pool can't be
-reached.
+reached; 4 the board's steps ended well, but a record row was kept neither in
+the record file nor in the line's database or its outbox.
 
 Files: the settings $XDG_CONFIG_HOME/Velmora.ini (~/.config/Velmora.ini), the
 record $XDG_DATA_HOME/velmora/provisioning.csv (~/.local/share/velmora/); with
-[Pool] Database every row also goes to the line's database.
+[Pool] Database every row also goes to the line's database. A row the database
+does not take waits beside the record in provisioning-outbox.jsonl and goes,
+oldest first, at the next step, or with pool flush.
 )";
 
 const char kFlash[] = R"(usage: velmora-cli flash [--port PORT] [--board NAME] [--uboot FILE] [--kernel FILE]
@@ -130,15 +138,20 @@ goes to the board as it is typed (Ctrl-C too). Ctrl-] leaves. When the input
 is no terminal it is passed on as it comes, and its end leaves.
 )";
 
-const char kPool[] = R"(usage: velmora-cli pool init NAME FIRST LAST [--database CONNINFO]
+const char kPool[] = R"(usage: velmora-cli pool init NAME FIRST LAST [--database CONNINFO] [--json]
        velmora-cli pool status NAME [--database CONNINFO] [--json]
+       velmora-cli pool flush [--database CONNINFO] [--json]
 
 init creates the pool's tables when missing and pool NAME handing out the
 addresses FIRST to LAST (both included, aa:bb:cc:dd:ee:ff); it refuses an
 existing name, a range that overlaps another pool's, a backwards range and
 group addresses. Run it once, as the database's owner. (velmora --pool-init
 does the same.)
-status prints the pool's range, its next address and how many are left.
+status prints the pool's range, its next address and how many are left, and
+how many record rows wait in the outbox (rows the database did not take).
+flush sends those rows, oldest first; a row is stored once, however often it
+is sent. Exit status 0 when none waits any more, 3 when the database can't be
+reached (the rows keep waiting).
 
 CONNINFO is a libpq connection string or postgresql:// URI without a password
 (that belongs in ~/.pgpass or PGPASSWORD); default: [Pool] Database.
@@ -174,7 +187,8 @@ QString HelpText(const QString &topic)
         return QString::fromUtf8(kPrintEnv);
     if (key == QLatin1String("console"))
         return QString::fromUtf8(kConsole);
-    if (key == QLatin1String("pool") || key == QLatin1String("pool init") || key == QLatin1String("pool status"))
+    if (key == QLatin1String("pool") || key == QLatin1String("pool init") || key == QLatin1String("pool status")
+        || key == QLatin1String("pool flush"))
         return QString::fromUtf8(kPool);
     return {};
 }

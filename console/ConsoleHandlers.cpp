@@ -127,11 +127,10 @@ void CVelmoraDlg::CompleteJob(const Job &job, const provisioning::SequenceResult
 
 void CVelmoraDlg::ReportRecordFailure(const QString &error)
 {
+    // Once for each action whose row is missing: a bench that goes on
+    // working must not lose rows unnoticed after the first.
     ShowLocalLine(QStringLiteral("The provisioning record could not be written: %1").arg(error));
-    // Once is enough; the pane keeps telling.
-    if (m_recordFailureTold)
-        return;
-    m_recordFailureTold = true;
+    m_rowFailureTold = true;
     AfxMessageBox(QStringLiteral("The provisioning record could not be written:\n%1").arg(error), MB_ICONERROR | MB_OK,
                   this);
 }

@@ -320,16 +320,27 @@ PoolReply MacPool::giveBack(const QString &address)
     return reply;
 }
 
+PoolRecordRow NewPoolRow(const RecordEntry &entry, const QString &pool)
+{
+    return {QUuid::createUuid().toString(QUuid::WithoutBraces), pool, entry};
+}
+
 PoolReply MacPool::record(const RecordEntry &entry)
 {
+    return record(NewPoolRow(entry, m_settings.name));
+}
+
+PoolReply MacPool::record(const PoolRecordRow &row)
+{
+    const RecordEntry &entry = row.entry;
     if (std::optional<PoolReply> problem = ensureReady()) {
         problem->message += QLatin1Char(' ') + kNotRecorded;
         return *problem;
     }
 
     const std::vector<PgParameter> parameters = {
-        QUuid::createUuid().toByteArray(QUuid::WithoutBraces),
-        m_settings.name.isEmpty() ? PgParameter() : text(m_settings.name),
+        text(row.id),
+        row.pool.isEmpty() ? PgParameter() : text(row.pool),
         entry.time.isValid() ? text(entry.time.toUTC().toString(Qt::ISODateWithMs)) : PgParameter(),
         text(entry.host),
         text(entry.port),

@@ -25,8 +25,8 @@ inline void PrintTo(const QString &text, std::ostream *os)
 namespace provisioning {
 inline void PrintTo(PoolOutcome outcome, std::ostream *os)
 {
-    static const char *const names[] = {"Done",    "Skipped", "NoSuchPool",  "Exhausted",   "NameTaken",
-                                        "Overlap", "Invalid", "BadSettings", "Unreachable", "ServerError"};
+    static const char *const names[] = {"Done",    "Skipped",     "NoSuchPool",  "Exhausted",   "NameTaken", "Overlap",
+                                        "Invalid", "BadSettings", "Unreachable", "ServerError", "Queued"};
     *os << names[int(outcome)];
 }
 } // namespace provisioning
