@@ -10,6 +10,7 @@
 #include "resources/Resource.h"
 #include "support/FullDisk.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
 
 #include <QFile>
 #include <QFileInfo>
@@ -148,7 +149,7 @@ TEST_F(PoolDialogTest, ARowThatCannotBeWrittenIsToldForEveryAction)
         m_recorder->clear();
         ASSERT_TRUE(clickButton(IDC_BTN_RESET));
         ASSERT_EQ(m_recorder->waitFor(6, 10000), QByteArray("reset\r"));
-        ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, 10000));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !m_messages.isEmpty(); }, 10000));
         const QStringList messages = takeMessages();
         ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
         EXPECT_TRUE(messages[0].contains(QStringLiteral("could not be written"))) << messages[0].toStdString();
