@@ -44,12 +44,4 @@ QString DescribeTransfer(const tftp::TransferReport &report)
         .arg(name, peer, size, seconds, QString::fromStdString(report.error));
 }
 
-std::vector<std::string> ServedPaths(const ImagePaths &paths)
-{
-    std::vector<std::string> served;
-    for (const ImageKind kind : kImageKinds)
-        served.push_back(paths[kind].toStdString());
-    return served;
-}
-
 } // namespace provisioning

@@ -33,7 +33,4 @@ QString ImageServerStartFailure(int port, const QString &error);
 // "TFTP: sent uImage (1,234 bytes) to 10.0.2.15:1234 in 0.4 s" and the like.
 QString DescribeTransfer(const tftp::TransferReport &report);
 
-// The paths the server may hand out, in the order of the images.
-std::vector<std::string> ServedPaths(const ImagePaths &paths);
-
 } // namespace provisioning
