@@ -33,6 +33,7 @@ using Sequence = std::vector<Step>;
 namespace tftp {
 class TftpServer;
 class ServedFiles;
+class OpenFile;
 struct TransferReport;
 } // namespace tftp
 
@@ -164,7 +165,9 @@ private:
         const char *action = nullptr; // the record's action; nullptr leaves no record
         QString imageFile;
         qint64 imageSize = -1;
-        QString imagePath; // hashed for the record
+        // The image as its check opened it: served from while the sequence
+        // runs, and hashed for the record.
+        std::shared_ptr<const tftp::OpenFile> image;
         QString macAddress;
         QString model;
         int recordId = 0;
@@ -217,6 +220,9 @@ private:
     void PresetServerAddressForBoard();
     void StartTftpServer();
     void UpdateServedFiles();
+    // While its sequence runs, the image is served from the descriptor its
+    // check opened, whatever its path names meanwhile; none: by path again.
+    void ServeOpenImage(const std::shared_ptr<const tftp::OpenFile> &image);
     void OnTftpTransferEnded(const QString &line);
 
     std::unique_ptr<console::ConsoleDisplay> m_console;
@@ -238,6 +244,9 @@ private:
     std::deque<bool> m_rowsAtPool;
     std::shared_ptr<tftp::ServedFiles> m_servedFiles;
     std::unique_ptr<tftp::TftpServer> m_tftpServer;
+    // The settings ask for the built-in server and it does not serve: why,
+    // and why every image button refuses.
+    QString m_tftpRefusal;
     QString m_portDevice; // what the connected port was opened as
     std::unique_ptr<console::PortReturnWatcher> m_portWatcher;
     long m_lastReopenError = 0; // told once per watch

@@ -75,9 +75,12 @@ const char kFlash[] = R"(usage: velmora-cli flash [--port PORT] [--board NAME] [
                          [--baud RATE] [--json]
 
 Writes each image given into the NAND region of the board type, in the order
-given. Every image is checked before the first line goes out (it must exist
-here, have a name U-Boot does not cut, fit its region, and no two images may
-share a bare name); a refused image sends nothing at all. Each image is then
+given. Every image is checked before the first line goes out (it must be a
+regular file here, have a name U-Boot does not cut, fit its region, and no two
+images may share a bare name); a refused image sends nothing at all. Each
+image is opened once, when it is checked: it is hashed and served from that
+open file, so a file renamed over its path afterwards changes nothing. Each
+image is then
 the dialog's button: the address lines, the download (mw.b ...; tftp ADDR
 NAME), and only once the board has printed "Bytes transferred = N" with N the
 image's size, the erase and write. A step that fails ends the command: nothing
@@ -91,6 +94,8 @@ after it is sent.
 
 The built-in TFTP server serves exactly the images of the command, under their
 bare names, while it runs. Port 69 needs the right to bind it (see README).
+When it can't start (the port is taken, no right to bind), no image is sent
+(exit 1): only --no-tftp or [TFTP] Enabled=0 means another server.
 )";
 
 const char kMac[] = R"(usage: velmora-cli mac [--port PORT] [--pool NAME] [--baud RATE] [--json]

@@ -9,6 +9,7 @@
 #include "console/PortMap.h"
 #include "platform/HostAddress.h"
 #include "provisioning/BoardTypes.h"
+#include "provisioning/ImageFileName.h"
 #include "provisioning/ImageFlash.h"
 #include "provisioning/ImageServing.h"
 #include "provisioning/MacAddress.h"
@@ -234,8 +235,11 @@ int runFlash(const CliOptions &options, Output &output)
     for (const auto &[kind, path] : options.images)
         paths[kind] = path;
 
-    // The built-in server hands out exactly the images of this command.
+    // The built-in server hands out exactly the images of this command, from
+    // the files their checks opened.
     std::unique_ptr<tftp::TftpServer> server;
+    std::shared_ptr<tftp::ServedFiles> files;
+    QString serverRefusal; // the server asked for does not serve
     if (!options.noTftp) {
         const provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
         if (!options.tftpPort && !serverSettings.problem.isEmpty()) {
@@ -244,7 +248,7 @@ int runFlash(const CliOptions &options, Output &output)
         }
         if (serverSettings.enabled || options.tftpPort) {
             const int port = options.tftpPort.value_or(serverSettings.port);
-            auto files = std::make_shared<tftp::ServedFiles>(provisioning::ServedPaths(paths));
+            files = std::make_shared<tftp::ServedFiles>();
             QObject *const mainThread = QCoreApplication::instance();
             auto onReport = [mainThread, &output](const tftp::TransferReport &report) {
                 const QString line = provisioning::DescribeTransfer(report);
@@ -253,7 +257,7 @@ int runFlash(const CliOptions &options, Output &output)
             };
             server = std::make_unique<tftp::TftpServer>(files, onReport);
             if (const tftp::Result<void> started = server->start(static_cast<quint16>(port)); !started) {
-                output.localLine(provisioning::ImageServerStartFailure(port, QString::fromStdString(started.reason())));
+                serverRefusal = provisioning::ImageServerStartFailure(port, QString::fromStdString(started.reason()));
                 server.reset();
             }
         }
@@ -263,7 +267,15 @@ int runFlash(const CliOptions &options, Output &output)
     const quint32 serverIp = serverAddress(options, boardIp);
     // Every image is checked before the first line goes out.
     std::vector<provisioning::ImageFlash> flashes;
+    std::vector<std::shared_ptr<const tftp::OpenFile>> opened;
     for (const auto &[kind, path] : options.images) {
+        if (!serverRefusal.isEmpty()) {
+            // Exit 1 as for every refused image, not 3: that one is for a
+            // port or pool that may come back; this needs the bench mended.
+            tellRefusal(output, QString::fromLatin1(provisioning::FlashAction(kind)),
+                        provisioning::GetImageFileName(path), serverRefusal);
+            return kStepFailed;
+        }
         provisioning::ImageFlash flash =
             provisioning::PrepareImageFlash(kind, paths, boardIndex, server != nullptr, serverIp, boardIp);
         if (!flash.check.refusal.isEmpty()) {
@@ -273,8 +285,12 @@ int runFlash(const CliOptions &options, Output &output)
         }
         if (!flash.check.warning.isEmpty())
             output.localLine(flash.check.warning);
+        if (flash.image)
+            opened.push_back(flash.image);
         flashes.push_back(std::move(flash));
     }
+    if (files)
+        files->setOpenFiles(std::move(opened));
     if (const std::optional<int> status = command.open())
         return *status;
 
@@ -286,7 +302,7 @@ int runFlash(const CliOptions &options, Output &output)
         job.label = QString::fromLatin1(flash.action);
         job.imageFile = QString::fromUtf8(flash.check.fileName);
         job.imageSize = flash.check.size;
-        job.imagePath = flash.imagePath;
+        job.image = flash.image;
         job.outcome = [kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
             return provisioning::FlashOutcome(kind, fileName, boardIndex, result);
         };

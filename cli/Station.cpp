@@ -85,7 +85,7 @@ StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
         entry.imageSize = job.imageSize;
         entry.macAddress = job.macAddress;
         end.entry = entry;
-        recordId = m_records->begin(entry, job.imagePath);
+        recordId = m_records->begin(entry, job.image);
     }
 
     QEventLoop loop;

@@ -13,6 +13,7 @@
 #include "provisioning/Outcomes.h"
 #include "provisioning/ProvisioningRecord.h"
 #include "provisioning/SequenceRunner.h"
+#include "tftp/OpenFile.h"
 
 #include <QElapsedTimer>
 #include <QObject>
@@ -44,7 +45,7 @@ struct StepJob
     QString label;                // the step's name for the person: "flash-kernel", "printenv"
     QString imageFile;
     qint64 imageSize = -1;
-    QString imagePath;
+    std::shared_ptr<const tftp::OpenFile> image; // as its check opened it, hashed for the record
     QString macAddress;
     QString model;
     std::function<provisioning::Outcome(const provisioning::SequenceResult &)> outcome;

@@ -77,8 +77,9 @@ bool CVelmoraDlg::RunSequence(provisioning::Sequence sequence, Job job)
         entry.imageFile = job.imageFile;
         entry.imageSize = job.imageSize;
         entry.macAddress = job.macAddress;
-        job.recordId = m_records->begin(entry, job.imagePath);
+        job.recordId = m_records->begin(entry, job.image);
     }
+    ServeOpenImage(job.image);
     m_job = std::move(job);
     m_jobPending = true;
     m_runner->start(std::move(sequence));
@@ -104,6 +105,8 @@ void CVelmoraDlg::CompleteFinishedJob()
 void CVelmoraDlg::CompleteJob(const Job &job, const provisioning::SequenceResult &result)
 {
     m_jobPending = false;
+    if (job.image)
+        ServeOpenImage(nullptr);
     const bool portFailed = !result.sendFailure.ok() && result.sendFailure.error != ETIMEDOUT;
     if (portFailed && console::ReconnectsLostPort(g_szIniPath)) {
         // A lost port, told and watched for like one the kit reports (or

@@ -18,6 +18,10 @@ using provisioning::ImageKind;
 void CVelmoraDlg::FlashImage(ImageKind kind)
 {
     UpdateData(true);
+    if (!m_tftpRefusal.isEmpty()) {
+        AfxMessageBox(m_tftpRefusal, MB_ICONERROR | MB_OK, this);
+        return;
+    }
 
     const int boardIndex = m_cboBoardType.GetCurSel();
     const provisioning::ImagePaths paths{m_strUBootPath, m_strKernelPath, m_strLogoPath, m_strRootfsPath};
@@ -43,7 +47,7 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
     job.action = flash.action;
     job.imageFile = QString::fromUtf8(check.fileName);
     job.imageSize = check.size;
-    job.imagePath = flash.imagePath;
+    job.image = flash.image;
     job.done = [this, kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
         return TellOutcome(provisioning::FlashOutcome(kind, fileName, boardIndex, result));
     };

@@ -2,8 +2,6 @@
 
 #include "provisioning/ProvisioningRecord.h"
 
-#include <QFileInfo>
-
 namespace provisioning {
 
 const char *FlashAction(ImageKind kind)
@@ -33,8 +31,7 @@ ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardI
     flash.request.boardIndex = boardIndex;
     flash.request.fileName = flash.check.fileName;
     flash.request.imageSize = flash.check.size;
-    if (flash.check.size >= 0)
-        flash.imagePath = QFileInfo(paths[kind]).absoluteFilePath();
+    flash.image = flash.check.file;
     return flash;
 }
 

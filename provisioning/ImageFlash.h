@@ -8,6 +8,8 @@
 
 #include <QString>
 
+#include <memory>
+
 namespace provisioning {
 
 // The record's action of an image's button.
@@ -18,7 +20,9 @@ struct ImageFlash
     ImageCheck check;     // a refusal here means nothing may be sent
     FlashRequest request; // FlashSequence(request) once the check passed
     const char *action = nullptr;
-    QString imagePath; // the local file whose digest the record keeps; empty when there is none
+    // The local file as the check opened it: served from, and hashed for the
+    // record; empty when there is none.
+    std::shared_ptr<const tftp::OpenFile> image;
 };
 
 ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere, quint32 serverIp,

@@ -13,6 +13,7 @@
 #include <QString>
 
 #include <map>
+#include <memory>
 
 namespace provisioning {
 
@@ -32,9 +33,10 @@ public:
 
     QString recordPath() const { return m_path; }
 
-    // Starts an entry; the digest of imagePath (when not empty) is taken
-    // now, while the board is busy. Returns the entry's number for end().
-    int begin(const RecordEntry &entry, const QString &imagePath = QString());
+    // Starts an entry; the digest of `image` (when there is one) is taken
+    // now, while the board is busy, from the descriptor the board is served
+    // from. Returns the entry's number for end().
+    int begin(const RecordEntry &entry, std::shared_ptr<const tftp::OpenFile> image = {});
     // The sequence ended: the entry gets its time and result and is
     // written as soon as its digest is there.
     void end(int id, bool ok, const QString &reason);

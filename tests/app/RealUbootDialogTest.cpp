@@ -81,12 +81,14 @@ TEST_F(RealUbootDialogTest, NoFailedOrRefusedDownloadLeadsToTheEraseLine)
         const char *what;
         QString kernel;
         QString logo;
-        bool renameAfterClick; // the image goes away once the checks passed
+        // The opened image is cut short once the checks passed (a file renamed
+        // over it would change nothing: it is served from the opened file).
+        bool cutAfterClick;
         const char *told;
     };
     const Case cases[] = {
-        {"a file renamed after the click", writeFile(QStringLiteral("renamed/uImage"), testsupport::Pattern(5000)),
-         QString(), true, "TFTP error: 'File not found' (1)"},
+        {"a file cut short after the click", writeFile(QStringLiteral("cut/uImage"), testsupport::Pattern(5000)),
+         QString(), true, "TFTP error: 'File changed during transfer' (0)"},
         {"a name U-Boot would cut", writeFile(longName, testsupport::Pattern(5000)), QString(), false,
          "is 130 bytes long"},
         {"two images with one bare name", writeFile(QStringLiteral("a/uImage"), testsupport::Pattern(5000)),
@@ -97,8 +99,8 @@ TEST_F(RealUbootDialogTest, NoFailedOrRefusedDownloadLeadsToTheEraseLine)
         setPath(IDC_EDIT_KERNEL, c.kernel);
         setPath(IDC_EDIT_LOGO, c.logo);
         ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
-        if (c.renameAfterClick) {
-            ASSERT_TRUE(QFile::rename(c.kernel, c.kernel + QStringLiteral(".old")));
+        if (c.cutAfterClick) {
+            ASSERT_TRUE(QFile::resize(c.kernel, 1000));
         }
         ASSERT_TRUE(waitForSequenceEnd(120000)) << paneText().toStdString();
         const QStringList messages = takeMessages();

@@ -615,6 +615,67 @@ INSTANTIATE_TEST_SUITE_P(Table, FileChanges,
                              return name;
                          });
 
+// An image opened for a step is served from its descriptor: what is
+// renamed over its path or removes it changes nothing sent; a write to the
+// opened file itself still ends the transfer.
+struct OpenedChangeCase
+{
+    const char *label;
+    void (*change)(const std::string &path);
+    bool sentWhole; // the original, complete; otherwise broken off
+};
+
+void PrintTo(const OpenedChangeCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class OpenedFileChanges : public ServerTest, public ::testing::WithParamInterface<OpenedChangeCase>
+{ };
+
+TEST_P(OpenedFileChanges, BreakOffOnlyWhenTheOpenedFileItselfChanged)
+{
+    const OpenedChangeCase &c = GetParam();
+    const std::string path = writePatternFile(dir.file("image.bin"), kChangingSize, 1);
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened = tftp::OpenFile::open(path);
+    ASSERT_TRUE(opened) << opened.reason();
+    files->setOpenFiles({opened.value()});
+
+    UdpClient client;
+    client.sendTo(port, readRequest("image.bin"));
+    const std::optional<Received> first = client.receive(5s);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->opcode, kData);
+    c.change(path);
+    const LockstepRun run = continueLockstep(client, *first);
+    const tftp::TransferReport report = reports.waitFor([](const auto &r) { return isFor(r, "image.bin"); });
+    EXPECT_EQ(run.data, testsupport::PatternBytes(0, run.data.size(), 1));
+    if (c.sentWhole) {
+        EXPECT_TRUE(run.complete);
+        EXPECT_EQ(run.data.size(), kChangingSize);
+        EXPECT_TRUE(report.success) << report.error;
+        return;
+    }
+    EXPECT_FALSE(run.complete);
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(run.error->errorMessage, "File changed during transfer");
+    EXPECT_FALSE(report.success);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenedFileChanges,
+                         ::testing::Values(OpenedChangeCase{"replaced by rename", replaceByRename, true},
+                                           OpenedChangeCase{"removed", removeFile, true},
+                                           OpenedChangeCase{"appended to", appendToFile, false},
+                                           OpenedChangeCase{"truncated", truncateFile, false},
+                                           OpenedChangeCase{"rewritten in place", rewriteInPlace, false}),
+                         [](const ::testing::TestParamInfo<OpenedChangeCase> &testInfo) {
+                             std::string name = testInfo.param.label;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
 TEST_F(ServerTest, ASecondServerOnTheSamePortFailsWithAReason)
 {
     tftp::TftpServer second(files);
