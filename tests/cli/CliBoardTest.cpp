@@ -413,8 +413,10 @@ TEST_F(CliBoardTest, ARecordRowThatCannotBeWrittenExitsFour)
         return;
     const testsupport::FullDisk disk(QFileInfo(m_cli.recordPath()).path());
     SKIP_WITHOUT_FULL_DISK(disk);
-    const CliRun::Result result = m_cli.run(
-        {QStringLiteral("reset"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1")});
+    // Stopped in U-Boot, so the board reads the next command's line at once.
+    const CliRun::Result result =
+        m_cli.run({QStringLiteral("reset"), QStringLiteral("--enter-uboot"), QStringLiteral("--json"),
+                   QStringLiteral("--port"), QStringLiteral("COM1")});
     EXPECT_EQ(result.exitCode, 4) << result.all().toStdString();
     const QList<QJsonObject> steps = CliRun::jsonLines(result.out);
     ASSERT_EQ(steps.size(), 1) << result.out.toStdString();
