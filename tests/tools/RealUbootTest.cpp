@@ -10,6 +10,7 @@
 #include "GuestNetwork.h"
 #include "QemuBoard.h"
 #include "TestSupport.h"
+#include "UbootAnswers.h"
 
 #include "platform/Serial.h"
 #include "tftp/TftpServer.h"
@@ -54,13 +55,7 @@ constexpr int kTransferMs = 120000;
 
 quint32 crc32Of(const std::vector<std::uint8_t> &data)
 {
-    quint32 crc = 0xFFFFFFFFu;
-    for (const std::uint8_t byte : data) {
-        crc ^= byte;
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return ~crc;
+    return ubootanswers::crc32Of(QByteArray(reinterpret_cast<const char *>(data.data()), qsizetype(data.size())));
 }
 
 QByteArray hex(quint64 value)
@@ -157,6 +152,17 @@ TEST_F(RealUbootTest, TheBoardFetchesExactlyTheServedFile)
         const QByteArray after = run("md.b " + hex(kLoadAddress + size) + " 4");
         EXPECT_TRUE(after.startsWith(hex(kLoadAddress + size) + ": ff ff ff ff ")) << after.constData();
     }
+}
+
+// The simulated board's tests check the same exchanges: what it prints
+// for crc32 and for a command it lacks is the real U-Boot's.
+TEST_F(RealUbootTest, Crc32AnswersAsTheSimulatedBoardDoes)
+{
+    startBoard();
+    for (const auto &exchange : ubootanswers::crc32Exchanges(quint32(kLoadAddress)))
+        EXPECT_EQ(run(exchange.line), exchange.answer) << exchange.line.constData();
+    // QEMU's board has no NAND: the answer of a board without a command
+    EXPECT_EQ(run("nand info"), ubootanswers::unknownCommand("nand"));
 }
 
 TEST_F(RealUbootTest, AFileTheServerDoesNotHaveEndsTheCommand)

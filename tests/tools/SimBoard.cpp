@@ -69,6 +69,12 @@ bool SimBoard::start(const Options &options)
     }
     if (!options.linkPath.isEmpty())
         arguments << QStringLiteral("--link") << options.linkPath;
+    if (options.damageDownloadAt >= 0)
+        arguments << QStringLiteral("--damage-download") << QString::number(options.damageDownloadAt);
+    if (options.damageNandAt >= 0)
+        arguments << QStringLiteral("--damage-nand") << QString::number(options.damageNandAt);
+    if (options.withoutCrc32)
+        arguments << QStringLiteral("--no-crc32");
 
     m_process = std::make_unique<QProcess>();
     m_process->setProcessChannelMode(QProcess::ForwardedErrorChannel);

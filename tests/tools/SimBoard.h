@@ -29,6 +29,13 @@ public:
         bool tftpOverNetwork = false;
         quint16 tftpPort = 0; // with tftpOverNetwork; 0 keeps the default 69
         QString linkPath;     // --link, optional
+        // Faults: the byte at this offset into every download lands
+        // inverted in RAM (--damage-download); -1 none.
+        qint64 damageDownloadAt = -1;
+        // The NAND byte at this offset reads inverted once the write that
+        // programmed it has checked it (--damage-nand); -1 none.
+        qint64 damageNandAt = -1;
+        bool withoutCrc32 = false; // --no-crc32
     };
 
     SimBoard();

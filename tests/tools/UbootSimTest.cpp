@@ -3,6 +3,7 @@
 // the console text, the NAND image and the stored environment.
 
 #include "SimBoard.h"
+#include "UbootAnswers.h"
 
 #include <QDir>
 #include <QFile>
@@ -48,17 +49,8 @@ using testsupport::SimBoard;
 
 constexpr const char *kPrompt = SimBoard::kPrompt;
 
-// zlib's CRC-32, computed independently of the simulator
-quint32 crc32Of(const QByteArray &data)
-{
-    quint32 crc = 0xFFFFFFFFu;
-    for (const char c : data) {
-        crc ^= static_cast<unsigned char>(c);
-        for (int k = 0; k < 8; ++k)
-            crc = (crc & 1) ? 0xEDB88320u ^ (crc >> 1) : crc >> 1;
-    }
-    return ~crc;
-}
+using ubootanswers::crc32Line;
+using ubootanswers::crc32Of;
 
 QByteArray randomBytes(qsizetype size, quint32 seed)
 {
@@ -357,6 +349,64 @@ TEST_F(UbootSimTest, WritingOverUnerasedNandFailsVerificationAndLeavesTheAnd)
               "NAND write to offset 0 failed -5\r\n 0 bytes written: ERROR\r\n");
     EXPECT_EQ(m_board.readNand(0, 0x800), filled(0x800, 0x03)) << "programming only clears bits";
     EXPECT_EQ(m_board.readNand(0x800, 0x800), filled(0x800, char(0xFF)));
+}
+
+TEST_F(UbootSimTest, Crc32AnswersAsTheRealUbootDoes)
+{
+    for (const auto &exchange : ubootanswers::crc32Exchanges(0x82000000))
+        EXPECT_EQ(run(exchange.line), exchange.answer) << exchange.line.constData();
+}
+
+TEST_F(UbootSimTest, NandReadBringsBackWhatNandWriteStored)
+{
+    // an odd length: the last page is written and read in part
+    const QByteArray image = randomBytes(0x2345, 21);
+    ASSERT_TRUE(m_board.putTftpFile("kernel.bin", image));
+    configureNetwork();
+    ASSERT_TRUE(run("tftp 82000000 kernel.bin").endsWith("Bytes transferred = 9029 (2345 hex)\r\n"));
+    ASSERT_TRUE(run("nand erase 0 40000").endsWith("OK\r\n"));
+    EXPECT_EQ(run("nand write 82000000 20000 ${filesize}"),
+              "\r\nNAND write: device 0 offset 0x20000, size 0x2345\r\n 9029 bytes written: OK\r\n");
+
+    EXPECT_EQ(run("mw.b 84000000 0 4000"), "");
+    EXPECT_EQ(run("nand read 84000000 0x20000 0x2345"),
+              "\r\nNAND read: device 0 offset 0x20000, size 0x2345\r\n 9029 bytes read: OK\r\n");
+    EXPECT_EQ(run("crc32 84000000 2345"), crc32Line(0x84000000, 0x2345, crc32Of(image)));
+    EXPECT_EQ(run("md.b 84002345 4"), ubootanswers::mdBytesLine(0x84002345, QByteArray(4, '\0')))
+        << "nothing read beyond the length";
+
+    // without a size: up to the end of the chip
+    EXPECT_EQ(run("nand read 84000000 7e0000"),
+              "\r\nNAND read: device 0 offset 0x7e0000, size 0x20000\r\n 131072 bytes read: OK\r\n");
+    EXPECT_EQ(run("crc32 84000000 20000"), crc32Line(0x84000000, 0x20000, crc32Of(filled(0x20000, char(0xFF)))));
+}
+
+TEST_F(UbootSimTest, NandReadRefusesWhatCmdNandRefuses)
+{
+    const struct
+    {
+        QByteArray line;
+        QByteArray answer;
+    } cases[] = {
+        {"nand read 84000000 20100 100",
+         "\r\nNAND read: device 0 offset 0x20100, size 0x100\r\nAttempt to read non page-aligned data\r\n"
+         " 0 bytes read: ERROR\r\n"},
+        {"nand read 84000000 800000 100", "\r\nNAND read: Offset exceeds device limit\r\n"},
+        {"nand read 84000000 7ff800 1000", "\r\nNAND read: Size exceeds partition or device limit\r\n"},
+        {"nand read 84000000 0 zz", "\r\nNAND read: 'zz' is not a number\r\n"},
+        {"nand read 84000000 0 10zz", "\r\nNAND read: '10zz' is not a number\r\n"},
+        {"nand read 84000000 kernel 100", "\r\nNAND read: mtdparts support missing.\r\n"},
+        {"nand read.foo 84000000 0 800",
+         "\r\nNAND read: device 0 offset 0x0, size 0x800\r\nUnknown nand command suffix '.foo'.\r\n"},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(run(c.line), c.answer) << c.line.constData();
+    for (const QByteArray &line : {QByteArray("nand read"), QByteArray("nand read 84000000")})
+        EXPECT_TRUE(run(line).startsWith("nand - NAND sub-system\r\n\r\nUsage:\r\nnand info - ")) << line.constData();
+    // since 2023.07 a size of 0 fails without a word: the prompt follows on the same line
+    ASSERT_TRUE(m_board.write("nand read 84000000 0 0\r"));
+    EXPECT_EQ(m_board.readUntil(kPrompt), QByteArray("nand read 84000000 0 0\r\n\r\nNAND read: => "));
+    EXPECT_EQ(run("printenv board"), "board=sim\r\n") << "the board still answers";
 }
 
 TEST_F(UbootSimTest, RefusesNandRangesOutsideTheChip)
@@ -695,6 +745,67 @@ TEST_F(UbootSimBootTest, TftpOverUdpRequestsOctetModeWithUbootsBlockSize)
     }
 }
 
+// The faults a board can have, each switched on alone: a download goes
+// into RAM, is written to NAND and read back, and crc32 tells each copy.
+TEST_F(UbootSimBootTest, FaultSwitchesShowInWhatTheBoardAnswers)
+{
+    constexpr qint64 kSize = 0x3000;
+    constexpr qint64 kDownloadFault = 0x1234;
+    constexpr qint64 kNandFault = 0x1801; // in the fourth page
+    const QByteArray image = randomBytes(kSize, 5);
+    const auto inverted = [&image](qint64 at) {
+        QByteArray bytes = image;
+        bytes[at] = char(~bytes[at]);
+        return bytes;
+    };
+
+    enum class Fault { None, Download, Nand, NoCrc32 };
+    const struct
+    {
+        const char *what;
+        Fault fault;
+        QByteArray inRam;  // what the download left in RAM
+        QByteArray onNand; // what NAND holds after the write
+    } cases[] = {
+        {"a sound board", Fault::None, image, image},
+        {"--damage-download", Fault::Download, inverted(kDownloadFault), inverted(kDownloadFault)},
+        {"--damage-nand", Fault::Nand, image, inverted(kNandFault)},
+        {"--no-crc32", Fault::NoCrc32, image, image},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.what);
+        SimBoard::Options options;
+        options.damageDownloadAt = c.fault == Fault::Download ? kDownloadFault : -1;
+        options.damageNandAt = c.fault == Fault::Nand ? kNandFault : -1;
+        options.withoutCrc32 = c.fault == Fault::NoCrc32;
+        startBoard(options);
+        ASSERT_TRUE(m_board.putTftpFile("kernel.bin", image));
+        configureNetwork();
+
+        const auto crc32Answer = [&c](quint32 address, const QByteArray &bytes) {
+            return c.fault == Fault::NoCrc32 ? ubootanswers::unknownCommand("crc32")
+                                             : crc32Line(address, quint32(bytes.size()), crc32Of(bytes));
+        };
+        // the transfer itself looks the same whatever happened to the copy
+        const QByteArray tftp = run("tftp 82000000 kernel.bin");
+        EXPECT_TRUE(tftp.endsWith("\r\nBytes transferred = 12288 (3000 hex)\r\n")) << tftp.constData();
+        EXPECT_EQ(run("crc32 82000000 3000"), crc32Answer(0x82000000, c.inRam));
+
+        ASSERT_TRUE(run("nand erase 0 20000").endsWith("OK\r\n"));
+        EXPECT_EQ(run("nand write 82000000 0 3000"),
+                  "\r\nNAND write: device 0 offset 0x0, size 0x3000\r\n 12288 bytes written: OK\r\n")
+            << "the write's own check passes";
+        EXPECT_EQ(m_board.readNand(0, kSize), c.onNand);
+        EXPECT_EQ(run("nand read 84000000 0 3000"),
+                  "\r\nNAND read: device 0 offset 0x0, size 0x3000\r\n 12288 bytes read: OK\r\n");
+        EXPECT_EQ(run("crc32 84000000 3000"), crc32Answer(0x84000000, c.onNand));
+
+        const bool listed = run("help").contains("crc32     - checksum calculation\r\n");
+        EXPECT_EQ(listed, c.fault != Fault::NoCrc32);
+        EXPECT_EQ(m_board.stop(), 0);
+    }
+}
+
 TEST(UbootSimCommandLine, RejectsBadArgumentsWithAMessage)
 {
     QTemporaryDir directory;
@@ -704,6 +815,9 @@ TEST(UbootSimCommandLine, RejectsBadArgumentsWithAMessage)
     QFile odd(directory.filePath("odd.bin"));
     ASSERT_TRUE(odd.open(QIODevice::WriteOnly) && odd.write(QByteArray(1000, '\xff')) == 1000);
     odd.close();
+    QFile small(directory.filePath("small.bin")); // one erase block
+    ASSERT_TRUE(small.open(QIODevice::WriteOnly) && small.write(QByteArray(0x20000, '\xff')) == 0x20000);
+    small.close();
 
     const struct
     {
@@ -721,6 +835,12 @@ TEST(UbootSimCommandLine, RejectsBadArgumentsWithAMessage)
         {{"--tftp-dir", tftp, "--nand", directory.filePath("odd.bin")}, 1},
         {{"--tftp-dir", tftp, "--nand", directory.filePath("no/such/dir/nand.bin")}, 1},
         {{"--tftp-dir", tftp, "--nand", tftp}, 1},
+        {{"--tftp-dir", tftp, "--nand", nand, "--damage-download"}, 2},
+        {{"--tftp-dir", tftp, "--nand", nand, "--damage-download", "soon"}, 2},
+        {{"--tftp-dir", tftp, "--nand", nand, "--damage-download", "0x100000000"}, 2},
+        {{"--tftp-dir", tftp, "--nand", nand, "--damage-nand", "-1"}, 2},
+        {{"--tftp-dir", tftp, "--nand", nand, "--nand-size", "0x800000", "--damage-nand", "0x800000"}, 2},
+        {{"--tftp-dir", tftp, "--nand", directory.filePath("small.bin"), "--damage-nand", "0x20000"}, 1},
     };
     for (const auto &c : cases) {
         QProcess process;
@@ -732,6 +852,50 @@ TEST(UbootSimCommandLine, RejectsBadArgumentsWithAMessage)
         EXPECT_TRUE(process.readAllStandardError().startsWith("velmora-uboot-sim: "));
     }
     EXPECT_FALSE(QFileInfo::exists(nand)) << "no NAND image made for a refused command line";
+}
+
+TEST(UbootSimCommandLine, HelpNamesEveryOptionAndStartsNoBoard)
+{
+    QProcess process;
+    process.start(SimBoard::executablePath(), {"--help"});
+    ASSERT_TRUE(process.waitForFinished(20000));
+    EXPECT_EQ(process.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process.exitCode(), 0);
+    const QByteArray help = process.readAllStandardOutput();
+    EXPECT_TRUE(help.startsWith("usage: velmora-uboot-sim ")) << help.constData();
+    for (const char *option :
+         {"--tftp-dir DIR", "--nand FILE", "--nand-size BYTES", "--link PATH", "--bootdelay N", "--tftp-net",
+          "--tftp-port N", "--damage-download OFFSET", "--damage-nand OFFSET", "--no-crc32"})
+        EXPECT_TRUE(help.contains(QByteArray("\n  ") + option)) << option << " is not explained";
+    EXPECT_TRUE(process.readAllStandardError().isEmpty());
+}
+
+// A weak NAND byte stays weak: each write that covers it loses it again,
+// and writes elsewhere leave it alone.
+TEST_F(UbootSimBootTest, AWeakNandByteFailsEveryWriteThatCoversIt)
+{
+    SimBoard::Options options;
+    options.damageNandAt = 0x20010;
+    startBoard(options);
+    EXPECT_EQ(run("mw.b 82000000 a5 800"), "");
+    QByteArray damaged = filled(0x800, char(0xa5));
+    damaged[0x10] = char(0x5a);
+    const struct
+    {
+        QByteArray offset;
+        QByteArray pageAfter; // the page at 0x20000
+    } cases[] = {
+        {"20000", damaged},
+        {"0", filled(0x800, char(0xFF))},
+        {"20800", filled(0x800, char(0xFF))},
+        {"20000", damaged},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.offset.constData());
+        ASSERT_TRUE(run("nand erase 0 40000").endsWith("OK\r\n"));
+        EXPECT_TRUE(run("nand write 82000000 " + c.offset + " 800").endsWith(" 2048 bytes written: OK\r\n"));
+        EXPECT_EQ(m_board.readNand(0x20000, 0x800), c.pageAfter);
+    }
 }
 
 TEST(UbootSimLink, PointsTheLinkAtTheDeviceAndRemovesItAtExit)

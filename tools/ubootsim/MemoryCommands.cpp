@@ -48,9 +48,11 @@ public:
                    [this](int flag, const std::vector<std::string> &argv) { return display(flag, argv); }});
         shell.add({"mw", 4, true, "memory write (fill)", "[.b, .w, .l] address value [count]",
                    [this](int, const std::vector<std::string> &argv) { return write(argv); }});
-        shell.add({"crc32", 4, true, "checksum calculation",
-                   "address count [addr]\n    - compute CRC32 checksum [save at addr]",
-                   [this](int, const std::vector<std::string> &argv) { return crc(argv); }});
+        if (!firmware.config().withoutCrc32) {
+            shell.add({"crc32", 4, true, "checksum calculation",
+                       "address count [addr]\n    - compute CRC32 checksum [save at addr]",
+                       [this](int, const std::vector<std::string> &argv) { return crc(argv); }});
+        }
     }
 
 private:

@@ -170,6 +170,8 @@ bool NandChip::program(std::uint64_t offset, const std::uint8_t *data, std::uint
 {
     if (offset > m_size || length > m_size - offset)
         return false;
+    if (m_weakByte && *m_weakByte >= offset && *m_weakByte - offset < length)
+        m_weakByteProgrammed = true;
     return programAnd(m_fd.get(), data, length, offset);
 }
 
@@ -199,6 +201,26 @@ bool NandChip::readOob(std::uint64_t pageAddress, std::uint8_t *oob) const
         return true;
     }
     return preadAll(m_oobFd.get(), oob, kOobSize, pageAddress / kPageSize * kOobSize);
+}
+
+bool NandChip::setWeakByte(std::uint64_t offset)
+{
+    if (offset >= m_size)
+        return false;
+    m_weakByte = offset;
+    return true;
+}
+
+void NandChip::settle()
+{
+    if (!m_weakByteProgrammed)
+        return;
+    m_weakByteProgrammed = false;
+    std::uint8_t byte = 0;
+    if (preadAll(m_fd.get(), &byte, 1, *m_weakByte)) {
+        byte = std::uint8_t(~byte);
+        pwriteAll(m_fd.get(), &byte, 1, *m_weakByte);
+    }
 }
 
 } // namespace ubootsim

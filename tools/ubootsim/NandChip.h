@@ -5,6 +5,11 @@
 // only clear bits: a page written twice without an erase holds the AND of
 // both. The OOB area lives in a side file "<file>.oob", created the first
 // time OOB data is programmed; until then it reads as erased.
+//
+// A chip can have one weak byte (a test switch): it holds what is
+// programmed while the command that wrote it checks it, then loses it and
+// reads inverted from settle() on. U-Boot's write check passes, a later
+// read brings other bytes back.
 
 #include "UniqueFd.h"
 
@@ -38,6 +43,11 @@ public:
     bool programOob(std::uint64_t pageAddress, const std::uint8_t *oob, std::uint32_t oobOffset, std::uint32_t length);
     bool readOob(std::uint64_t pageAddress, std::uint8_t *oob) const;
 
+    // False when offset is not on the chip.
+    bool setWeakByte(std::uint64_t offset);
+    // The end of a command: a weak byte programmed since loses its charge.
+    void settle();
+
 private:
     NandChip(UniqueFd fd, std::string path, std::uint64_t size);
     bool openOob(bool create) const;
@@ -46,6 +56,8 @@ private:
     mutable UniqueFd m_oobFd;
     std::string m_path;
     std::uint64_t m_size;
+    std::optional<std::uint64_t> m_weakByte;
+    bool m_weakByteProgrammed = false;
 };
 
 } // namespace ubootsim

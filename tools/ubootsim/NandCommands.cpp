@@ -62,7 +62,12 @@ public:
         : m_firmware(firmware), m_console(firmware.console()), m_chip(firmware.nand())
     {
         firmware.shell().add({"nand", int(CommandShell::kMaxArgs), true, "NAND sub-system", kNandHelp,
-                              [this](int flag, const std::vector<std::string> &argv) { return nand(flag, argv); }});
+                              [this](int flag, const std::vector<std::string> &argv) {
+                                  const int rc = nand(flag, argv);
+                                  // a weak byte written by this command lets go only now
+                                  m_chip.settle();
+                                  return rc;
+                              }});
     }
 
 private:

@@ -167,10 +167,24 @@ private:
         if (size < 0)
             return kCmdRetFailure;
         if (size > 0) {
+            damageDownload(request.loadAddress, std::uint64_t(size));
             m_firmware.setHexVariable("filesize", std::uint64_t(size));
             m_firmware.setHexVariable("fileaddr", request.loadAddress);
         }
         return kCmdRetSuccess;
+    }
+
+    // The test switch for a RAM copy that differs from the file served.
+    void damageDownload(std::uint32_t loadAddress, std::uint64_t size)
+    {
+        const auto at = m_firmware.config().damageDownloadAt;
+        if (!at || *at >= size)
+            return;
+        const std::uint32_t address = loadAddress + *at;
+        std::uint8_t byte = 0;
+        m_firmware.ram().read(address, &byte, 1);
+        byte = std::uint8_t(~byte);
+        m_firmware.ram().write(address, &byte, 1);
     }
 
     Firmware &m_firmware;

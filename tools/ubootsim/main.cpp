@@ -5,9 +5,12 @@
 //   velmora-uboot-sim --tftp-dir DIR --nand FILE [--nand-size BYTES]
 //                     [--link PATH] [--bootdelay N]
 //                     [--tftp-net [--tftp-port N]]
+//                     [--damage-download OFFSET] [--damage-nand OFFSET]
+//                     [--no-crc32]
 //
 // The first line on stdout is the device to open (e.g. /dev/pts/5). The
 // board then runs until SIGTERM/SIGINT/SIGHUP; SIGUSR1 power-cycles it.
+// --help says what each option does.
 
 #include "Board.h"
 #include "Console.h"
@@ -57,10 +60,40 @@ struct Options
     int bootDelay = 3;
     bool tftpOverNetwork = false;
     std::uint16_t tftpPort = 69;
+    std::optional<std::uint32_t> damageDownloadAt;
+    std::optional<std::uint64_t> damageNandAt;
+    bool withoutCrc32 = false;
+    bool help = false;
 };
 
 const char *const kUsage = "usage: velmora-uboot-sim --tftp-dir DIR --nand FILE [--nand-size BYTES]\n"
-                           "                         [--link PATH] [--bootdelay N] [--tftp-net [--tftp-port N]]\n";
+                           "                         [--link PATH] [--bootdelay N] [--tftp-net [--tftp-port N]]\n"
+                           "                         [--damage-download OFFSET] [--damage-nand OFFSET] [--no-crc32]\n"
+                           "       velmora-uboot-sim --help\n";
+
+const char *const kHelp = "A board whose boot loader answers like U-Boot, on a pseudo-terminal. The first\n"
+                          "line printed is the device to open; SIGUSR1 power-cycles the board, SIGTERM\n"
+                          "ends it.\n"
+                          "\n"
+                          "  --tftp-dir DIR        the files tftpboot fetches\n"
+                          "  --nand FILE           the NAND chip's contents, made erased when missing\n"
+                          "  --nand-size BYTES     its size, a multiple of 128 KiB (default 256 MiB)\n"
+                          "  --link PATH           a symbolic link to the device, removed at exit\n"
+                          "  --bootdelay N         the autoboot countdown; -1 none, -2 boots at once\n"
+                          "  --tftp-net            fetch over UDP from serverip instead of --tftp-dir\n"
+                          "  --tftp-port N         the server's UDP port with --tftp-net (default 69)\n"
+                          "\n"
+                          "Faults, for tests (OFFSET as C writes numbers: 4096 or 0x1000):\n"
+                          "  --damage-download OFFSET\n"
+                          "                        the byte at OFFSET into every TFTP download lands\n"
+                          "                        inverted in RAM; the transfer still reports the\n"
+                          "                        full size, crc32 of the copy differs from the file's\n"
+                          "  --damage-nand OFFSET  the NAND byte at chip offset OFFSET is weak: nand\n"
+                          "                        write programs and checks it as usual and says OK,\n"
+                          "                        then it reads inverted, so a later nand read brings\n"
+                          "                        other bytes back\n"
+                          "  --no-crc32            a build without the crc32 command: it answers\n"
+                          "                        \"Unknown command 'crc32' - try 'help'\"\n";
 
 bool parseNumber(const std::string &text, long long minimum, long long maximum, long long *value)
 {
@@ -117,6 +150,27 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error)
             options->bootDelay = int(number);
         } else if (arg == "--tftp-net") {
             options->tftpOverNetwork = true;
+        } else if (arg == "--damage-download") {
+            if (!value(&text))
+                return false;
+            if (!parseNumber(text, 0, 0xFFFFFFFFLL, &number)) {
+                *error = "--damage-download: not an offset into a download: " + text;
+                return false;
+            }
+            options->damageDownloadAt = std::uint32_t(number);
+        } else if (arg == "--damage-nand") {
+            if (!value(&text))
+                return false;
+            if (!parseNumber(text, 0, (1LL << 40) - 1, &number)) {
+                *error = "--damage-nand: not an offset on the chip: " + text;
+                return false;
+            }
+            options->damageNandAt = std::uint64_t(number);
+        } else if (arg == "--no-crc32") {
+            options->withoutCrc32 = true;
+        } else if (arg == "--help") {
+            options->help = true;
+            return true;
         } else if (arg == "--tftp-port") {
             if (!value(&text))
                 return false;
@@ -133,6 +187,10 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error)
     }
     if (options->tftpDirectory.empty() || options->nandPath.empty()) {
         *error = "--tftp-dir and --nand are required";
+        return false;
+    }
+    if (options->damageNandAt && options->nandSize && *options->damageNandAt >= *options->nandSize) {
+        *error = "--damage-nand: the offset is past --nand-size";
         return false;
     }
     if (tftpPortGiven && !options->tftpOverNetwork) {
@@ -206,10 +264,18 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "velmora-uboot-sim: %s\n%s", error.c_str(), kUsage);
         return 2;
     }
+    if (options.help) {
+        std::printf("%s\n%s", kUsage, kHelp);
+        return 0;
+    }
 
     std::unique_ptr<NandChip> nand = NandChip::open(options.nandPath, options.nandSize, &error);
     if (!nand)
         return fail(error);
+    if (options.damageNandAt && !nand->setWeakByte(*options.damageNandAt))
+        return fail(format("--damage-nand: offset 0x%llx is not on the 0x%llx-byte chip",
+                           static_cast<unsigned long long>(*options.damageNandAt),
+                           static_cast<unsigned long long>(nand->size())));
 
     int wakePipe[2] = {-1, -1};
     if (::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
@@ -268,6 +334,8 @@ int main(int argc, char **argv)
     config.tftpPort = options.tftpPort;
     config.bootDelay = options.bootDelay;
     config.environmentPath = options.nandPath + ".env";
+    config.damageDownloadAt = options.damageDownloadAt;
+    config.withoutCrc32 = options.withoutCrc32;
 
     Board board(console, *nand, config);
     try {
