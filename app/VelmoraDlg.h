@@ -167,9 +167,9 @@ private:
         QString macAddress;
         QString model;
         int recordId = 0;
-        // Tells the user how it ended; returns the reason a failure is
-        // recorded with (empty: the failure in Velmora's plain words).
-        std::function<QString(const provisioning::SequenceResult &)> done;
+        // Tells the user how it ended; returns what the record keeps of it
+        // (an empty reason: the failure in Velmora's plain words).
+        std::function<provisioning::Outcome(const provisioning::SequenceResult &)> done;
     };
     // Hands a sequence to the runner; false (the user has been told) when
     // the port is closed or another sequence runs.
@@ -178,8 +178,8 @@ private:
     // Tells the end of the sequence that finished last, if not yet told.
     void CompleteFinishedJob();
     void CompleteJob(const Job &job, const provisioning::SequenceResult &result);
-    // A pane line and a message box as the outcome has them; its reason.
-    QString TellOutcome(const provisioning::Outcome &outcome);
+    // A pane line and a message box as the outcome has them; the outcome.
+    provisioning::Outcome TellOutcome(const provisioning::Outcome &outcome);
     void OpenProvisioningRecord();
     void OpenConsoleLogFolder();
     // Hands a file or folder to the desktop's program for it.
@@ -228,6 +228,7 @@ private:
     std::unique_ptr<provisioning::MacPoolClient> m_macPool;
     bool m_macTakePending = false;
     bool m_recordFailureTold = false;
+    bool m_noCrc32Told = false; // once per connection
     std::shared_ptr<tftp::ServedFiles> m_servedFiles;
     std::unique_ptr<tftp::TftpServer> m_tftpServer;
     QString m_portDevice; // what the connected port was opened as

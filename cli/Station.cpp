@@ -117,7 +117,7 @@ StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
                                                         });
         const QString reason =
             end.outcome.reason.isEmpty() ? provisioning::FailureText(end.result) : end.outcome.reason;
-        m_records->end(recordId, end.result.ok(), reason);
+        m_records->end(recordId, end.result.ok(), reason, end.outcome.verified, end.outcome.crc32);
         if (!recorded)
             loop.exec();
         disconnect(written);
@@ -186,6 +186,8 @@ QByteArray StepJson(const provisioning::RecordEntry &entry, const QString &resul
     object.insert(QStringLiteral("reason"), entry.reason.isEmpty() ? QJsonValue() : QJsonValue(entry.reason));
     object.insert(QStringLiteral("summary"), summary);
     object.insert(QStringLiteral("seconds"), double(qRound64(seconds * 1000)) / 1000.0);
+    object.insert(QStringLiteral("verified"), entry.verified.isEmpty() ? QJsonValue() : QJsonValue(entry.verified));
+    object.insert(QStringLiteral("crc32"), entry.imageCrc32.isEmpty() ? QJsonValue() : QJsonValue(entry.imageCrc32));
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

@@ -96,8 +96,8 @@ private:
     bool m_portLost = false;
 };
 
-// A step's JSON object: action, image, size, sha256, mac (from the record
-// entry), result, reason, summary and seconds.
+// A step's JSON object: action, image, size, sha256, mac, verified, crc32
+// (from the record entry), result, reason, summary and seconds.
 QByteArray StepJson(const provisioning::RecordEntry &entry, const QString &result, const QString &summary,
                     double seconds);
 

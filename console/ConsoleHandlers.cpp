@@ -119,9 +119,11 @@ void CVelmoraDlg::CompleteJob(const Job &job, const provisioning::SequenceResult
             CloseConnection();
         AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
     }
-    const QString reason = job.done ? job.done(result) : QString();
+    const provisioning::Outcome outcome = job.done ? job.done(result) : provisioning::Outcome();
     if (job.recordId && m_records)
-        m_records->end(job.recordId, result.ok(), reason.isEmpty() ? provisioning::FailureText(result) : reason);
+        m_records->end(job.recordId, result.ok(),
+                       outcome.reason.isEmpty() ? provisioning::FailureText(result) : outcome.reason, outcome.verified,
+                       outcome.crc32);
     UpdateSendButtons();
 }
 
@@ -161,13 +163,13 @@ bool CVelmoraDlg::IsSequenceRunning() const
     return m_jobPending;
 }
 
-QString CVelmoraDlg::TellOutcome(const provisioning::Outcome &outcome)
+provisioning::Outcome CVelmoraDlg::TellOutcome(const provisioning::Outcome &outcome)
 {
     if (!outcome.paneLine.isEmpty())
         ShowLocalLine(outcome.paneLine);
     if (!outcome.message.isEmpty())
         AfxMessageBox(outcome.message, MB_ICONERROR | MB_OK, this);
-    return outcome.reason;
+    return outcome;
 }
 
 void CVelmoraDlg::OnBnClickedPrintEnv()

@@ -1,6 +1,8 @@
 #include "provisioning/ImageFlash.h"
 
+#include "provisioning/ImageCrc.h"
 #include "provisioning/ProvisioningRecord.h"
+#include "settings/Settings.h"
 
 #include <QFileInfo>
 
@@ -33,8 +35,12 @@ ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardI
     flash.request.boardIndex = boardIndex;
     flash.request.fileName = flash.check.fileName;
     flash.request.imageSize = flash.check.size;
-    if (flash.check.size >= 0)
+    flash.request.verify = settings::Read(settings::kFlashVerifyKey) != 0;
+    if (flash.check.size >= 0) {
         flash.imagePath = QFileInfo(paths[kind]).absoluteFilePath();
+        if (flash.request.verify)
+            flash.request.imageCrc = ImageCrc32(flash.imagePath);
+    }
     return flash;
 }
 

@@ -58,7 +58,7 @@ int RecordKeeper::begin(const RecordEntry &entry, const QString &imagePath)
     return id;
 }
 
-void RecordKeeper::end(int id, bool ok, const QString &reason)
+void RecordKeeper::end(int id, bool ok, const QString &reason, const QString &verified, const QString &crc32)
 {
     const auto found = m_pending.find(id);
     if (found == m_pending.end())
@@ -68,6 +68,8 @@ void RecordKeeper::end(int id, bool ok, const QString &reason)
     pending.entry.time = QDateTime::currentDateTimeUtc();
     pending.entry.ok = ok;
     pending.entry.reason = ok ? QString() : reason;
+    pending.entry.verified = ok ? verified : QString();
+    pending.entry.imageCrc32 = ok ? crc32 : QString();
     writeIfComplete(id);
 }
 

@@ -35,9 +35,11 @@ public:
     // Starts an entry; the digest of imagePath (when not empty) is taken
     // now, while the board is busy. Returns the entry's number for end().
     int begin(const RecordEntry &entry, const QString &imagePath = QString());
-    // The sequence ended: the entry gets its time and result and is
-    // written as soon as its digest is there.
-    void end(int id, bool ok, const QString &reason);
+    // The sequence ended: the entry gets its time and result (for an image,
+    // how it was proven and the CRC-32 the board confirmed) and is written
+    // as soon as its digest is there.
+    void end(int id, bool ok, const QString &reason, const QString &verified = QString(),
+             const QString &crc32 = QString());
 
 signals:
     // An entry went to the record file (other stores may keep it too).

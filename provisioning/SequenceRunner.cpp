@@ -153,6 +153,8 @@ void SequenceRunner::feed(const char *data, qsizetype size)
 
 void SequenceRunner::runStep()
 {
+    while (m_index < int(m_steps.size()) && m_steps[m_index].when && !m_steps[m_index].when(m_result))
+        ++m_index;
     if (m_index >= int(m_steps.size())) {
         finish(SequenceResult::Outcome::Done);
         return;

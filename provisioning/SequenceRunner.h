@@ -105,6 +105,8 @@ struct Wait
     std::function<QString(const QRegularExpressionMatch &)> confirm;
 };
 
+struct SequenceResult;
+
 struct Step
 {
     enum class Kind { Send, Pause, Wait };
@@ -113,6 +115,9 @@ struct Step
     bool destroys = false;              // Send: the line erases or overwrites something on the board
     std::chrono::milliseconds pause{0}; // Pause
     provisioning::Wait wait;            // Wait
+    // Taken only when this holds for what the sequence has proven so far;
+    // otherwise passed over as if it were not there. Empty: always taken.
+    std::function<bool(const SequenceResult &)> when;
 
     static Step send(QByteArray line, bool destroys = false);
     static Step pauseFor(std::chrono::milliseconds time);

@@ -2,8 +2,11 @@
 
 #include "provisioning/BoardAnswers.h"
 #include "provisioning/BoardTypes.h"
+#include "provisioning/ImageChecks.h"
 
 #include "platform/HostAddress.h"
+
+#include <algorithm>
 
 namespace provisioning {
 
@@ -52,13 +55,38 @@ Sequence FlashSequence(const FlashRequest &request)
     const quint32 length = request.imageSize >= 0 ? quint32(request.imageSize) : 0;
     const FlashLines lines = SplitFlashLine(FillTemplate(flashTemplate, request.fileName, length));
     const NandRegion region = ImageRegion(request.kind, request.boardIndex);
+    const bool proves = request.verify && request.imageCrc && request.imageSize > 0;
+    const QString image =
+        QStringLiteral("%1 %2").arg(ImageShortName(request.kind), QString::fromUtf8(request.fileName));
     sequence.push_back(Step::send(lines.download));
     sequence.push_back(Step::waitFor(DownloadWait(request.imageSize, MaxImageSize(request.kind, request.boardIndex))));
+    if (proves) {
+        sequence.push_back(Step::send(Crc32Line(request.kind, request.boardIndex, length)));
+        sequence.push_back(Step::waitFor(DownloadCrcWait(*request.imageCrc, length, image)));
+    }
     const bool savesEnvironment = lines.program.contains("saveenv");
     sequence.push_back(Step::send(lines.program, true));
     sequence.push_back(Step::waitFor(ProgramWait(region.eraseLength, savesEnvironment)));
     if (savesEnvironment)
         sequence.push_back(Step::waitFor(SaveEnvironmentWait()));
+    // A YAFFS2 image holds spare bytes that the write puts beside the
+    // pages: NAND's pages never read back as the file.
+    const ImageLayout *const layout = Layout(request.kind, request.boardIndex);
+    if (proves && layout->format != ImageFormat::Yaffs2) {
+        // Only where the board summed its download: a board without crc32
+        // has nothing to sum what it reads back with either.
+        const auto boardSums = [](const SequenceResult &result) {
+            return std::none_of(result.answers.cbegin(), result.answers.cend(), LacksCrc32);
+        };
+        Sequence readBack{Step::send(ReadBackLine(request.kind, request.boardIndex, length)),
+                          Step::waitFor(ReadBackWait(length)),
+                          Step::send(Crc32Line(request.kind, request.boardIndex, length)),
+                          Step::waitFor(ReadBackCrcWait(*request.imageCrc, length, region.nandOffset, image))};
+        for (Step &step : readBack) {
+            step.when = boardSums;
+            sequence.push_back(std::move(step));
+        }
+    }
     return sequence;
 }
 

@@ -12,6 +12,7 @@
 #include <QString>
 
 #include <chrono>
+#include <optional>
 
 namespace provisioning {
 
@@ -38,11 +39,19 @@ struct FlashRequest
     int boardIndex = 0;
     QByteArray fileName;
     qint64 imageSize = -1; // the local file's size; -1 when Velmora can't know it
+    // The file's CRC-32 (as U-Boot's crc32 sums); unknown: the size is the
+    // only proof of the download.
+    std::optional<quint32> imageCrc;
+    // With the CRC known, the board proves its copy with its own crc32
+    // before the erase, and a raw image is read back after the write.
+    bool verify = true;
 };
 
 // The two address lines, then the download and, once the board proved it
-// got exactly the image, the erase and write. A board index without a
-// template gets the address lines only.
+// got exactly the image (its size, and with `verify` its CRC-32), the
+// erase and write, and with `verify` the read-back of a raw image and its
+// CRC-32. A board without crc32 keeps the size as the only proof. A board
+// index without a template gets the address lines only.
 Sequence FlashSequence(const FlashRequest &request);
 // The two address lines and the bare "nand erase".
 Sequence EraseSequence(quint32 serverIp, quint32 boardIp);
