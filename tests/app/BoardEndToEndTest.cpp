@@ -4,6 +4,7 @@
 #include "DialogFixture.h"
 
 #include "SimBoard.h"
+#include "UbootAnswers.h"
 #include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
 #include "support/Csv.h"
@@ -297,7 +298,7 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     ASSERT_EQ(rows->size(), 8u) << text.toStdString();
     EXPECT_EQ(rows->at(0).join(QLatin1Char(',')),
               QStringLiteral("time,host,port,device,board_type,model,action,image,image_size,image_sha256,mac,result,"
-                             "reason"));
+                             "reason,verified,crc32"));
 
     struct Expected
     {
@@ -313,7 +314,7 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     for (int i = 0; i < 7; ++i) {
         const QStringList &row = rows->at(i + 1);
         SCOPED_TRACE(row.join(QLatin1Char('|')).toStdString());
-        ASSERT_EQ(row.size(), 13);
+        ASSERT_EQ(row.size(), 15);
         EXPECT_TRUE(QDateTime::fromString(row[0], Qt::ISODate).isValid());
         EXPECT_TRUE(row[0].endsWith(QLatin1Char('Z')));
         EXPECT_EQ(row[1], QSysInfo::machineHostName());
@@ -330,6 +331,16 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     EXPECT_EQ(rows->at(5)[8], QString::number(kernel.size()));
     EXPECT_EQ(rows->at(5)[9],
               QString::fromLatin1(QCryptographicHash::hash(kernel, QCryptographicHash::Sha256).toHex()));
+    // The board summed the kernel in RAM and again after reading NAND back.
+    const QString crc = QStringLiteral("%1").arg(ubootanswers::crc32Of(kernel), 8, 16, QLatin1Char('0'));
+    EXPECT_EQ(rows->at(5).mid(13), (QStringList{QStringLiteral("crc32+readback"), crc}));
+    EXPECT_TRUE(paneText().contains(
+        QStringLiteral("kernel uImage: 204,801 bytes written to NAND at 0x100000, read back and verified (crc32 %1)")
+            .arg(crc)))
+        << paneText().toStdString();
+    // Other actions, and a failed image, say nothing of it.
+    for (const int other : {1, 2, 3, 4, 6, 7})
+        EXPECT_EQ(rows->at(other).mid(13), (QStringList{QString(), QString()})) << other;
     EXPECT_TRUE(rows->at(6)[12].contains(QStringLiteral("TFTP error: 'File not found' (1)")))
         << rows->at(6)[12].toStdString();
     EXPECT_TRUE(rows->at(7)[12].contains(QStringLiteral("nand - NAND sub-system"))) << rows->at(7)[12].toStdString();
