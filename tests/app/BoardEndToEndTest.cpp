@@ -5,6 +5,7 @@
 
 #include "SimBoard.h"
 #include "UbootAnswers.h"
+#include "provisioning/Outcomes.h"
 #include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
 #include "support/Csv.h"
@@ -108,6 +109,38 @@ TEST_F(BoardEndToEndTest, AKernelClickEndsUpInTheBoardsNand)
     // The rest of the kernel's write length is the ff fill of RAM.
     EXPECT_EQ(m_sim.readNand(0x100000 + image.size(), 0x400000 - image.size()),
               QByteArray(0x400000 - image.size(), '\xff'));
+}
+
+TEST_F(BoardEndToEndTest, ABoardWithoutCrc32IsWrittenVerifiedBySizeAndToldOncePerConnection)
+{
+    SimBoard::Options options;
+    options.bootDelay = 0;
+    options.withoutCrc32 = true;
+    ASSERT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
+    const QByteArray image = pattern(100 * 1024 + 5);
+    ASSERT_TRUE(m_sim.putTftpFile(QStringLiteral("uImage"), image));
+    CVelmoraDlg &dialog = connectToSim();
+    dialog.m_ipServer.SetAddress(0xC0A80101);
+    dialog.item<QLineEdit>(IDC_EDIT_KERNEL)->setText(m_sim.tftpDirectory() + QStringLiteral("/uImage"));
+
+    const QString notice = provisioning::NoCrc32Notice();
+    const QString written =
+        QStringLiteral("kernel uImage: 102,405 bytes written to NAND at 0x100000, verified by size");
+    for (const int connection : {1, 2}) {
+        SCOPED_TRACE(connection);
+        if (connection == 2) {
+            ASSERT_TRUE(clickButton(IDC_BTN_DISCONNECT));
+            ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+        }
+        for (int flash = 1; flash <= 2; ++flash) {
+            ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+            ASSERT_TRUE(waitForSequenceEnd(20000)) << paneText().toStdString();
+        }
+        EXPECT_EQ(paneText().count(written), 2 * connection) << paneText().toStdString();
+        EXPECT_EQ(paneText().count(notice), connection) << paneText().toStdString();
+    }
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_EQ(m_sim.readNand(0x100000, image.size()), image);
 }
 
 TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
