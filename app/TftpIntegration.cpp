@@ -20,7 +20,8 @@ void CVelmoraDlg::StartTftpServer()
     if (!serverSettings.enabled)
         return;
     if (!serverSettings.problem.isEmpty()) {
-        ShowLocalLine(serverSettings.problem);
+        m_tftpRefusal = serverSettings.problem;
+        ShowLocalLine(m_tftpRefusal);
         return;
     }
     const int port = serverSettings.port;
@@ -39,7 +40,8 @@ void CVelmoraDlg::StartTftpServer()
     };
     auto server = std::make_unique<tftp::TftpServer>(m_servedFiles, onReport);
     if (const tftp::Result<void> started = server->start(static_cast<quint16>(port)); !started) {
-        ShowLocalLine(provisioning::ImageServerStartFailure(port, QString::fromStdString(started.reason())));
+        m_tftpRefusal = provisioning::ImageServerStartFailure(port, QString::fromStdString(started.reason()));
+        ShowLocalLine(m_tftpRefusal);
         return;
     }
     m_tftpServer = std::move(server);
@@ -59,6 +61,16 @@ void CVelmoraDlg::UpdateServedFiles()
         if (auto *edit = item<QLineEdit>(id))
             paths.push_back(edit->text().toStdString());
     m_servedFiles->setPaths(std::move(paths));
+}
+
+void CVelmoraDlg::ServeOpenImage(const std::shared_ptr<const tftp::OpenFile> &image)
+{
+    if (!m_servedFiles)
+        return;
+    std::vector<std::shared_ptr<const tftp::OpenFile>> files;
+    if (image)
+        files.push_back(image);
+    m_servedFiles->setOpenFiles(std::move(files));
 }
 
 void CVelmoraDlg::OnTftpTransferEnded(const QString &line)

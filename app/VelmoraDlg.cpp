@@ -19,6 +19,8 @@
 #include "settings/Settings.h"
 #include "tftp/TftpServer.h"
 
+#include <utility>
+
 using namespace platform;
 
 namespace {
@@ -145,6 +147,15 @@ bool CVelmoraDlg::OnInitDialog()
     m_console = std::make_unique<console::ConsoleDisplay>(m_editConsole.plainTextEdit());
     m_records = std::make_unique<provisioning::RecordKeeper>(provisioning::DefaultRecordPath());
     connect(m_records.get(), &provisioning::RecordKeeper::writeFailed, this, &CVelmoraDlg::ReportRecordFailure);
+    // Emitted after writeFailed for the same row.
+    connect(m_records.get(), &provisioning::RecordKeeper::recorded, this,
+            [this](const provisioning::RecordEntry &entry) {
+                const bool told = std::exchange(m_rowFailureTold, false);
+                if (!m_macPool)
+                    return;
+                m_rowsAtPool.push_back(told);
+                m_macPool->record(entry);
+            });
 
     ProbeSerialPorts();
 

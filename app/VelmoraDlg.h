@@ -8,6 +8,7 @@
 #include <QByteArray>
 #include <QIcon>
 #include <QString>
+#include <deque>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -20,6 +21,7 @@ class SerialLineSender;
 } // namespace console
 namespace provisioning {
 enum class ImageKind;
+struct ImageCrc;
 class MacPoolClient;
 struct Outcome;
 struct PoolReply;
@@ -32,6 +34,7 @@ using Sequence = std::vector<Step>;
 namespace tftp {
 class TftpServer;
 class ServedFiles;
+class OpenFile;
 struct TransferReport;
 } // namespace tftp
 
@@ -163,7 +166,10 @@ private:
         const char *action = nullptr; // the record's action; nullptr leaves no record
         QString imageFile;
         qint64 imageSize = -1;
-        QString imagePath; // hashed for the record
+        // The image as its check opened it: served from while the sequence
+        // runs, and hashed for the record.
+        std::shared_ptr<const tftp::OpenFile> image;
+        std::shared_ptr<provisioning::ImageCrc> imageCrc; // filled from the image's digest
         QString macAddress;
         QString model;
         int recordId = 0;
@@ -188,6 +194,9 @@ private:
     void StartConsoleLog();
     void StopConsoleLog();
     void ReportRecordFailure(const QString &error);
+    // The pool's answer to a record row: queued rows are told in the pane,
+    // lost ones with a message box as well.
+    void OnRowPooled(const provisioning::PoolReply &reply);
     void ReportPortClosed();
     // The buttons that send lines wait while a sequence runs; Ctrl-C never does.
     void UpdateSendButtons();
@@ -213,6 +222,9 @@ private:
     void PresetServerAddressForBoard();
     void StartTftpServer();
     void UpdateServedFiles();
+    // While its sequence runs, the image is served from the descriptor its
+    // check opened, whatever its path names meanwhile; none: by path again.
+    void ServeOpenImage(const std::shared_ptr<const tftp::OpenFile> &image);
     void OnTftpTransferEnded(const QString &line);
 
     std::unique_ptr<console::ConsoleDisplay> m_console;
@@ -227,10 +239,17 @@ private:
     // The production line's shared pool, when the settings name one.
     std::unique_ptr<provisioning::MacPoolClient> m_macPool;
     bool m_macTakePending = false;
-    bool m_recordFailureTold = false;
+    // The row just written failed and was told (pane and message box);
+    // then, for each row sent to the pool and not yet answered, in order,
+    // whether that was so. An action's row is told once, not again for the pool.
+    bool m_rowFailureTold = false;
+    std::deque<bool> m_rowsAtPool;
     bool m_noCrc32Told = false; // once per connection
     std::shared_ptr<tftp::ServedFiles> m_servedFiles;
     std::unique_ptr<tftp::TftpServer> m_tftpServer;
+    // The settings ask for the built-in server and it does not serve: why,
+    // and why every image button refuses.
+    QString m_tftpRefusal;
     QString m_portDevice; // what the connected port was opened as
     std::unique_ptr<console::PortReturnWatcher> m_portWatcher;
     long m_lastReopenError = 0; // told once per watch

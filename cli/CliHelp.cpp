@@ -25,7 +25,9 @@ Commands that work on a board (each step is one row of the record):
 
 Commands for the line's MAC address pool (PostgreSQL):
   pool init NAME FIRST LAST   create pool NAME handing out FIRST to LAST
-  pool status NAME            the pool's range, next address and what is left
+  pool status NAME            the pool's range, next address and what is left,
+                              and the record rows waiting in the outbox
+  pool flush                  send the record rows waiting in the outbox
 
   help [COMMAND], COMMAND --help   this text, or one command's
   --version                        the program's version
@@ -46,19 +48,26 @@ What a person sees: the board's console as it comes, and one line per step,
 "[Velmora] ok flash-kernel: ..." or "[Velmora] failed ...".
 With --json each step is {"action", "image", "size", "sha256", "mac",
 "result" (ok, failed, aborted or refused), "reason", "summary", "seconds",
-"verified", "crc32"}; absent values are null.
+"recorded" (the record file has the step's row), and with [Pool] Database
+"pooled" (true, "queued": it waits in the outbox, or false), "verified" and
+"crc32" (how an image was verified); absent values are null ("recorded" too,
+for a step that keeps no row).
 
 Ctrl-C stops the running step at once and then the board's command with the
-Ctrl-C byte, as the dialog's Ctrl-C does; nothing after it is sent. A second
-Ctrl-C ends the program at once.
+Ctrl-C byte, as the dialog's Ctrl-C does; nothing after it is sent, and the
+step keeps its record row. SIGTERM (a timeout, a service stop) and SIGHUP (a
+closed terminal) do the same. A second one ends the program at once.
 
 Exit status: 0 every step ended well; 1 a step failed or was stopped (nothing
 after it was sent); 2 bad usage or settings; 3 the port or the pool can't be
-reached.
+reached; 4 the board's steps ended well, but a record row was kept neither in
+the record file nor in the line's database or its outbox.
 
 Files: the settings $XDG_CONFIG_HOME/Velmora.ini (~/.config/Velmora.ini), the
 record $XDG_DATA_HOME/velmora/provisioning.csv (~/.local/share/velmora/); with
-[Pool] Database every row also goes to the line's database.
+[Pool] Database every row also goes to the line's database. A row the database
+does not take waits beside the record in provisioning-outbox.jsonl and goes,
+oldest first, at the next step, or with pool flush.
 )";
 
 const char kFlash[] = R"(usage: velmora-cli flash [--port PORT] [--board NAME] [--uboot FILE] [--kernel FILE]
@@ -67,9 +76,12 @@ const char kFlash[] = R"(usage: velmora-cli flash [--port PORT] [--board NAME] [
                          [--no-verify] [--baud RATE] [--json]
 
 Writes each image given into the NAND region of the board type, in the order
-given. Every image is checked before the first line goes out (it must exist
-here, have a name U-Boot does not cut, fit its region, and no two images may
-share a bare name); a refused image sends nothing at all. Each image is then
+given. Every image is checked before the first line goes out (it must be a
+regular file here, have a name U-Boot does not cut, fit its region, and no two
+images may share a bare name); a refused image sends nothing at all. Each
+image is opened once, when it is checked: it is hashed and served from that
+open file, so a file renamed over its path afterwards changes nothing. Each
+image is then
 the dialog's button: the address lines, the download (mw.b ...; tftp ADDR
 NAME), and only once the board has printed "Bytes transferred = N" with N the
 image's size, the erase and write. A step that fails ends the command: nothing
@@ -92,6 +104,8 @@ size of the download as its proof ("verified": size).
 
 The built-in TFTP server serves exactly the images of the command, under their
 bare names, while it runs. Port 69 needs the right to bind it (see README).
+When it can't start (the port is taken, no right to bind), no image is sent
+(exit 1): only --no-tftp or [TFTP] Enabled=0 means another server.
 )";
 
 const char kMac[] = R"(usage: velmora-cli mac [--port PORT] [--pool NAME] [--baud RATE] [--json]
@@ -139,15 +153,20 @@ goes to the board as it is typed (Ctrl-C too). Ctrl-] leaves. When the input
 is no terminal it is passed on as it comes, and its end leaves.
 )";
 
-const char kPool[] = R"(usage: velmora-cli pool init NAME FIRST LAST [--database CONNINFO]
+const char kPool[] = R"(usage: velmora-cli pool init NAME FIRST LAST [--database CONNINFO] [--json]
        velmora-cli pool status NAME [--database CONNINFO] [--json]
+       velmora-cli pool flush [--database CONNINFO] [--json]
 
 init creates the pool's tables when missing and pool NAME handing out the
 addresses FIRST to LAST (both included, aa:bb:cc:dd:ee:ff); it refuses an
 existing name, a range that overlaps another pool's, a backwards range and
 group addresses. Run it once, as the database's owner. (velmora --pool-init
 does the same.)
-status prints the pool's range, its next address and how many are left.
+status prints the pool's range, its next address and how many are left, and
+how many record rows wait in the outbox (rows the database did not take).
+flush sends those rows, oldest first; a row is stored once, however often it
+is sent. Exit status 0 when none waits any more, 3 when the database can't be
+reached (the rows keep waiting).
 
 CONNINFO is a libpq connection string or postgresql:// URI without a password
 (that belongs in ~/.pgpass or PGPASSWORD); default: [Pool] Database.
@@ -183,7 +202,8 @@ QString HelpText(const QString &topic)
         return QString::fromUtf8(kPrintEnv);
     if (key == QLatin1String("console"))
         return QString::fromUtf8(kConsole);
-    if (key == QLatin1String("pool") || key == QLatin1String("pool init") || key == QLatin1String("pool status"))
+    if (key == QLatin1String("pool") || key == QLatin1String("pool init") || key == QLatin1String("pool status")
+        || key == QLatin1String("pool flush"))
         return QString::fromUtf8(kPool);
     return {};
 }

@@ -54,6 +54,7 @@ std::set<QString> allowedOptions(Command command)
         break;
     case Command::PoolInit:
     case Command::PoolStatus:
+    case Command::PoolFlush:
         allowed = {QStringLiteral("database"), QStringLiteral("json"), QStringLiteral("help")};
         break;
     case Command::Model:
@@ -99,6 +100,8 @@ QString CommandName(Command command)
         return QStringLiteral("pool init");
     if (command == Command::PoolStatus)
         return QStringLiteral("pool status");
+    if (command == Command::PoolFlush)
+        return QStringLiteral("pool flush");
     for (const auto &[name, each] : commandsByName())
         if (each == command)
             return name;
@@ -129,6 +132,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
             options.command = Command::PoolInit;
         else if (sub == QLatin1String("status"))
             options.command = Command::PoolStatus;
+        else if (sub == QLatin1String("flush"))
+            options.command = Command::PoolFlush;
         else if (sub == QLatin1String("--help") || sub.isEmpty()) {
             options.command = Command::Help;
             options.helpTopic = QStringLiteral("pool");
@@ -136,7 +141,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
             parsed.options = options;
             return parsed;
         } else
-            return refuse(QStringLiteral("\"pool %1\" is no command; pool has init and status.").arg(sub));
+            return refuse(QStringLiteral("\"pool %1\" is no command; pool has init, status and flush.").arg(sub));
         next = 2;
     } else {
         const auto found = commandsByName().find(first);

@@ -14,7 +14,20 @@
 
 namespace cli {
 
-enum class Command { Help, Version, Flash, Mac, Model, Reset, Erase, PrintEnv, Console, PoolInit, PoolStatus };
+enum class Command {
+    Help,
+    Version,
+    Flash,
+    Mac,
+    Model,
+    Reset,
+    Erase,
+    PrintEnv,
+    Console,
+    PoolInit,
+    PoolStatus,
+    PoolFlush
+};
 
 struct CliOptions
 {

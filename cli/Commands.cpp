@@ -9,6 +9,7 @@
 #include "console/PortMap.h"
 #include "platform/HostAddress.h"
 #include "provisioning/BoardTypes.h"
+#include "provisioning/ImageFileName.h"
 #include "provisioning/ImageFlash.h"
 #include "provisioning/ImageServing.h"
 #include "provisioning/MacAddress.h"
@@ -16,6 +17,8 @@
 #include "provisioning/MacPoolClient.h"
 #include "provisioning/Outcomes.h"
 #include "provisioning/PoolCommand.h"
+#include "provisioning/RecordFile.h"
+#include "provisioning/RecordOutbox.h"
 #include "provisioning/Sequences.h"
 #include "settings/Settings.h"
 #include "tftp/ServedFiles.h"
@@ -195,7 +198,9 @@ public:
         }
         if (m_station->portLost() || (!end.result.sendFailure.ok() && end.result.sendFailure.error != ETIMEDOUT))
             return kUnreachable;
-        return end.ok() ? kAllDone : kStepFailed;
+        if (!end.ok())
+            return kStepFailed;
+        return end.rowLost() ? kRowNotKept : kAllDone;
     }
 
     // The pool named by --pool, or [Pool] Name.
@@ -230,8 +235,11 @@ int runFlash(const CliOptions &options, Output &output)
     for (const auto &[kind, path] : options.images)
         paths[kind] = path;
 
-    // The built-in server hands out exactly the images of this command.
+    // The built-in server hands out exactly the images of this command, from
+    // the files their checks opened.
     std::unique_ptr<tftp::TftpServer> server;
+    std::shared_ptr<tftp::ServedFiles> files;
+    QString serverRefusal; // the server asked for does not serve
     if (!options.noTftp) {
         const provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
         if (!options.tftpPort && !serverSettings.problem.isEmpty()) {
@@ -240,7 +248,7 @@ int runFlash(const CliOptions &options, Output &output)
         }
         if (serverSettings.enabled || options.tftpPort) {
             const int port = options.tftpPort.value_or(serverSettings.port);
-            auto files = std::make_shared<tftp::ServedFiles>(provisioning::ServedPaths(paths));
+            files = std::make_shared<tftp::ServedFiles>();
             QObject *const mainThread = QCoreApplication::instance();
             auto onReport = [mainThread, &output](const tftp::TransferReport &report) {
                 const QString line = provisioning::DescribeTransfer(report);
@@ -249,7 +257,7 @@ int runFlash(const CliOptions &options, Output &output)
             };
             server = std::make_unique<tftp::TftpServer>(files, onReport);
             if (const tftp::Result<void> started = server->start(static_cast<quint16>(port)); !started) {
-                output.localLine(provisioning::ImageServerStartFailure(port, QString::fromStdString(started.reason())));
+                serverRefusal = provisioning::ImageServerStartFailure(port, QString::fromStdString(started.reason()));
                 server.reset();
             }
         }
@@ -259,7 +267,15 @@ int runFlash(const CliOptions &options, Output &output)
     const quint32 serverIp = serverAddress(options, boardIp);
     // Every image is checked before the first line goes out.
     std::vector<provisioning::ImageFlash> flashes;
+    std::vector<std::shared_ptr<const tftp::OpenFile>> opened;
     for (const auto &[kind, path] : options.images) {
+        if (!serverRefusal.isEmpty()) {
+            // Exit 1 as for every refused image, not 3: that one is for a
+            // port or pool that may come back; this needs the bench mended.
+            tellRefusal(output, QString::fromLatin1(provisioning::FlashAction(kind)),
+                        provisioning::GetImageFileName(path), serverRefusal);
+            return kStepFailed;
+        }
         provisioning::ImageFlash flash =
             provisioning::PrepareImageFlash(kind, paths, boardIndex, server != nullptr, serverIp, boardIp);
         if (options.noVerify)
@@ -271,19 +287,25 @@ int runFlash(const CliOptions &options, Output &output)
         }
         if (!flash.check.warning.isEmpty())
             output.localLine(flash.check.warning);
+        if (flash.image)
+            opened.push_back(flash.image);
         flashes.push_back(std::move(flash));
     }
+    if (files)
+        files->setOpenFiles(std::move(opened));
     if (const std::optional<int> status = command.open())
         return *status;
 
     bool noCrc32Told = false;
+    int finalStatus = kAllDone;
     for (const provisioning::ImageFlash &flash : flashes) {
         StepJob job;
         job.action = flash.action;
         job.label = QString::fromLatin1(flash.action);
         job.imageFile = QString::fromUtf8(flash.check.fileName);
         job.imageSize = flash.check.size;
-        job.imagePath = flash.imagePath;
+        job.image = flash.image;
+        job.imageCrc = flash.imageCrc;
         job.outcome = [request = flash.request](const provisioning::SequenceResult &result) {
             return provisioning::FlashOutcome(request, result);
         };
@@ -292,10 +314,14 @@ int runFlash(const CliOptions &options, Output &output)
             noCrc32Told = true;
             output.localLine(provisioning::NoCrc32Notice());
         }
-        if (const int status = command.statusAfter(end); status != kAllDone)
+        // A row that was not kept does not stop the board's work.
+        const int status = command.statusAfter(end);
+        if (status == kRowNotKept)
+            finalStatus = kRowNotKept;
+        else if (status != kAllDone)
             return status;
     }
-    return kAllDone;
+    return finalStatus;
 }
 
 int runErase(const CliOptions &options, Output &output)
@@ -378,10 +404,12 @@ int runMac(const CliOptions &options, Output &output)
     if (const std::optional<int> status = command.open())
         return *status;
     std::unique_ptr<provisioning::MacPoolClient> &pool = command.poolFor(options.pool);
+    const QString label = QString::fromLatin1(provisioning::action::kNewMac);
     if (options.pool && !pool) {
-        output.error(QStringLiteral("--pool needs the line's database: set %1= in section [%2] of %3.")
-                         .arg(QLatin1String(settings::kPoolDatabaseKey.name),
-                              QLatin1String(settings::kPoolDatabaseKey.section), g_szIniPath));
+        tellRefusal(output, label, QString(),
+                    QStringLiteral("--pool needs the line's database: set %1= in section [%2] of %3.")
+                        .arg(QLatin1String(settings::kPoolDatabaseKey.name),
+                             QLatin1String(settings::kPoolDatabaseKey.section), g_szIniPath));
         return kBadUsage;
     }
 
@@ -397,7 +425,7 @@ int runMac(const CliOptions &options, Output &output)
         loop.exec();
         if (!taken.ok()) {
             // Never a local counter instead: it would hand out the pool's addresses twice.
-            output.error(QStringLiteral("No MAC address was given: %1").arg(taken.message));
+            tellRefusal(output, label, QString(), QStringLiteral("No MAC address was given: %1").arg(taken.message));
             return poolStatus(taken);
         }
         provisioning::MacPoolClient *client = pool.get();
@@ -422,7 +450,7 @@ int runMac(const CliOptions &options, Output &output)
     const provisioning::MacCounter counter(g_szIniPath);
     const provisioning::MacTake take = counter.take(settings::Read(settings::kMacKey), false);
     if (take.status != provisioning::MacTake::Status::Taken) {
-        output.error(provisioning::MacTakeFailure(take, g_szIniPath));
+        tellRefusal(output, label, QString(), provisioning::MacTakeFailure(take, g_szIniPath));
         return take.status == provisioning::MacTake::Status::NotAnAddress ? kBadUsage : kStepFailed;
     }
     const StepEnd end = command.station().run(
@@ -491,52 +519,123 @@ QString noDatabase()
              g_szIniPath);
 }
 
+// A pool command's answer with --json: one object, failures included.
+void tellPoolJson(Output &output, QJsonObject object, const provisioning::PoolReply &reply)
+{
+    object.insert(QStringLiteral("result"), reply.ok() ? QStringLiteral("ok") : QStringLiteral("failed"));
+    object.insert(QStringLiteral("reason"), reply.ok() ? QJsonValue() : QJsonValue(reply.message));
+    output.jsonLine(QJsonDocument(object).toJson(QJsonDocument::Compact));
+}
+
+// Rows waiting in the outbox beside the record, for pool status.
+QString outboxLine(const provisioning::RecordOutbox &outbox, const provisioning::RecordOutbox::Contents &waiting)
+{
+    if (!waiting.error.isEmpty())
+        return QStringLiteral("the outbox can't be read: %1").arg(waiting.error);
+    return QStringLiteral("%1 record row(s) wait in the outbox %2")
+        .arg(qsizetype(waiting.rows.size()) + waiting.unreadable)
+        .arg(outbox.path());
+}
+
 int runPoolInit(const CliOptions &options, Output &output)
 {
     const provisioning::PoolSettings pool = poolSettingsFor(options, options.arguments.at(0));
+    QJsonObject object;
+    object.insert(QStringLiteral("pool"), pool.name);
     if (pool.database.isEmpty()) {
+        tellPoolJson(output, object, {provisioning::PoolOutcome::BadSettings, {}, noDatabase()});
         output.error(noDatabase());
         return kBadUsage;
     }
     const provisioning::PoolCreation creation =
         provisioning::CreatePool(pool, options.arguments.at(1), options.arguments.at(2));
+    object.insert(QStringLiteral("first"), options.arguments.at(1));
+    object.insert(QStringLiteral("last"), options.arguments.at(2));
+    object.insert(QStringLiteral("summary"), creation.told);
+    tellPoolJson(output, object, creation.reply);
     if (!creation.reply.ok()) {
         output.error(creation.reply.message);
         return poolStatus(creation.reply);
     }
-    std::printf("%s\n", qPrintable(creation.told));
+    if (!output.json())
+        std::printf("%s\n", qPrintable(creation.told));
     return kAllDone;
 }
 
 int runPoolStatus(const CliOptions &options, Output &output)
 {
     const provisioning::PoolSettings pool = poolSettingsFor(options, options.arguments.at(0));
+    const provisioning::RecordOutbox outbox(provisioning::DefaultRecordPath());
+    const provisioning::RecordOutbox::Contents waiting = outbox.read();
+    QJsonObject object;
+    object.insert(QStringLiteral("pool"), pool.name);
+    object.insert(QStringLiteral("outbox"), double(qsizetype(waiting.rows.size()) + waiting.unreadable));
     if (pool.database.isEmpty()) {
+        tellPoolJson(output, object, {provisioning::PoolOutcome::BadSettings, {}, noDatabase()});
         output.error(noDatabase());
         return kBadUsage;
     }
     provisioning::MacPool macPool(pool);
     const provisioning::PoolStatus status = macPool.status();
     if (!status.reply.ok()) {
+        tellPoolJson(output, object, status.reply);
         output.error(status.reply.message);
+        // What waits locally is known without the server.
+        output.error(outboxLine(outbox, waiting));
         return poolStatus(status.reply);
     }
     const QString next = status.next > status.last ? QString() : provisioning::MacFromNumber(status.next);
     if (options.json) {
-        QJsonObject object;
-        object.insert(QStringLiteral("pool"), pool.name);
         object.insert(QStringLiteral("first"), provisioning::MacFromNumber(status.first));
         object.insert(QStringLiteral("last"), provisioning::MacFromNumber(status.last));
         object.insert(QStringLiteral("next"), next.isEmpty() ? QJsonValue() : QJsonValue(next));
         object.insert(QStringLiteral("remaining"), double(status.remaining()));
-        output.jsonLine(QJsonDocument(object).toJson(QJsonDocument::Compact));
+        tellPoolJson(output, object, status.reply);
         return kAllDone;
     }
-    std::printf(
-        "pool \"%s\" at %s: %s to %s, next %s, %llu left\n", qPrintable(pool.name), qPrintable(macPool.server()),
-        qPrintable(provisioning::MacFromNumber(status.first)), qPrintable(provisioning::MacFromNumber(status.last)),
-        next.isEmpty() ? "none (used up)" : qPrintable(next), static_cast<unsigned long long>(status.remaining()));
+    std::printf("pool \"%s\" at %s: %s to %s, next %s, %llu left; %s\n", qPrintable(pool.name),
+                qPrintable(macPool.server()), qPrintable(provisioning::MacFromNumber(status.first)),
+                qPrintable(provisioning::MacFromNumber(status.last)),
+                next.isEmpty() ? "none (used up)" : qPrintable(next),
+                static_cast<unsigned long long>(status.remaining()), qPrintable(outboxLine(outbox, waiting)));
     return kAllDone;
+}
+
+int runPoolFlush(const CliOptions &options, Output &output)
+{
+    settings::BuildIniPath();
+    provisioning::PoolSettings pool = provisioning::ReadPoolSettings();
+    if (options.database)
+        pool.database = *options.database;
+    const provisioning::RecordOutbox outbox(provisioning::DefaultRecordPath());
+    QJsonObject object;
+    object.insert(QStringLiteral("outbox"), outbox.path());
+    if (pool.database.isEmpty()) {
+        tellPoolJson(output, object, {provisioning::PoolOutcome::BadSettings, {}, noDatabase()});
+        output.error(noDatabase());
+        return kBadUsage;
+    }
+    // Each row goes to the pool it was made for; the name here is unused.
+    provisioning::MacPool macPool(pool);
+    const provisioning::RecordOutbox::Flush flushed =
+        outbox.flush([&macPool](const provisioning::PoolRecordRow &row) { return macPool.record(row); });
+    provisioning::PoolReply reply = flushed.failure;
+    if (reply.ok() && !flushed.ok()) {
+        reply.outcome = provisioning::PoolOutcome::ServerError;
+        reply.message = flushed.error.isEmpty()
+            ? QStringLiteral("%1 line(s) of the outbox are no record row; they were kept.").arg(flushed.left)
+            : flushed.error;
+    }
+    object.insert(QStringLiteral("sent"), flushed.sent);
+    object.insert(QStringLiteral("left"), flushed.left);
+    const QString told = provisioning::DescribeFlush(flushed, outbox.path());
+    object.insert(QStringLiteral("summary"), told);
+    tellPoolJson(output, object, reply);
+    if (!output.json())
+        std::printf("%s\n", qPrintable(told));
+    else if (!reply.ok())
+        output.error(told);
+    return poolStatus(reply);
 }
 
 } // namespace
@@ -574,6 +673,8 @@ int RunCommand(const CliOptions &options, Output &output)
         return runPoolInit(options, output);
     case Command::PoolStatus:
         return runPoolStatus(options, output);
+    case Command::PoolFlush:
+        return runPoolFlush(options, output);
     }
     return kBadUsage;
 }

@@ -10,9 +10,11 @@ namespace {
 
 int g_wakePipe[2] = {-1, -1};
 
-void onSigint(int)
+constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+void onStopSignal(int signal)
 {
-    const char byte = 1;
+    const char byte = char(signal);
     // Nothing else is safe in a signal handler; a full pipe already wakes.
     [[maybe_unused]] const ssize_t written = ::write(g_wakePipe[1], &byte, 1);
 }
@@ -26,19 +28,28 @@ InterruptWatch::InterruptWatch(QObject *parent) : QObject(parent)
     m_notifier = std::make_unique<QSocketNotifier>(g_wakePipe[0], QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, [this] {
         char bytes[16];
-        while (::read(g_wakePipe[0], bytes, sizeof bytes) > 0) { }
-        emit interrupted();
+        int signal = SIGINT;
+        for (ssize_t got = 0; (got = ::read(g_wakePipe[0], bytes, sizeof bytes)) > 0;)
+            signal = bytes[0];
+        if (signal == SIGTERM)
+            emit interrupted(QStringLiteral("stopped by a terminate signal (SIGTERM)"));
+        else if (signal == SIGHUP)
+            emit interrupted(QStringLiteral("stopped: the terminal hung up (SIGHUP)"));
+        else
+            emit interrupted(QStringLiteral("stopped by the user"));
     });
     struct sigaction action = {};
-    action.sa_handler = onSigint;
+    action.sa_handler = onStopSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESETHAND | SA_RESTART;
-    sigaction(SIGINT, &action, nullptr);
+    for (const int signal : kSignals)
+        sigaction(signal, &action, nullptr);
 }
 
 InterruptWatch::~InterruptWatch()
 {
-    std::signal(SIGINT, SIG_DFL);
+    for (const int signal : kSignals)
+        std::signal(signal, SIG_DFL);
     m_notifier.reset();
     for (int &fd : g_wakePipe) {
         if (fd >= 0)

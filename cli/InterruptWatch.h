@@ -1,8 +1,10 @@
 #pragma once
 
-// Ctrl-C in the terminal (SIGINT), delivered as a signal on the main
-// thread. The first one is caught; the handler then steps aside, so a
-// second Ctrl-C ends the program the usual way.
+// A request to stop, delivered as a signal on the main thread: Ctrl-C in
+// the terminal (SIGINT), a script's timeout or a service stop (SIGTERM),
+// a closed terminal (SIGHUP). Each is caught once, so the running step
+// ends and keeps its record row; the handler then steps aside, so a second
+// one ends the program the usual way.
 
 #include <QObject>
 #include <QSocketNotifier>
@@ -20,7 +22,8 @@ public:
     ~InterruptWatch() override;
 
 signals:
-    void interrupted();
+    // reason: why the step stopped, for its record row.
+    void interrupted(const QString &reason);
 
 private:
     std::unique_ptr<QSocketNotifier> m_notifier;

@@ -1,5 +1,6 @@
 #include "cli/Station.h"
 
+#include "provisioning/ImageFlash.h"
 #include "provisioning/MacPoolClient.h"
 #include "provisioning/RecordFile.h"
 #include "provisioning/RecordKeeper.h"
@@ -50,11 +51,6 @@ Station::Station(StationInfo info, Output &output, QObject *parent)
     connect(m_records.get(), &provisioning::RecordKeeper::writeFailed, this, [this](const QString &error) {
         m_output.error(QStringLiteral("the provisioning record could not be written: %1").arg(error));
     });
-    connect(m_records.get(), &provisioning::RecordKeeper::recorded, this,
-            [this](const provisioning::RecordEntry &entry) {
-                if (m_pool)
-                    m_pool->record(entry);
-            });
 }
 
 Station::~Station()
@@ -62,6 +58,13 @@ Station::~Station()
     // The runner goes before the sender it uses, both before the port.
     m_runner.reset();
     m_sender.reset();
+}
+
+void Station::recordToPool(provisioning::MacPoolClient *pool)
+{
+    m_pool = pool;
+    if (m_pool)
+        m_pool->keepUnsentRowsBeside(m_records->recordPath());
 }
 
 long Station::open(const QString &device, const console::LineSettings &line)
@@ -83,7 +86,7 @@ StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
         entry.imageSize = job.imageSize;
         entry.macAddress = job.macAddress;
         end.entry = entry;
-        recordId = m_records->begin(entry, job.imagePath);
+        recordId = m_records->begin(entry, job.image, provisioning::TakeImageCrc(job.imageCrc));
     }
 
     QEventLoop loop;
@@ -109,6 +112,9 @@ StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
 
     if (recordId) {
         bool recorded = false;
+        bool writeFailed = false;
+        const QMetaObject::Connection failed = connect(m_records.get(), &provisioning::RecordKeeper::writeFailed, &loop,
+                                                       [&writeFailed] { writeFailed = true; });
         const QMetaObject::Connection written = connect(m_records.get(), &provisioning::RecordKeeper::recorded, &loop,
                                                         [&](const provisioning::RecordEntry &entry) {
                                                             end.entry = entry;
@@ -121,6 +127,10 @@ StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
         if (!recorded)
             loop.exec();
         disconnect(written);
+        disconnect(failed);
+        end.recorded = !writeFailed;
+        if (m_pool)
+            end.pooled = sendToPool(end.entry);
     } else {
         end.entry.ok = end.result.ok();
         end.entry.reason = end.result.ok() ? QString() : provisioning::FailureText(end.result);
@@ -129,13 +139,35 @@ StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
     return end;
 }
 
+provisioning::PoolReply Station::sendToPool(const provisioning::RecordEntry &entry)
+{
+    provisioning::PoolReply answer;
+    QEventLoop loop;
+    const QMetaObject::Connection done =
+        connect(m_pool, &provisioning::MacPoolClient::recorded, &loop, [&](const provisioning::PoolReply &reply) {
+            answer = reply;
+            loop.quit();
+        });
+    m_pool->record(entry);
+    loop.exec();
+    disconnect(done);
+    // Not silent even when the row is safe in the outbox: the line's
+    // database lacks it until the next flush.
+    if (answer.outcome == provisioning::PoolOutcome::Queued)
+        m_output.error(QStringLiteral("the line's database did not take the record row: %1").arg(answer.message));
+    else if (!answer.ok())
+        m_output.error(QStringLiteral("the record row was lost for the line's database: %1").arg(answer.message));
+    return answer;
+}
+
 void Station::tell(const StepJob &job, const StepEnd &end)
 {
     if (m_output.json()) {
         provisioning::RecordEntry entry = end.entry;
         if (entry.action.isEmpty())
             entry.action = job.label; // a step without a record row
-        m_output.jsonLine(StepJson(entry, resultWord(end.result), end.outcome.paneLine, end.seconds));
+        m_output.jsonLine(
+            StepJson(entry, resultWord(end.result), end.outcome.paneLine, end.seconds, {end.recorded, end.pooled}));
         return;
     }
     QString text = end.outcome.paneLine;
@@ -146,11 +178,11 @@ void Station::tell(const StepJob &job, const StepEnd &end)
                            .arg(end.seconds, 0, 'f', 1));
 }
 
-void Station::interrupt()
+void Station::interrupt(const QString &reason)
 {
     m_interrupted = true;
     if (m_runner->isRunning())
-        m_runner->abort();
+        m_runner->abort(reason);
 }
 
 void Station::stopBoardCommand()
@@ -173,8 +205,15 @@ void Station::stopBoardCommand()
     disconnect(done);
 }
 
+bool StepEnd::rowLost() const
+{
+    if (recorded && !*recorded)
+        return true;
+    return pooled && !pooled->ok() && pooled->outcome != provisioning::PoolOutcome::Queued;
+}
+
 QByteArray StepJson(const provisioning::RecordEntry &entry, const QString &result, const QString &summary,
-                    double seconds)
+                    double seconds, const RowKept &kept)
 {
     QJsonObject object;
     object.insert(QStringLiteral("action"), entry.action);
@@ -188,6 +227,12 @@ QByteArray StepJson(const provisioning::RecordEntry &entry, const QString &resul
     object.insert(QStringLiteral("seconds"), double(qRound64(seconds * 1000)) / 1000.0);
     object.insert(QStringLiteral("verified"), entry.verified.isEmpty() ? QJsonValue() : QJsonValue(entry.verified));
     object.insert(QStringLiteral("crc32"), entry.imageCrc32.isEmpty() ? QJsonValue() : QJsonValue(entry.imageCrc32));
+    object.insert(QStringLiteral("recorded"), kept.recorded ? QJsonValue(*kept.recorded) : QJsonValue());
+    if (kept.pooled) {
+        const bool queued = kept.pooled->outcome == provisioning::PoolOutcome::Queued;
+        object.insert(QStringLiteral("pooled"),
+                      queued ? QJsonValue(QStringLiteral("queued")) : QJsonValue(kept.pooled->ok()));
+    }
     return QJsonDocument(object).toJson(QJsonDocument::Compact);
 }
 

@@ -102,8 +102,10 @@ void CVelmoraDlg::CloseConnection()
     m_runner->abort();
     m_portWatcher->stop();
     setControlTip(m_btnDisconnect, QString());
-    if (m_serial.IsOpen())
-        m_serial.Close();
+    // Closing waits for what was sent; output flow control held past the
+    // bound is dropped, and the log still gets to say so.
+    if (m_serial.IsOpen() && m_serial.Close() != 0)
+        ShowLocalLine(QStringLiteral("%1: %2").arg(portName(m_nPortNumber), m_serial.GetLastErrorText()));
     StopConsoleLog();
     m_btnConnect.EnableWindow(true);
     m_btnDisconnect.EnableWindow(false);

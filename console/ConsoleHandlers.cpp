@@ -9,6 +9,7 @@
 #include "console/PortMap.h"
 #include "console/SerialLineSender.h"
 #include "platform/MessageBox.h"
+#include "provisioning/ImageFlash.h"
 #include "provisioning/Outcomes.h"
 #include "provisioning/RecordKeeper.h"
 #include "provisioning/Sequences.h"
@@ -77,8 +78,9 @@ bool CVelmoraDlg::RunSequence(provisioning::Sequence sequence, Job job)
         entry.imageFile = job.imageFile;
         entry.imageSize = job.imageSize;
         entry.macAddress = job.macAddress;
-        job.recordId = m_records->begin(entry, job.imagePath);
+        job.recordId = m_records->begin(entry, job.image, provisioning::TakeImageCrc(job.imageCrc));
     }
+    ServeOpenImage(job.image);
     m_job = std::move(job);
     m_jobPending = true;
     m_runner->start(std::move(sequence));
@@ -104,6 +106,8 @@ void CVelmoraDlg::CompleteFinishedJob()
 void CVelmoraDlg::CompleteJob(const Job &job, const provisioning::SequenceResult &result)
 {
     m_jobPending = false;
+    if (job.image)
+        ServeOpenImage(nullptr);
     const bool portFailed = !result.sendFailure.ok() && result.sendFailure.error != ETIMEDOUT;
     if (portFailed && console::ReconnectsLostPort(g_szIniPath)) {
         // A lost port, told and watched for like one the kit reports (or
@@ -129,11 +133,10 @@ void CVelmoraDlg::CompleteJob(const Job &job, const provisioning::SequenceResult
 
 void CVelmoraDlg::ReportRecordFailure(const QString &error)
 {
+    // Once for each action whose row is missing: a bench that goes on
+    // working must not lose rows unnoticed after the first.
     ShowLocalLine(QStringLiteral("The provisioning record could not be written: %1").arg(error));
-    // Once is enough; the pane keeps telling.
-    if (m_recordFailureTold)
-        return;
-    m_recordFailureTold = true;
+    m_rowFailureTold = true;
     AfxMessageBox(QStringLiteral("The provisioning record could not be written:\n%1").arg(error), MB_ICONERROR | MB_OK,
                   this);
 }

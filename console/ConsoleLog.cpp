@@ -30,6 +30,8 @@ namespace {
 
 // A burst this large is written without waiting for the interval.
 constexpr qsizetype kWakeBytes = 256 * 1024;
+// Names tried for one connection's log before it gives up.
+constexpr int kNameAttempts = 100;
 
 QString SystemReason(const QString &what, int error)
 {
@@ -64,6 +66,9 @@ public:
     Writer(QString folder, QString path, qint64 maxFolderBytes)
         : m_folder(std::move(folder)), m_path(std::move(path)), m_maxBytes(maxFolderBytes)
     { }
+    // The file written: the path given, or one with a number when that
+    // name was taken.
+    const QString &path() const { return m_path; }
     ~Writer()
     {
         if (m_fd >= 0)
@@ -84,7 +89,7 @@ private:
     void keepBound(qint64 incoming);
 
     const QString m_folder;
-    const QString m_path;
+    QString m_path;
     const qint64 m_maxBytes;
     int m_fd = -1;
 
@@ -101,23 +106,32 @@ private:
 
 platform::Result<void> ConsoleLog::Writer::open()
 {
-    if (const platform::Result<void> made = platform::MakePrivateFolders(m_folder); !made)
-        return CantWrite(made.reason());
+    const platform::Result<platform::UniqueFd> folder = platform::OpenPrivateFolder(m_folder);
+    if (!folder)
+        return CantWrite(folder.reason());
     keepBound(0);
-    m_fd = ::open(QFile::encodeName(m_path).constData(),
-                  O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0600);
-    if (m_fd < 0)
-        return CantWrite(SystemReason(m_path, errno));
-    struct stat info
-    { };
-    if (::fstat(m_fd, &info) != 0)
-        return CantWrite(SystemReason(m_path, errno));
-    if (!S_ISREG(info.st_mode))
-        return CantWrite(QStringLiteral("%1: not a regular file").arg(m_path));
-    m_fileBytes = info.st_size; // a reconnect within the same second goes on in the same file
-    // The lock tells other logs' bounds that this file is in use.
-    ::flock(m_fd, LOCK_EX | LOCK_NB);
-    return {};
+    // Always a new file: a name that exists (a reconnect within the same
+    // second, or a link someone planted) gets a number instead.
+    const QFileInfo given(m_path);
+    const QString stem = given.completeBaseName();
+    const QString suffix = given.suffix();
+    for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
+        const QString name =
+            attempt == 1 ? given.fileName() : QStringLiteral("%1-%2.%3").arg(stem).arg(attempt).arg(suffix);
+        int error = 0;
+        platform::Result<platform::UniqueFd> file = platform::OpenInFolder(
+            folder.value().get(), m_folder, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK, 0600, &error);
+        if (!file && error == EEXIST)
+            continue;
+        m_path = QDir::cleanPath(m_folder + QLatin1Char('/') + name);
+        if (!file)
+            return CantWrite(file.reason());
+        m_fd = std::move(file).value().release();
+        // The lock tells other logs' bounds that this file is in use.
+        ::flock(m_fd, LOCK_EX | LOCK_NB);
+        return {};
+    }
+    return CantWrite(QStringLiteral("%1: this name and %2 numbered ones are taken").arg(m_path).arg(kNameAttempts - 1));
 }
 
 platform::Result<void> ConsoleLog::Writer::write(const std::vector<Entry> &entries, bool atEnd)
@@ -234,15 +248,17 @@ QString ConsoleLog::FileName(const QString &portName, const QDateTime &connectTi
 
 bool ConsoleLog::IsLogFileName(const QString &name)
 {
-    static const QRegularExpression pattern(QStringLiteral("^COM[0-9]+-[0-9]{8}-[0-9]{6}\\.log$"));
+    static const QRegularExpression pattern(QStringLiteral("^COM[0-9]+-[0-9]{8}-[0-9]{6}(-[0-9]+)?\\.log$"));
     return pattern.match(name).hasMatch();
 }
 
 ConsoleLog::ConsoleLog(const QString &folder, const QString &portName, qint64 maxFolderBytes,
                        const QDateTime &connectTime, QObject *parent)
     : QObject(parent)
-    , m_path(QDir::cleanPath(folder + QLatin1Char('/') + FileName(portName, connectTime)))
-    , m_writer(std::make_unique<Writer>(folder, m_path, maxFolderBytes))
+    , m_writer(std::make_unique<Writer>(QDir::cleanPath(folder),
+                                        QDir::cleanPath(folder + QLatin1Char('/') + FileName(portName, connectTime)),
+                                        maxFolderBytes))
+    , m_path(m_writer->path())
     , m_thread([this] { run(); })
 { }
 
@@ -301,9 +317,22 @@ void ConsoleLog::finish()
     m_thread.join();
 }
 
+QString ConsoleLog::filePath() const
+{
+    std::unique_lock lock(m_mutex);
+    m_openedChanged.wait(lock, [this] { return m_opened; });
+    return m_path;
+}
+
 void ConsoleLog::run()
 {
     platform::Result<void> written = m_writer->open();
+    {
+        const std::lock_guard lock(m_mutex);
+        m_path = m_writer->path();
+        m_opened = true;
+    }
+    m_openedChanged.notify_all();
     std::vector<Entry> entries;
     bool closing = false;
     while (!closing && written) {

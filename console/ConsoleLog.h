@@ -19,7 +19,9 @@
 // bound: other logs are deleted, oldest first, when the log starts and
 // while it grows, never one that a log still writes; a log that finds no
 // more room stops. Files are created 0600 and folders 0700, since a board's
-// console can show passwords and keys.
+// console can show passwords and keys; a log is always a new file (never
+// one that exists, never through a link), and a folder that others may
+// write is made private or, when it is not ours, refused.
 //
 // A log never stops the console: one that cannot go on says why, once
 // (trouble()), and takes nothing more. Use it from one thread.
@@ -52,7 +54,8 @@ public:
     static QString DefaultFolder();
     // The port and the local time of the connect: "COM3-20261216-091403.log".
     static QString FileName(const QString &portName, const QDateTime &connectTime);
-    // A name FileName() makes; the folder's bound deletes no other file.
+    // A name FileName() makes, or one with a number (see filePath()); the
+    // folder's bound deletes no other file.
     static bool IsLogFileName(const QString &name);
 
     // Starts the log of a connection in folder (created when missing).
@@ -65,7 +68,10 @@ public:
     ConsoleLog(const ConsoleLog &) = delete;
     ConsoleLog &operator=(const ConsoleLog &) = delete;
 
-    QString filePath() const { return m_path; }
+    // The file the log writes: the name FileName() makes, or when a file
+    // of that name exists already, that name with "-2", "-3" and so on
+    // before ".log". Waits until the log has opened it.
+    QString filePath() const;
 
     // What the board sent, one chunk as it came.
     void addBoardOutput(const char *data, qsizetype size);
@@ -96,10 +102,12 @@ private:
     void finish();
     void tellTrouble();
 
-    QString m_path;
     std::unique_ptr<Writer> m_writer; // used by the log's thread alone
 
-    std::mutex m_mutex; // guards the members below
+    mutable std::mutex m_mutex; // guards the members below
+    mutable std::condition_variable m_openedChanged;
+    QString m_path;
+    bool m_opened = false; // m_path is the file's, or the log could not open one
     std::condition_variable m_wake;
     std::vector<Entry> m_pending;
     qsizetype m_pendingBytes = 0;

@@ -9,12 +9,15 @@
 #include <climits>
 #include <cstddef>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <memory>
 #include <optional>
 #include <set>
 #include <thread>
 #include <utility>
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -272,6 +275,29 @@ Result<void> replaceFile(const QByteArray &target, const QByteArray &content)
     if (folderFd.isValid())
         (void)::fsync(folderFd.get());
     return {};
+}
+
+// Temporary files replaceFile() left when its process was killed (kill -9,
+// a power cut) between making one and renaming it. Only a holder of the
+// lock makes them, so once we hold it, every one already there is stale;
+// one dated after the lock was taken (a clock set back, another host on a
+// shared folder) is left alone.
+void removeStaleTemporaries(const QByteArray &target)
+{
+    const QByteArray prefix = '.' + baseNameOf(target) + ".tmp-";
+    const time_t lockedAt = ::time(nullptr);
+    DIR *folder = ::opendir(folderOf(target).constData());
+    if (!folder)
+        return;
+    while (const dirent *entry = ::readdir(folder)) {
+        if (std::strncmp(entry->d_name, prefix.constData(), size_t(prefix.size())) != 0)
+            continue;
+        struct stat info
+        { };
+        if (::fstatat(::dirfd(folder), entry->d_name, &info, AT_SYMLINK_NOFOLLOW) == 0 && info.st_mtime <= lockedAt)
+            ::unlinkat(::dirfd(folder), entry->d_name, 0);
+    }
+    ::closedir(folder);
 }
 
 // ---------------------------------------------------------------- lock
@@ -667,6 +693,7 @@ ProfileTransaction::ProfileTransaction(const QString &path, std::chrono::millise
         state.error = locked.reason();
         return;
     }
+    removeStaleTemporaries(state.target);
     const FileContent content = readFile(state.target);
     if (content.status == FileContent::Status::Failed)
         state.error = content.reason;

@@ -118,11 +118,12 @@ long CSerial::Close()
         // The listener cannot wait for its own end.
         return remember({EDEADLK, QStringLiteral("The port cannot be closed from its own OnEvent()")});
     }
+    SerialResult result;
     if (m_backend) {
-        m_backend->close();
+        result = m_backend->close();
         m_backend.reset();
     }
-    return remember({});
+    return remember(result);
 }
 
 bool CSerial::IsOpen() const

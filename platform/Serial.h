@@ -53,6 +53,10 @@ public:
     // EIO); GetLastErrorText() then gives the system's reason. On failure
     // the object stays as it was.
     virtual long Open(const QString &device, qint64 inQueue = 0, qint64 outQueue = 0);
+    // Waits a bounded while for what was written to leave and drops none
+    // of it; the port is closed either way. ETIMEDOUT when output that
+    // could not leave in time (flow control held the line) was dropped,
+    // with GetLastErrorText() saying how much.
     virtual long Close();
     bool IsOpen() const;
 

@@ -18,8 +18,11 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <termios.h>
+#include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace platform {
 
@@ -29,9 +32,10 @@ namespace {
 // port; both take milliseconds unless the system is stuck.
 constexpr std::chrono::milliseconds kOpenWait{10000};
 constexpr std::chrono::milliseconds kJobWait{5000};
-// Closing gives queued output this long to leave, then drops it: with flow
-// control holding the line the kernel would keep close() waiting for 30 s.
-constexpr int kCloseDrainMs = 500;
+// Closing waits this long for a drain that was given up (the flush wakes
+// it) before it leaves the thread to end on its own.
+constexpr std::chrono::milliseconds kDrainEndWait{1000};
+constexpr int kMaxCloseDrainMs = 30000;
 // QSerialPort's own buffer between the device and the inbox; while the
 // inbox is full it fills up and QSerialPort stops reading the device.
 constexpr qint64 kPortBufferSize = qint64(1) << 20;
@@ -151,6 +155,59 @@ bool deviceIsGone(int fd)
         return true;
     termios tio = {};
     return ::tcgetattr(fd, &tio) != 0 && errno != EINTR;
+}
+
+// Unix 98 pseudo-terminal slaves (/dev/pts/N) have these major numbers.
+bool isPseudoTerminal(int fd)
+{
+    struct stat info = {};
+    if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
+        return false;
+    const unsigned int major = ::major(info.st_rdev);
+    return major >= 136 && major <= 143;
+}
+
+// How long closing waits for the output to leave: the bound, and more when
+// the driver holds more than the line sends in half of it.
+int closeDrainMs(int fd, qint32 baudRate)
+{
+    int queued = 0;
+    if (::ioctl(fd, TIOCOUTQ, &queued) != 0 || queued <= 0 || baudRate <= 0)
+        return SerialBackend::kCloseDrainMinMs;
+    const qint64 lineMs = qint64(queued) * 10 * 1000 / baudRate;
+    return int(std::clamp<qint64>(SerialBackend::kCloseDrainMinMs + 2 * lineMs, SerialBackend::kCloseDrainMinMs,
+                                  kMaxCloseDrainMs));
+}
+
+// Waits until the output has left (tcdrain) on a thread of its own, at most
+// waitMs; a line that flow control holds with nobody reading would keep
+// tcdrain, and the kernel's last close, waiting for good. False when it
+// had to give up: then giveUp() has dropped the rest, which also ends the
+// drain.
+bool drainWithin(int fd, int waitMs, const std::function<void()> &giveUp)
+{
+    const int own = ::fcntl(fd, F_DUPFD_CLOEXEC, 0);
+    if (own < 0) {
+        giveUp();
+        return false;
+    }
+    auto finished = std::make_shared<std::promise<void>>();
+    std::future<void> done = finished->get_future();
+    std::thread drainer([own, finished] {
+        while (::tcdrain(own) != 0 && errno == EINTR) { }
+        ::close(own);
+        finished->set_value();
+    });
+    if (done.wait_for(std::chrono::milliseconds(waitMs)) == std::future_status::ready) {
+        drainer.join();
+        return true;
+    }
+    giveUp();
+    if (done.wait_for(kDrainEndWait) == std::future_status::ready)
+        drainer.join();
+    else
+        drainer.detach(); // it owns its descriptor and ends when the driver lets it
+    return false;
 }
 
 SerialResult portFailure(QSerialPort &port)
@@ -378,20 +435,33 @@ public:
             m_retry.start();
     }
 
-    void finish()
+    // Output that was reported as sent may still be on its way (in the
+    // driver, or on a pseudo-terminal in the other side's input): it is
+    // waited for and never dropped. Only output that cannot leave within
+    // the bound is dropped, and that is said.
+    SerialResult finish()
     {
         m_retry.stop();
         m_tellPacer.stop();
         disconnect(&m_port, nullptr, this, nullptr);
         const int fd = int(m_port.handle());
+        SerialResult result;
         if (!m_gone && fd >= 0) {
-            QDeadlineTimer grace(kCloseDrainMs);
-            int queued = 0;
-            while (::ioctl(fd, TIOCOUTQ, &queued) == 0 && queued > 0 && !grace.hasExpired())
-                QThread::msleep(10);
-            m_port.clear(QSerialPort::Output);
+            const int waitMs = closeDrainMs(fd, m_port.baudRate());
+            int dropped = 0;
+            const bool drained = drainWithin(fd, waitMs, [fd, &dropped] {
+                ::ioctl(fd, TIOCOUTQ, &dropped);
+                ::tcflush(fd, TCOFLUSH);
+            });
+            if (!drained)
+                result = failure(ETIMEDOUT,
+                                 QStringLiteral("Output that had not left after %1 s was dropped at close (%2 bytes; "
+                                                "flow control held the line)")
+                                     .arg(waitMs / 1000.0, 0, 'f', 1)
+                                     .arg(dropped));
         }
         m_port.close();
+        return result;
     }
 
 private:
@@ -598,19 +668,22 @@ bool SerialBackend::isListenerThread() const
     return m_thread && QThread::currentThread() == m_thread.get();
 }
 
-void SerialBackend::close()
+SerialResult SerialBackend::close()
 {
+    SerialResult result;
     if (m_thread) {
         // Every wait inside the listener is bounded, so this ends.
         m_thread->quit();
         m_thread->wait();
         TakeOver(m_thread.get());
         m_thread.reset();
+        result = std::exchange(m_closeResult, SerialResult{});
     }
     if (m_writeFd >= 0) {
         ::close(m_writeFd);
         m_writeFd = -1;
     }
+    return result;
 }
 
 void SerialBackend::runListener(SerialThread &thread, const QString &device, std::promise<SerialResult> &opened)
@@ -621,6 +694,7 @@ void SerialBackend::runListener(SerialThread &thread, const QString &device, std
         // Writes come from the owner's thread through their own descriptor,
         // which stays valid until close() even after the listener ended.
         m_writeFd = ::fcntl(int(port.handle()), F_DUPFD_CLOEXEC, 0);
+        m_isPty = isPseudoTerminal(int(port.handle()));
         if (m_writeFd >= 0)
             ::fcntl(m_writeFd, F_SETFL, ::fcntl(m_writeFd, F_GETFL) | O_NONBLOCK);
         if (m_writeFd < 0) {
@@ -650,7 +724,7 @@ void SerialBackend::runListener(SerialThread &thread, const QString &device, std
         m_listener = nullptr;
     }
     m_listening = false;
-    listener.finish();
+    m_closeResult = listener.finish();
     // Jobs still queued for the listener die with it; whoever waits for
     // one learns so from its broken promise.
 }
@@ -795,6 +869,8 @@ SerialResult SerialBackend::purgeOutput()
 {
     if (m_gone || m_writeFd < 0)
         return goneFailure();
+    if (m_isPty)
+        return {};
     if (::tcflush(m_writeFd, TCOFLUSH) != 0)
         return systemFailure(EIO, errno);
     return {};

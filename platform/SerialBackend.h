@@ -105,6 +105,11 @@ public:
     // batches, the owner wakes a few dozen times a second instead of
     // hundreds, and the delay stays below what the eye notices.
     static constexpr int kTellIntervalMs = 40;
+    // Closing waits at least this long for output to leave (more when the
+    // driver holds more than the line sends in that time), then drops it
+    // and says so: with flow control holding the line and nobody reading,
+    // waiting would never end.
+    static constexpr int kCloseDrainMinMs = 2000;
 
     // Called on the listener's thread with the event bits and error flags
     // of whatever happened on the port.
@@ -116,7 +121,9 @@ public:
     SerialBackend &operator=(const SerialBackend &) = delete;
 
     SerialResult open(const QString &device);
-    void close();
+    // Waits (within the bound above) until what was written has left, and
+    // never drops what has: an error only when output had to be dropped.
+    SerialResult close();
 
     SerialResult setLine(int baudrate, int dataBits, int parity, int stopBits);
     SerialResult setHandshaking(int handshake);
@@ -126,6 +133,9 @@ public:
     bool leftSome() const { return m_inbox.leftSome(); }
     SerialResult write(const char *data, qint64 length, qint64 *written, int timeoutMs);
     SerialResult outputQueue(qint64 *queued) const;
+    // Drops output the driver still holds. A pseudo-terminal holds none:
+    // what was written is on the other side already, and its flush would
+    // take that back, so there it drops nothing.
     SerialResult purgeOutput();
 
     bool isListening() const { return m_listening && !m_gone; }
@@ -145,7 +155,9 @@ private:
     const EventHandler m_onEvent;
     SerialInbox m_inbox{kInboxLimit};
     std::unique_ptr<SerialThread> m_thread;
-    int m_writeFd = -1; // set by the listener before open() returns
+    int m_writeFd = -1;         // set by the listener before open() returns
+    bool m_isPty = false;       // likewise
+    SerialResult m_closeResult; // set by the listener as it ends
     std::atomic<bool> m_listening{false};
     std::atomic<bool> m_gone{false};
 

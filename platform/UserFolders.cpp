@@ -5,8 +5,13 @@
 
 #include <cerrno>
 #include <cstring>
+#include <utility>
+#include <vector>
 
+#include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 namespace platform {
 
@@ -22,7 +27,39 @@ bool MakeFolder(const QString &folder)
     return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
 }
 
+// "uid 65534 (nobody)", or the number alone when the system has no name for it.
+QString UserName(uid_t uid)
+{
+    std::vector<char> buffer(16384);
+    passwd entry{};
+    passwd *found = nullptr;
+    if (::getpwuid_r(uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_name)
+        return QStringLiteral("uid %1 (%2)").arg(uid).arg(QString::fromLocal8Bit(found->pw_name));
+    return QStringLiteral("uid %1").arg(uid);
+}
+
 } // namespace
+
+UniqueFd &UniqueFd::operator=(UniqueFd &&other) noexcept
+{
+    if (this != &other)
+        reset(other.release());
+    return *this;
+}
+
+int UniqueFd::release()
+{
+    const int fd = m_fd;
+    m_fd = -1;
+    return fd;
+}
+
+void UniqueFd::reset(int fd)
+{
+    if (m_fd >= 0)
+        ::close(m_fd);
+    m_fd = fd;
+}
 
 QString XdgBaseFolder(const char *variable, const char *fallbackBelowHome)
 {
@@ -46,6 +83,65 @@ Result<void> MakePrivateFolders(const QString &folder)
     if (MakeFolder(folder))
         return {};
     return Failure{SystemReason(folder, errno)};
+}
+
+Result<UniqueFd> OpenPrivateFolder(const QString &folder)
+{
+    if (Result<void> made = MakePrivateFolders(folder); !made)
+        return made.failure();
+    // Checked and used through one descriptor: a folder renamed or replaced
+    // after the check changes nothing.
+    UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.isOpen())
+        return Failure{SystemReason(folder, errno)};
+    struct stat info
+    { };
+    if (::fstat(fd.get(), &info) != 0)
+        return Failure{SystemReason(folder, errno)};
+    if (info.st_uid != ::geteuid())
+        return Failure{QStringLiteral("%1 is not a private folder of yours: it belongs to %2. Nothing is written "
+                                      "there; remove it, or make it yours and 0700.")
+                           .arg(folder, UserName(info.st_uid))};
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd.get(), 0700) != 0)
+        return Failure{QStringLiteral("%1 can be written by others and can't be made private (%2). Nothing is "
+                                      "written there.")
+                           .arg(folder, QString::fromLocal8Bit(std::strerror(errno)))};
+    return fd;
+}
+
+Result<UniqueFd> OpenInFolder(int folderFd, const QString &folder, const QString &name, int flags, mode_t mode,
+                              int *error)
+{
+    if (error)
+        *error = 0;
+    const QString path = QDir::cleanPath(folder + QLatin1Char('/') + name);
+    UniqueFd fd(
+        ::openat(folderFd, QFile::encodeName(name).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
+    if (!fd.isOpen()) {
+        const int reason = errno;
+        if (error)
+            *error = reason;
+        if (reason == ELOOP)
+            return Failure{QStringLiteral("%1: a symbolic link, which is never followed here").arg(path)};
+        return Failure{SystemReason(path, reason)};
+    }
+    struct stat info
+    { };
+    if (::fstat(fd.get(), &info) != 0)
+        return Failure{SystemReason(path, errno)};
+    if (!S_ISREG(info.st_mode))
+        return Failure{QStringLiteral("%1: not a regular file").arg(path)};
+    return fd;
+}
+
+Result<UniqueFd> OpenPrivateFile(const QString &folder, const QString &name, int flags, mode_t mode, int *error)
+{
+    if (error)
+        *error = 0;
+    const Result<UniqueFd> opened = OpenPrivateFolder(folder);
+    if (!opened)
+        return opened.failure();
+    return OpenInFolder(opened.value().get(), folder, name, flags, mode, error);
 }
 
 } // namespace platform

@@ -1,11 +1,15 @@
 #pragma once
 
 // The folders where a user's programs keep their files, as the XDG base
-// directory rules name and create them.
+// directory rules name and create them, and the safe way to open a file in
+// one: Velmora often runs as root, so a folder someone else can write, and
+// a name that is a link, must never lead its writes somewhere else.
 
 #include "platform/Result.h"
 
 #include <QString>
+
+#include <sys/types.h>
 
 namespace platform {
 
@@ -18,5 +22,47 @@ QString XdgBaseFolder(const char *variable, const char *fallbackBelowHome);
 // folders that exist stay as they are. A failure names the folder and
 // gives the system's reason.
 Result<void> MakePrivateFolders(const QString &folder);
+
+// An open file descriptor, closed with the object.
+class UniqueFd
+{
+public:
+    UniqueFd() = default;
+    explicit UniqueFd(int fd) : m_fd(fd) { }
+    ~UniqueFd() { reset(); }
+    UniqueFd(UniqueFd &&other) noexcept : m_fd(other.release()) { }
+    UniqueFd &operator=(UniqueFd &&other) noexcept;
+    UniqueFd(const UniqueFd &) = delete;
+    UniqueFd &operator=(const UniqueFd &) = delete;
+
+    int get() const { return m_fd; }
+    bool isOpen() const { return m_fd >= 0; }
+    int release();
+    void reset(int fd = -1);
+
+private:
+    int m_fd = -1;
+};
+
+// Makes folder as MakePrivateFolders() does and opens it, then checks that
+// it is private: owned by this process's user and writable by nobody else.
+// A folder of ours that others may write is made 0700; one that belongs to
+// someone else is refused with a message that names it and its owner.
+// Nothing is ever written into a refused folder.
+Result<UniqueFd> OpenPrivateFolder(const QString &folder);
+
+// Opens `name` (no slashes) in the folder open as folderFd, which is
+// `folder` in messages: openat() with `flags` and O_NOFOLLOW | O_CLOEXEC |
+// O_NOCTTY, so a planted link is refused instead of followed. A failure
+// names the file and gives the system's reason; one that is not a regular
+// file is refused. The system's error number is left in *error when asked
+// for (0 when the refusal is not the system's).
+Result<UniqueFd> OpenInFolder(int folderFd, const QString &folder, const QString &name, int flags, mode_t mode,
+                              int *error = nullptr);
+
+// Opens `name` (no slashes) in the private folder: OpenPrivateFolder(),
+// then OpenInFolder().
+Result<UniqueFd> OpenPrivateFile(const QString &folder, const QString &name, int flags, mode_t mode,
+                                 int *error = nullptr);
 
 } // namespace platform

@@ -92,7 +92,7 @@ Wait crcWait(const QString &what, quint64 length)
 
 } // namespace
 
-Wait DownloadCrcWait(quint32 fileCrc, quint64 length, const QString &image)
+Wait DownloadCrcWait(std::function<quint32()> fileCrc, quint64 length, const QString &image)
 {
     Wait wait = crcWait(step::kDownloadCheck, length);
     // Before the command failures: a board without crc32 is no failure.
@@ -104,10 +104,11 @@ Wait DownloadCrcWait(quint32 fileCrc, quint64 length, const QString &image)
         if (!match.hasCaptured(1))
             return QString(); // no crc32 on this board
         const quint32 board = match.captured(1).toUInt(nullptr, 16);
-        if (board == fileCrc)
+        const quint32 file = fileCrc();
+        if (board == file)
             return QString();
         return QStringLiteral("the board's copy of %1 differs from the file (board %2, file %3); nothing was erased")
-            .arg(image, Crc32Text(board), Crc32Text(fileCrc));
+            .arg(image, Crc32Text(board), Crc32Text(file));
     };
     return wait;
 }
@@ -139,18 +140,19 @@ Wait ReadBackWait(quint64 length)
     return wait;
 }
 
-Wait ReadBackCrcWait(quint32 fileCrc, quint64 length, quint64 nandOffset, const QString &image)
+Wait ReadBackCrcWait(std::function<quint32()> fileCrc, quint64 length, quint64 nandOffset, const QString &image)
 {
     Wait wait = crcWait(step::kReadBackCheck, length);
     addCommandFailures(wait.answers);
     requireCleanEnd(wait, "^$", QStringLiteral("the board restarted while checking NAND"));
     wait.confirm = [fileCrc, nandOffset, image](const QRegularExpressionMatch &match) -> QString {
         const quint32 board = match.captured(1).toUInt(nullptr, 16);
-        if (board == fileCrc)
+        const quint32 file = fileCrc();
+        if (board == file)
             return QString();
         return QStringLiteral("NAND at 0x%1 holds other bytes than %2 (board %3, file %4)")
             .arg(nandOffset, 0, 16)
-            .arg(image, Crc32Text(board), Crc32Text(fileCrc));
+            .arg(image, Crc32Text(board), Crc32Text(file));
     };
     return wait;
 }

@@ -11,6 +11,7 @@
 
 #include <QtGlobal>
 
+#include <functional>
 #include <optional>
 
 namespace provisioning {
@@ -54,17 +55,18 @@ Wait EraseWait();
 Wait ResetWait(std::chrono::milliseconds fallbackAfter, std::chrono::milliseconds timeLimit);
 
 // crc32 of the downloaded image in the board's RAM (common/hash.c):
-// proven when the board's CRC-32 is fileCrc. A board without the command
+// proven when the board's CRC-32 is fileCrc() (asked when the board
+// answers). A board without the command
 // answers "Unknown command 'crc32'", which ends the wait well too (see
 // LacksCrc32): its download keeps the size as its only proof. `image`
 // names the image in messages ("kernel uImage"); `length` is what is
 // summed, for the time limit.
-Wait DownloadCrcWait(quint32 fileCrc, quint64 length, const QString &image);
+Wait DownloadCrcWait(std::function<quint32()> fileCrc, quint64 length, const QString &image);
 // "nand read" of `length` bytes of the written region back into RAM.
 Wait ReadBackWait(quint64 length);
 // crc32 of what was read back: proven when it is fileCrc; otherwise NAND
 // at nandOffset holds other bytes than the image.
-Wait ReadBackCrcWait(quint32 fileCrc, quint64 length, quint64 nandOffset, const QString &image);
+Wait ReadBackCrcWait(std::function<quint32()> fileCrc, quint64 length, quint64 nandOffset, const QString &image);
 
 // True for the line of a board that has no crc32 command.
 bool LacksCrc32(const QString &line);

@@ -18,6 +18,10 @@ using provisioning::ImageKind;
 void CVelmoraDlg::FlashImage(ImageKind kind)
 {
     UpdateData(true);
+    if (!m_tftpRefusal.isEmpty()) {
+        AfxMessageBox(m_tftpRefusal, MB_ICONERROR | MB_OK, this);
+        return;
+    }
 
     const int boardIndex = m_cboBoardType.GetCurSel();
     const provisioning::ImagePaths paths{m_strUBootPath, m_strKernelPath, m_strLogoPath, m_strRootfsPath};
@@ -43,7 +47,8 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
     job.action = flash.action;
     job.imageFile = QString::fromUtf8(check.fileName);
     job.imageSize = check.size;
-    job.imagePath = flash.imagePath;
+    job.image = flash.image;
+    job.imageCrc = flash.imageCrc;
     job.done = [this, request = flash.request](const provisioning::SequenceResult &result) {
         const provisioning::Outcome outcome = TellOutcome(provisioning::FlashOutcome(request, result));
         if (!m_noCrc32Told && provisioning::BoardLacksCrc32(result)) {

@@ -125,19 +125,38 @@ void CVelmoraDlg::StartMacPool()
                     ShowLocalLine(QStringLiteral("New MAC: the refused address %1 stays unused: %2")
                                       .arg(reply.address, reply.message));
             });
-    connect(m_macPool.get(), &provisioning::MacPoolClient::recorded, this,
+    connect(m_macPool.get(), &provisioning::MacPoolClient::recorded, this, &CVelmoraDlg::OnRowPooled);
+    connect(m_macPool.get(), &provisioning::MacPoolClient::outboxFlushed, this,
             [this](const provisioning::PoolReply &reply) {
-                if (!reply.ok())
-                    ShowLocalLine(QStringLiteral("The line's database did not take the record (the file keeps it): %1")
-                                      .arg(reply.message));
+                if (!reply.message.isEmpty())
+                    ShowLocalLine(reply.message);
             });
-    connect(m_records.get(), &provisioning::RecordKeeper::recorded, m_macPool.get(),
-            [pool = m_macPool.get()](const provisioning::RecordEntry &entry) { pool->record(entry); });
+    // Rows the database did not take wait beside the record; those left
+    // from before go now.
+    m_macPool->keepUnsentRowsBeside(m_records->recordPath());
+    m_macPool->flushOutbox();
     // The addresses come from the pool; what is typed here is not used.
     m_editMac.SetReadOnly(true);
     if (QWidget *field = GetDlgItem(IDC_EDIT_MAC))
         field->setToolTip(QStringLiteral("New MAC takes the next address of pool \"%1\"").arg(pool.name));
     ShowLocalLine(QStringLiteral("New MAC takes its addresses from pool \"%1\" (%2).").arg(pool.name, pool.database));
+}
+
+void CVelmoraDlg::OnRowPooled(const provisioning::PoolReply &reply)
+{
+    const bool told = !m_rowsAtPool.empty() && m_rowsAtPool.front();
+    if (!m_rowsAtPool.empty())
+        m_rowsAtPool.pop_front();
+    if (reply.ok())
+        return;
+    if (reply.outcome == provisioning::PoolOutcome::Queued) {
+        ShowLocalLine(QStringLiteral("The line's database did not take the record row: %1").arg(reply.message));
+        return;
+    }
+    const QString text = QStringLiteral("The record row was lost for the line's database: %1").arg(reply.message);
+    ShowLocalLine(text);
+    if (!told)
+        AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
 }
 
 void CVelmoraDlg::OnMacTakenFromPool(const provisioning::PoolReply &reply)

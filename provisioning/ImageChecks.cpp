@@ -6,6 +6,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
+
 #include <sys/stat.h>
 
 namespace provisioning {
@@ -35,6 +37,23 @@ QString notFound(const QString &path)
     return QStringLiteral("%1 was not found.").arg(QFileInfo(path).absoluteFilePath());
 }
 
+// What a path is when it is no regular file.
+struct FileTypeText
+{
+    mode_t type;
+    const char *what;
+};
+
+constexpr FileTypeText kNotImageFiles[] = {
+    {S_IFDIR, "a folder"}, {S_IFCHR, "a device"}, {S_IFBLK, "a device"}, {S_IFIFO, "a FIFO"}, {S_IFSOCK, "a socket"},
+};
+
+QString cannotOpen(const QString &path, const std::string &reason)
+{
+    return QStringLiteral("%1 can't be opened: %2.")
+        .arg(QFileInfo(path).absoluteFilePath(), QString::fromLocal8Bit(reason.c_str()));
+}
+
 // Two paths that reach one file (a link, "..", a second hard link) are
 // one image.
 bool sameFile(const QString &a, const QString &b)
@@ -59,6 +78,20 @@ QString unsafeCharacterRefusal(const QString &fileName, QChar bad)
 }
 
 } // namespace
+
+QString NotAnImageFile(const QString &path)
+{
+    struct stat info
+    { };
+    if (path.isEmpty() || ::stat(QFile::encodeName(path).constData(), &info) != 0 || S_ISREG(info.st_mode))
+        return {};
+    const char *what = "no regular file";
+    for (const FileTypeText &type : kNotImageFiles)
+        if ((info.st_mode & S_IFMT) == type.type)
+            what = type.what;
+    return QStringLiteral("%1 is %2, not an image file.")
+        .arg(QFileInfo(path).absoluteFilePath(), QString::fromLatin1(what));
+}
 
 QString ImageName(ImageKind kind)
 {
@@ -105,14 +138,19 @@ ImageCheck CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, b
         return check;
     }
 
-    const QFileInfo info(path);
-    const bool readable = info.isFile() && QFile(path).open(QIODevice::ReadOnly);
-    if (readable) {
-        check.size = info.size();
-    } else if (servedHere || kind == ImageKind::Rootfs) {
-        check.refusal = notFound(path);
+    if (const QString notAnImage = NotAnImageFile(path); !notAnImage.isEmpty()) {
+        check.refusal = notAnImage;
         return check;
-    } else if (!info.exists()) {
+    }
+    const tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened =
+        tftp::OpenFile::open(QFile::encodeName(path).toStdString());
+    if (opened) {
+        check.file = opened.value();
+        check.size = qint64(check.file->size());
+    } else if (servedHere || kind == ImageKind::Rootfs) {
+        check.refusal = opened.failure().systemError == ENOENT ? notFound(path) : cannotOpen(path, opened.reason());
+        return check;
+    } else if (!QFileInfo::exists(path)) {
         check.warning = QStringLiteral("The %1 %2 is not on this PC; the board fetches it from its TFTP server.")
                             .arg(ImageName(kind), QFileInfo(path).absoluteFilePath());
     }

@@ -5,9 +5,12 @@
 // cost the board.
 
 #include "provisioning/FlashTemplates.h"
+#include "tftp/OpenFile.h"
 
 #include <QByteArray>
 #include <QString>
+
+#include <memory>
 
 namespace provisioning {
 
@@ -27,7 +30,15 @@ struct ImageCheck
     QString warning;     // worth telling, but the sequence goes on
     QByteArray fileName; // the bare name the board asks for, as it goes on the line
     qint64 size = -1;    // the local file's size; -1 when there is none to measure
+    // The local file, opened once by the check: it is hashed and served
+    // from this descriptor, whatever the path names later. Empty when
+    // there is no local file.
+    std::shared_ptr<const tftp::OpenFile> file;
 };
+
+// "/dev/zero is a device, not an image file." when `path` exists and is no
+// regular file; empty otherwise.
+QString NotAnImageFile(const QString &path);
 
 // The image paths of the dialog.
 using ImagePaths = PerImage<QString>;
@@ -37,7 +48,9 @@ using ImagePaths = PerImage<QString>;
 // so the file must be here, readable, and the only one of the four paths
 // with its bare name. Otherwise the board may fetch from another server
 // and a missing local file only earns a warning. The root file system's
-// length goes on the line, so it must be readable either way.
+// length goes on the line, so it must be readable either way. A path that
+// names a folder, a device, a FIFO or a socket is refused either way.
+// The image that may go is opened here (see ImageCheck::file).
 ImageCheck CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere);
 
 } // namespace provisioning

@@ -1,10 +1,7 @@
 #include "provisioning/ImageFlash.h"
 
-#include "provisioning/ImageCrc.h"
 #include "provisioning/ProvisioningRecord.h"
 #include "settings/Settings.h"
-
-#include <QFileInfo>
 
 namespace provisioning {
 
@@ -23,6 +20,17 @@ const char *FlashAction(ImageKind kind)
     return nullptr;
 }
 
+std::function<void(const ImageDigest &)> TakeImageCrc(std::shared_ptr<ImageCrc> crc)
+{
+    if (!crc)
+        return {};
+    return [crc = std::move(crc)](const ImageDigest &digest) {
+        crc->known = true;
+        if (digest.ok())
+            crc->value = digest.crc32;
+    };
+}
+
 ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere, quint32 serverIp,
                              quint32 boardIp)
 {
@@ -35,11 +43,11 @@ ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardI
     flash.request.boardIndex = boardIndex;
     flash.request.fileName = flash.check.fileName;
     flash.request.imageSize = flash.check.size;
+    flash.image = flash.check.file;
     flash.request.verify = settings::Read(settings::kFlashVerifyKey) != 0;
-    if (flash.check.size >= 0) {
-        flash.imagePath = QFileInfo(paths[kind]).absoluteFilePath();
-        if (flash.request.verify)
-            flash.request.imageCrc = ImageCrc32(flash.imagePath);
+    if (flash.image) {
+        flash.imageCrc = std::make_shared<ImageCrc>();
+        flash.request.imageCrc = flash.imageCrc;
     }
     return flash;
 }

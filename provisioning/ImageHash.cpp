@@ -5,14 +5,12 @@
 #include <QCryptographicHash>
 #include <QFile>
 
+#include <algorithm>
+#include <array>
 #include <cerrno>
 #include <cstring>
 #include <memory>
 #include <vector>
-
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 namespace provisioning {
 
@@ -38,7 +36,7 @@ public:
 
 ImageDigest Failure(const QString &path, const QString &reason)
 {
-    return {-1, {}, QStringLiteral("%1: %2").arg(path, reason)};
+    return {-1, {}, 0, QStringLiteral("%1: %2").arg(path, reason)};
 }
 
 ImageDigest Failure(const QString &path, int error)
@@ -46,59 +44,111 @@ ImageDigest Failure(const QString &path, int error)
     return Failure(path, QString::fromLocal8Bit(std::strerror(error)));
 }
 
-ImageDigest Hash(const QString &path, const std::atomic<bool> &stop, std::atomic<qint64> &progress)
+// Slicing by eight: eight tables, eight bytes a step.
+using CrcTables = std::array<std::array<quint32, 256>, 8>;
+
+const CrcTables &crcTables()
 {
-    // O_NONBLOCK keeps open() from waiting on a FIFO; regular files ignore it.
-    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0)
-        return Failure(path, errno);
-    struct Closer
-    {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-
-    struct stat info
-    { };
-    if (::fstat(fd, &info) != 0)
-        return Failure(path, errno);
-    if (!S_ISREG(info.st_mode))
-        return Failure(path, QStringLiteral("not a regular file"));
-#ifdef POSIX_FADV_SEQUENTIAL
-    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
-#endif
-
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    std::vector<char> buffer(kReadSize);
-    qint64 size = 0;
-    while (!stop.load()) {
-        const ssize_t n = ::read(fd, buffer.data(), buffer.size());
-        if (n < 0) {
-            if (errno == EINTR)
-                continue;
-            return Failure(path, errno);
+    static const CrcTables tables = [] {
+        CrcTables made{};
+        for (quint32 byte = 0; byte < 256; ++byte) {
+            quint32 crc = byte;
+            for (int bit = 0; bit < 8; ++bit)
+                crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1u)));
+            made[0][byte] = crc;
         }
+        for (quint32 byte = 0; byte < 256; ++byte)
+            for (std::size_t slice = 1; slice < made.size(); ++slice)
+                made[slice][byte] = (made[slice - 1][byte] >> 8) ^ made[0][made[slice - 1][byte] & 0xFF];
+        return made;
+    }();
+    return tables;
+}
+
+ImageDigest Hash(const tftp::OpenFile &file, const std::atomic<bool> &stop, std::atomic<qint64> &progress)
+{
+    const QString path = QFile::decodeName(QByteArray::fromStdString(file.path()));
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    Crc32 crc;
+    std::vector<std::uint8_t> buffer(kReadSize);
+    const std::uint64_t size = file.size();
+    std::uint64_t done = 0;
+    while (done < size) {
+        if (stop.load())
+            return Failure(path, ECANCELED);
+        const std::size_t wanted = std::size_t(std::min<std::uint64_t>(buffer.size(), size - done));
+        const long long n = file.read(done, buffer.data(), wanted);
+        if (n < 0)
+            return Failure(path, errno);
         if (n == 0)
-            return {size, QString::fromLatin1(hash.result().toHex()), {}};
-        hash.addData(QByteArrayView(buffer.data(), n));
-        size += n;
-        progress.store(size);
+            return Failure(path, QStringLiteral("it became %1 bytes shorter while it was read").arg(size - done));
+        const QByteArrayView bytes(buffer.data(), qsizetype(n));
+        hash.addData(bytes);
+        crc.add(bytes);
+        done += std::uint64_t(n);
+        progress.store(qint64(done));
     }
-    return Failure(path, ECANCELED);
+    return {qint64(size), QString::fromLatin1(hash.result().toHex()), crc.value(), {}};
 }
 
 } // namespace
 
-ImageDigest HashImageFile(const QString &path)
+void Crc32::add(QByteArrayView bytes)
+{
+    const CrcTables &t = crcTables();
+    const auto *data = reinterpret_cast<const std::uint8_t *>(bytes.data());
+    std::size_t left = std::size_t(bytes.size());
+    quint32 crc = m_state;
+    while (left >= 8) {
+        const quint32 low =
+            crc ^ (quint32(data[0]) | quint32(data[1]) << 8 | quint32(data[2]) << 16 | quint32(data[3]) << 24);
+        crc = t[7][low & 0xFF] ^ t[6][(low >> 8) & 0xFF] ^ t[5][(low >> 16) & 0xFF] ^ t[4][low >> 24] ^ t[3][data[4]]
+            ^ t[2][data[5]] ^ t[1][data[6]] ^ t[0][data[7]];
+        data += 8;
+        left -= 8;
+    }
+    while (left-- > 0)
+        crc = (crc >> 8) ^ t[0][(crc ^ *data++) & 0xFF];
+    m_state = crc;
+}
+
+ImageDigest HashImage(const tftp::OpenFile &file)
 {
     const std::atomic<bool> never{false};
     std::atomic<qint64> progress{0};
-    return Hash(path, never, progress);
+    return Hash(file, never, progress);
 }
 
+ImageDigest HashImageFile(const QString &path)
+{
+    const tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened =
+        tftp::OpenFile::open(QFile::encodeName(path).toStdString());
+    if (!opened)
+        return Failure(path, QString::fromStdString(opened.reason()));
+    return HashImage(*opened.value());
+}
+
+ImageHashJob::ImageHashJob(std::shared_ptr<const tftp::OpenFile> file, QObject *context, Done done)
+    : ImageHashJob([file = std::move(file)](const std::atomic<bool> &stop,
+                                            std::atomic<qint64> &progress) { return Hash(*file, stop, progress); },
+                   context, std::move(done))
+{ }
+
 ImageHashJob::ImageHashJob(const QString &path, QObject *context, Done done)
-    : QObject(context), m_done(std::move(done)), m_worker([this, path] {
-        ImageDigest digest = Hash(path, m_stop, m_bytesHashed);
+    : ImageHashJob(
+        [path](const std::atomic<bool> &stop, std::atomic<qint64> &progress) {
+            const tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened =
+                tftp::OpenFile::open(QFile::encodeName(path).toStdString());
+            if (!opened)
+                return Failure(path, QString::fromStdString(opened.reason()));
+            return Hash(*opened.value(), stop, progress);
+        },
+        context, std::move(done))
+{ }
+
+ImageHashJob::ImageHashJob(Work work, QObject *context, Done done)
+    : QObject(context), m_done(std::move(done)), m_worker([this, work = std::move(work)] {
+        ImageDigest digest = work(m_stop, m_bytesHashed);
         // Safe while the job exists: its destructor waits for this thread.
         // A result still queued when the job goes away is dropped with it.
         if (!m_stop.load())

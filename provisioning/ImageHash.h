@@ -1,27 +1,50 @@
 #pragma once
 
-// SHA-256 of an image file for the provisioning record: directly for tests
-// and tools, or on a worker thread so the window stays responsive while a
-// root file system image of some hundred MiB is read.
+// SHA-256 and CRC-32 of an image file, in one pass over the file opened
+// for the step (the bytes the board is served): the SHA-256 for the
+// provisioning record, the CRC-32 to hold against the board's own `crc32`.
+// Directly for tests and tools, or on a worker thread so the window stays
+// responsive while a root file system image of some hundred MiB is read.
 
+#include "tftp/OpenFile.h"
+
+#include <QByteArrayView>
 #include <QObject>
 #include <QString>
 #include <QtGlobal>
 
 #include <atomic>
 #include <functional>
+#include <memory>
 #include <thread>
 
 namespace provisioning {
+
+// The CRC-32 U-Boot's `crc32` command prints: IEEE 802.3, as zlib has it
+// (reflected polynomial 0xEDB88320, all ones in and out).
+class Crc32
+{
+public:
+    void add(QByteArrayView bytes);
+    quint32 value() const { return ~m_state; }
+
+private:
+    quint32 m_state = 0xFFFFFFFFu;
+};
 
 struct ImageDigest
 {
     qint64 size = -1; // bytes hashed; -1 on error
     QString sha256;   // lower-case hex
-    QString error;    // the file and the system's reason; empty on success
+    quint32 crc32 = 0;
+    QString error; // the file and the system's reason; empty on success
     bool ok() const { return error.isEmpty(); }
+    // As U-Boot's `crc32` prints it: eight lower-case hex digits.
+    QString crc32Hex() const { return QStringLiteral("%1").arg(crc32, 8, 16, QLatin1Char('0')); }
 };
 
+// Exactly the bytes a transfer of `file` sends: its size when it was opened.
+ImageDigest HashImage(const tftp::OpenFile &file);
 ImageDigest HashImageFile(const QString &path);
 
 // Hashes one file on a worker thread and hands the digest to a callback on
@@ -36,6 +59,8 @@ class ImageHashJob : public QObject
 public:
     using Done = std::function<void(const ImageDigest &)>;
 
+    ImageHashJob(std::shared_ptr<const tftp::OpenFile> file, QObject *context, Done done);
+    // Opens `path` on the worker first.
     ImageHashJob(const QString &path, QObject *context, Done done);
     ~ImageHashJob() override;
 
@@ -46,6 +71,8 @@ protected:
     bool event(QEvent *event) override;
 
 private:
+    using Work = std::function<ImageDigest(const std::atomic<bool> &stop, std::atomic<qint64> &progress)>;
+    ImageHashJob(Work work, QObject *context, Done done);
     void deliver(const ImageDigest &digest);
 
     Done m_done;

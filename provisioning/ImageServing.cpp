@@ -2,6 +2,8 @@
 
 #include "settings/Settings.h"
 
+#include <QCoreApplication>
+
 namespace provisioning {
 
 ImageServerSettings ReadImageServerSettings()
@@ -11,7 +13,8 @@ ImageServerSettings ReadImageServerSettings()
     server.port = settings::Read(settings::kTftpPortKey);
     if (server.enabled && (server.port < 0 || server.port > 65535))
         server.problem = QStringLiteral("TFTP server not started: Port=%1 in section [TFTP] of %2 is not a port "
-                                        "number. Use an external TFTP server, or mend the setting.")
+                                        "number. Images are not sent until it serves: mend the setting, or set "
+                                        "Enabled=0 there to have the board fetch from an external TFTP server.")
                              .arg(server.port)
                              .arg(g_szIniPath);
     return server;
@@ -19,10 +22,12 @@ ImageServerSettings ReadImageServerSettings()
 
 QString ImageServerStartFailure(int port, const QString &error)
 {
-    return QStringLiteral("TFTP server not started on port %1: %2. Velmora works as before with an external TFTP "
-                          "server.")
+    return QStringLiteral("TFTP server not started on port %1: %2. Images are not sent while it is not serving, "
+                          "or the board could fetch another server's file. Free the port; or let the program bind "
+                          "it: sudo setcap cap_net_bind_service=+ep %3; or, to have the board fetch from an "
+                          "external TFTP server, set Enabled=0 in section [TFTP] of %4 (velmora-cli: --no-tftp).")
         .arg(port)
-        .arg(error);
+        .arg(error, QCoreApplication::applicationFilePath(), g_szIniPath);
 }
 
 QString DescribeTransfer(const tftp::TransferReport &report)
@@ -37,14 +42,6 @@ QString DescribeTransfer(const tftp::TransferReport &report)
         return QStringLiteral("TFTP: sent %1 (%2 bytes) to %3 in %4 s").arg(name, size, peer, seconds);
     return QStringLiteral("TFTP: %1 to %2 failed after %3 bytes, %4 s: %5")
         .arg(name, peer, size, seconds, QString::fromStdString(report.error));
-}
-
-std::vector<std::string> ServedPaths(const ImagePaths &paths)
-{
-    std::vector<std::string> served;
-    for (const ImageKind kind : kImageKinds)
-        served.push_back(paths[kind].toStdString());
-    return served;
 }
 
 } // namespace provisioning

@@ -23,13 +23,14 @@ struct ImageServerSettings
 // Section [TFTP] of the settings file (g_szIniPath must have been formed).
 ImageServerSettings ReadImageServerSettings();
 
-// Why the server did not start on `port` (the system's reason in `error`).
+// Why the server did not start on `port` (the system's reason in `error`),
+// and what to do about it. While the settings ask for the built-in server
+// and it does not serve, every image step is refused with this text: the
+// board would fetch whatever another server on that port hands out. Only
+// Enabled=0 (or velmora-cli --no-tftp) means an external server.
 QString ImageServerStartFailure(int port, const QString &error);
 
 // "TFTP: sent uImage (1,234 bytes) to 10.0.2.15:1234 in 0.4 s" and the like.
 QString DescribeTransfer(const tftp::TransferReport &report);
-
-// The paths the server may hand out, in the order of the images.
-std::vector<std::string> ServedPaths(const ImagePaths &paths);
 
 } // namespace provisioning

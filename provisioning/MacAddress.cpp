@@ -9,6 +9,7 @@ constexpr qsizetype kMacLength = kOctetCount * 3 - 1; // "xx:" × 5 + "xx"
 constexpr qsizetype kPrefixLength = 9;                // "xx:xx:xx:"
 constexpr quint32 kLastSerial = 0xFFFFFF;
 constexpr int kFirstOctetShift = 40;
+constexpr quint64 kBroadcast = 0xFFFFFFFFFFFFu;
 
 bool IsHexDigit(QChar c)
 {
@@ -93,6 +94,20 @@ QString MacFromNumber(quint64 number)
 bool IsGroupMac(quint64 number)
 {
     return ((number >> kFirstOctetShift) & 1) != 0;
+}
+
+QString UnusableBoardMacReason(quint64 number)
+{
+    const QString address = MacFromNumber(number);
+    if (number == kBroadcast)
+        return QStringLiteral("%1 is the broadcast address, which no board may have as its own.").arg(address);
+    if (IsGroupMac(number))
+        return QStringLiteral("%1 is a group (multicast) address, which no board may have as its own: the first "
+                              "octet must be even.")
+            .arg(address);
+    if (number == 0)
+        return QStringLiteral("%1 is no board's address: it is all zero.").arg(address);
+    return {};
 }
 
 } // namespace provisioning

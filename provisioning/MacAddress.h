@@ -36,4 +36,13 @@ QString MacFromNumber(quint64 number);
 // have as its own: the lowest bit of the first octet is set.
 bool IsGroupMac(quint64 number);
 
+// The one rule for an address a board may have as its own: not a group
+// address (the broadcast address is one), not all zero. Empty when the
+// address is usable, else why not, naming the address.
+QString UnusableBoardMacReason(quint64 number);
+inline bool IsUsableBoardMac(quint64 number)
+{
+    return UnusableBoardMacReason(number).isEmpty();
+}
+
 } // namespace provisioning

@@ -46,12 +46,20 @@ MacTake exhausted()
                                   "00:11:22:33:44:55)."));
 }
 
+// A well-formed address goes to the board only when a board may have it;
+// the next one is kept only when a board may have that too.
 MacTake taken(const QString &address)
 {
+    if (const QString why = UnusableBoardMacReason(MacToNumber(address).value_or(0)); !why.isEmpty())
+        return refused(MacTake::Status::NotAnAddress,
+                       QStringLiteral("No MAC address was given: %1 Enter the first address of a usable range, "
+                                      "for example 02:11:22:00:00:00.")
+                           .arg(why));
     MacTake result;
     result.status = MacTake::Status::Taken;
     result.address = address;
-    result.next = NextMacAddress(address).value_or(kMacExhausted);
+    const std::optional<QString> next = NextMacAddress(address);
+    result.next = next && IsUsableBoardMac(MacToNumber(*next).value_or(0)) ? *next : kMacExhausted;
     return result;
 }
 

@@ -19,7 +19,8 @@ struct MacTake
     enum class Status {
         Taken,        // address goes to the board; the file already holds next
         Exhausted,    // the range is used up; a new one must be typed
-        NotAnAddress, // neither the window nor the file has an address to hand out
+        NotAnAddress, // neither the window nor the file has an address to hand out, or
+                      // the address is one no board may have (a group, broadcast or zero one)
         SaveFailed,   // the file could not be changed; nothing was taken
     };
     Status status = Status::SaveFailed;

@@ -232,6 +232,13 @@ PoolReply MacPool::take()
                                 MacFromNumber(quint64(result.integer(0, 2)))));
 
     const quint64 address = quint64(result.integer(0, 0));
+    // A range made before ranges were checked this way may hold one; it
+    // is spent here and never reaches a board.
+    if (const QString why = UnusableBoardMacReason(address); !why.isEmpty())
+        return failure(PoolOutcome::Invalid,
+                       QStringLiteral("MAC address pool \"%1\" at %2 gave an address no board may have, so "
+                                      "it stays unused: %3 Take the next one.")
+                           .arg(m_settings.name, m_connection.server(), why));
     m_lastTaken = address;
     PoolReply reply;
     reply.outcome = PoolOutcome::Done;
@@ -313,16 +320,27 @@ PoolReply MacPool::giveBack(const QString &address)
     return reply;
 }
 
+PoolRecordRow NewPoolRow(const RecordEntry &entry, const QString &pool)
+{
+    return {QUuid::createUuid().toString(QUuid::WithoutBraces), pool, entry};
+}
+
 PoolReply MacPool::record(const RecordEntry &entry)
 {
+    return record(NewPoolRow(entry, m_settings.name));
+}
+
+PoolReply MacPool::record(const PoolRecordRow &row)
+{
+    const RecordEntry &entry = row.entry;
     if (std::optional<PoolReply> problem = ensureReady()) {
         problem->message += QLatin1Char(' ') + kNotRecorded;
         return *problem;
     }
 
     const std::vector<PgParameter> parameters = {
-        QUuid::createUuid().toByteArray(QUuid::WithoutBraces),
-        m_settings.name.isEmpty() ? PgParameter() : text(m_settings.name),
+        text(row.id),
+        row.pool.isEmpty() ? PgParameter() : text(row.pool),
         entry.time.isValid() ? text(entry.time.toUTC().toString(Qt::ISODateWithMs)) : PgParameter(),
         text(entry.host),
         text(entry.port),
@@ -378,9 +396,15 @@ PoolReply MacPool::create(const QString &firstText, const QString &lastText)
     if (*first > *last)
         return failure(PoolOutcome::Invalid,
                        QStringLiteral("The range %1 is empty: its first address comes after its last.").arg(range));
-    // The group bit is the lowest bit of the first octet: a range is free
-    // of group addresses only when that octet is even and the same in all.
-    if (IsGroupMac(*first) || IsGroupMac(*last) || (*first >> 40) != (*last >> 40))
+    for (const quint64 end : {*first, *last}) {
+        if (const QString why = UnusableBoardMacReason(end); !why.isEmpty())
+            return failure(PoolOutcome::Invalid,
+                           QStringLiteral("The range %1 can't be handed out: %2").arg(range, why));
+    }
+    // The group bit is the lowest bit of the first octet: with both ends
+    // usable, the range is free of group addresses only when that octet is
+    // the same in all.
+    if ((*first >> 40) != (*last >> 40))
         return failure(PoolOutcome::Invalid,
                        QStringLiteral("The range %1 holds group (multicast) addresses, which no board may have "
                                       "as its own: the first octet must be even and the same for the whole range.")

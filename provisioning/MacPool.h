@@ -45,6 +45,7 @@ enum class PoolOutcome {
     BadSettings, // no database or name, a password in the connection string, a string libpq can't read
     Unreachable, // no connection to the server could be made
     ServerError, // the server refused the statement, or the connection broke during it
+    Queued,      // record: the database did not take the row; it waits in the local outbox
 };
 
 struct PoolReply
@@ -54,6 +55,18 @@ struct PoolReply
     QString message; // for every outcome but Done: what happened, for the technician
     bool ok() const { return outcome == PoolOutcome::Done; }
 };
+
+// A record row for the database: its id (made once, so a row sent again is
+// stored once) and the pool it belongs to.
+struct PoolRecordRow
+{
+    QString id;   // a UUID without braces
+    QString pool; // the pool's name; empty when the station has none
+    RecordEntry entry;
+};
+
+// A row with a new id.
+PoolRecordRow NewPoolRow(const RecordEntry &entry, const QString &pool);
 
 // Where a pool stands: its range and the address the next take hands out
 // (last + 1 when every address has been handed out).
@@ -87,6 +100,8 @@ public:
     // Appends a row to the record. A row whose reply was lost is sent once
     // more: the server keeps only one copy.
     PoolReply record(const RecordEntry &entry);
+    // The same for a row that has its id and pool already.
+    PoolReply record(const PoolRecordRow &row);
 
     // Creates the tables when missing and the pool of the settings' name
     // handing out first..last (both included). Refuses an existing name, a

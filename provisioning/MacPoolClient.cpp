@@ -5,7 +5,8 @@ namespace provisioning {
 MacPoolClient::MacPoolClient(PoolSettings settings, QObject *parent, platform::PgConnection::Options options)
     : QObject(parent)
     , m_worker(std::make_unique<QObject>())
-    , m_pool(std::make_unique<MacPool>(std::move(settings), std::move(options)))
+    , m_pool(std::make_unique<MacPool>(settings, std::move(options)))
+    , m_poolName(settings.name)
 {
     m_thread.setObjectName(QStringLiteral("MacPoolClient"));
     m_worker->moveToThread(&m_thread);
@@ -50,10 +51,32 @@ void MacPoolClient::giveBack(const QString &address)
         true, [address](MacPool &pool) { return pool.giveBack(address); }, &MacPoolClient::givenBack);
 }
 
+void MacPoolClient::keepUnsentRowsBeside(const QString &recordPath)
+{
+    m_outbox = std::make_unique<RecordOutbox>(recordPath);
+}
+
 void MacPoolClient::record(const RecordEntry &entry)
 {
+    // The id is made here, once: a row that waits and goes later is the same row.
+    const PoolRecordRow row = NewPoolRow(entry, m_poolName);
+    const RecordOutbox *outbox = m_outbox.get();
     request(
-        false, [entry](MacPool &pool) { return pool.record(entry); }, &MacPoolClient::recorded);
+        false, [row, outbox](MacPool &pool) { return outbox ? RecordOrQueue(pool, *outbox, row) : pool.record(row); },
+        &MacPoolClient::recorded);
+}
+
+void MacPoolClient::flushOutbox()
+{
+    const RecordOutbox *outbox = m_outbox.get();
+    request(
+        false,
+        [outbox](MacPool &pool) {
+            PoolReply reply;
+            reply.outcome = PoolOutcome::Done;
+            return outbox ? FlushOutbox(pool, *outbox) : reply;
+        },
+        &MacPoolClient::outboxFlushed);
 }
 
 } // namespace provisioning

@@ -11,6 +11,7 @@
 //     m_pool->take();
 
 #include "provisioning/MacPool.h"
+#include "provisioning/RecordOutbox.h"
 
 #include <QObject>
 #include <QThread>
@@ -36,13 +37,21 @@ public:
     void take();
     // Answered by givenBack(). Only the address this client took last.
     void giveBack(const QString &address);
-    // Answered by recorded().
+    // Rows the database does not take wait in the outbox beside the record
+    // at recordPath (see RecordOutbox) and are sent before the next row.
+    // Call before the first request; without it such rows are only told.
+    void keepUnsentRowsBeside(const QString &recordPath);
+    // Answered by recorded(): Done, Queued (it waits in the outbox) or why
+    // it was lost.
     void record(const RecordEntry &entry);
+    // Sends the rows waiting in the outbox. Answered by outboxFlushed().
+    void flushOutbox();
 
 signals:
     void taken(const provisioning::PoolReply &reply);
     void givenBack(const provisioning::PoolReply &reply);
     void recorded(const provisioning::PoolReply &reply);
+    void outboxFlushed(const provisioning::PoolReply &reply);
 
 private:
     // Runs work on the pool's thread, then hands its reply to answer on ours.
@@ -53,6 +62,9 @@ private:
     std::unique_ptr<QObject> m_worker;
     // Used only on m_thread.
     std::unique_ptr<MacPool> m_pool;
+    // Set before the first request, then read on m_thread only.
+    std::unique_ptr<RecordOutbox> m_outbox;
+    QString m_poolName;
     std::atomic_bool m_closing{false};
 };
 

@@ -53,24 +53,6 @@ QString SystemReason(const QString &what, int error)
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
 }
 
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd) : m_fd(fd) { }
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int get() const { return m_fd; }
-
-private:
-    int m_fd;
-};
-
 platform::Result<void> LockExclusive(int fd, const QString &path)
 {
     while (::flock(fd, LOCK_EX) != 0) {
@@ -128,18 +110,19 @@ QString DefaultRecordPath()
                            + QLatin1StringView("/velmora/provisioning.csv"));
 }
 
-RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
+platform::Result<platform::UniqueFd> OpenRecordFile(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
-    if (slash > 0) {
-        if (const platform::Result<void> made = platform::MakePrivateFolders(path.left(slash)); !made)
-            return {made.reason()};
-    }
+    const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
+    return platform::OpenPrivateFile(folder, path.mid(slash + 1), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
+}
 
-    const FileDescriptor file(::open(QFile::encodeName(path).constData(),
-                                     O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK, 0666));
-    if (file.get() < 0)
-        return {SystemReason(path, errno)};
+RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
+{
+    platform::Result<platform::UniqueFd> opened = OpenRecordFile(path);
+    if (!opened)
+        return {opened.reason()};
+    const platform::UniqueFd &file = opened.value();
 
     // Every writer holds the lock from looking at the file's size until its
     // row is written, so two processes that find the file empty at the same
@@ -150,8 +133,6 @@ RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
     { };
     if (::fstat(file.get(), &info) != 0)
         return {SystemReason(path, errno)};
-    if (!S_ISREG(info.st_mode))
-        return {QStringLiteral("%1: not a regular file").arg(path)};
 
     QByteArray bytes;
     if (info.st_size == 0) {

@@ -5,6 +5,8 @@
 // header line, then one row per entry. Rows are only ever appended, one
 // write() each, so several windows and processes can share the file.
 
+#include "platform/Result.h"
+#include "platform/UserFolders.h"
 #include "provisioning/ProvisioningRecord.h"
 
 #include <QByteArray>
@@ -35,6 +37,13 @@ struct RecordWriteResult
     QString error; // the file or folder and the system's reason
     bool ok() const { return error.isEmpty(); }
 };
+
+// Opens (and creates, 0666 less the umask) a file of the record's kind at
+// path for reading and appending: its folder is made and checked as a
+// private folder (platform::OpenPrivateFolder), and a link at path is
+// refused, never followed. The record and the files kept beside it all
+// open this way.
+platform::Result<platform::UniqueFd> OpenRecordFile(const QString &path);
 
 // Appends entry's row to the file at path and waits until it is on disk.
 // A missing file is created with its header (and missing folders with it).

@@ -36,14 +36,17 @@ RecordKeeper::~RecordKeeper()
     }
 }
 
-int RecordKeeper::begin(const RecordEntry &entry, const QString &imagePath)
+int RecordKeeper::begin(const RecordEntry &entry, std::shared_ptr<const tftp::OpenFile> image,
+                        std::function<void(const ImageDigest &)> onDigest)
 {
     const int id = m_nextId++;
     Pending &pending = m_pending[id];
     pending.entry = entry;
-    if (!imagePath.isEmpty()) {
+    if (image) {
         pending.digestKnown = false;
-        pending.job = new ImageHashJob(imagePath, this, [this, id](const ImageDigest &digest) {
+        pending.job = new ImageHashJob(std::move(image), this, [this, id, onDigest](const ImageDigest &digest) {
+            if (onDigest)
+                onDigest(digest);
             const auto found = m_pending.find(id);
             if (found == m_pending.end())
                 return;

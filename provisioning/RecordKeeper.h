@@ -12,7 +12,9 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <map>
+#include <memory>
 
 namespace provisioning {
 
@@ -32,9 +34,12 @@ public:
 
     QString recordPath() const { return m_path; }
 
-    // Starts an entry; the digest of imagePath (when not empty) is taken
-    // now, while the board is busy. Returns the entry's number for end().
-    int begin(const RecordEntry &entry, const QString &imagePath = QString());
+    // Starts an entry; the digest of `image` (when there is one) is taken
+    // now, while the board is busy, from the descriptor the board is served
+    // from, and also handed to onDigest (the step's later lines may need
+    // it). Returns the entry's number for end().
+    int begin(const RecordEntry &entry, std::shared_ptr<const tftp::OpenFile> image = {},
+              std::function<void(const ImageDigest &)> onDigest = {});
     // The sequence ended: the entry gets its time and result (for an image,
     // how it was proven and the CRC-32 the board confirmed) and is written
     // as soon as its digest is there.

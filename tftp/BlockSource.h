@@ -3,6 +3,7 @@
 // Where a transfer's bytes come from. Files are read block by block as the
 // transfer goes (a 240 MiB image never sits in memory).
 
+#include "tftp/OpenFile.h"
 #include "tftp/Result.h"
 
 #include <cstddef>
@@ -35,6 +36,11 @@ public:
 // so whatChanged() sees it grow, shrink, be rewritten or be replaced.
 // A failure says why in the system's words.
 Result<std::unique_ptr<BlockSource>> openFileSource(const std::string &path);
+
+// Reads `file` through the descriptor it was opened with: a file renamed
+// over its path changes nothing; whatChanged() sees the opened file itself
+// grow, shrink or be rewritten.
+std::unique_ptr<BlockSource> openedFileSource(std::shared_ptr<const OpenFile> file);
 
 using SourceOpener = std::function<Result<std::unique_ptr<BlockSource>>(const std::string &path)>;
 

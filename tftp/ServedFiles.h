@@ -2,8 +2,12 @@
 
 // The files the server may hand out: exactly the images the user chose.
 // The owner updates the list from its own thread whenever a path changes;
-// the server looks names up at the moment a request arrives.
+// the server looks names up at the moment a request arrives. Files opened
+// for a step that runs are served from their open descriptor instead.
 
+#include "tftp/OpenFile.h"
+
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -14,7 +18,7 @@ class ServedFiles
 {
 public:
     enum class Verdict {
-        Found,           // path holds the configured full path
+        Found,           // path holds the configured full path (and file the opened file, if any)
         NotFound,        // no configured file has that name (or the name is empty)
         AccessViolation, // the name has a path component: '/', '\\', "." or ".."
     };
@@ -23,6 +27,7 @@ public:
     {
         Verdict verdict = Verdict::NotFound;
         std::string path;
+        std::shared_ptr<const OpenFile> file; // serve this, not what path names now
     };
 
     ServedFiles() = default;
@@ -31,8 +36,13 @@ public:
     void setPaths(std::vector<std::string> fullPaths);
     std::vector<std::string> paths() const;
 
-    // Matches the requested name against the bare names of the configured
-    // paths, case-sensitively. When two paths share a bare name the first
+    // The files opened for the steps that run now: each is served under the
+    // bare name of the path it was opened by, from its descriptor, ahead of
+    // any configured path with that name. Replaces the ones set before.
+    void setOpenFiles(std::vector<std::shared_ptr<const OpenFile>> files);
+
+    // Matches the requested name against the bare names of the open files,
+    // then of the configured paths, case-sensitively. When two paths share a bare name the first
     // one wins. Empty paths are skipped.
     Lookup lookup(const std::string &requestedName) const;
 
@@ -43,6 +53,7 @@ public:
 private:
     mutable std::mutex m_mutex;
     std::vector<std::string> m_paths;
+    std::vector<std::shared_ptr<const OpenFile>> m_openFiles;
 };
 
 } // namespace tftp

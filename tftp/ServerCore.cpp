@@ -101,14 +101,18 @@ void ServerCore::onRequest(const Endpoint &from, const std::uint8_t *data, std::
                "too many transfers at once (" + std::to_string(m_limits.maxTransfers) + ")");
         return;
     }
-    startTransfer(from, *request, lookup.path, now);
+    startTransfer(from, *request, lookup, now);
 }
 
-void ServerCore::startTransfer(const Endpoint &from, const Request &request, const std::string &path,
+void ServerCore::startTransfer(const Endpoint &from, const Request &request, const ServedFiles::Lookup &found,
                                Clock::time_point now)
 {
     const std::string name = printable(request.fileName);
-    Result<std::unique_ptr<BlockSource>> opened = m_opener ? m_opener(path) : Failure{};
+    const std::string &path = found.path;
+    Result<std::unique_ptr<BlockSource>> opened = found.file
+        ? Result<std::unique_ptr<BlockSource>>(openedFileSource(found.file))
+        : m_opener ? m_opener(path)
+                   : Failure{};
     if (!opened || !opened.value()) {
         refuse(now, from, name, ErrorCode::FileNotFound, "File not found",
                "cannot open " + path + ": " + opened.reason());

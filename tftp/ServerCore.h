@@ -79,7 +79,8 @@ public:
 private:
     void refuse(Clock::time_point now, const Endpoint &to, const std::string &fileName, ErrorCode code,
                 const std::string &clientMessage, const std::string &reason);
-    void startTransfer(const Endpoint &from, const Request &request, const std::string &path, Clock::time_point now);
+    void startTransfer(const Endpoint &from, const Request &request, const ServedFiles::Lookup &found,
+                       Clock::time_point now);
     void finishIfDone(int channel);
     void deliver(const TransferReport &report);
 

@@ -1,6 +1,7 @@
 #include "tftp/TftpServer.h"
 
 #include "tftp/Packet.h"
+#include "tftp/PortHolder.h"
 #include "tftp/SocketNetwork.h"
 #include "tftp/UdpSocket.h"
 
@@ -131,9 +132,11 @@ Result<void> TftpServer::start(std::uint16_t port)
     if (!listener) {
         const Failure &failure = listener.failure();
         std::string text = "cannot listen on UDP port " + std::to_string(port) + " (" + failure.reason + ")";
-        if (failure.systemError == EADDRINUSE)
+        if (failure.systemError == EADDRINUSE) {
             text += ": another program, probably another TFTP server, already uses this port";
-        else if (failure.systemError == EACCES)
+            if (const std::string holder = udpPortHolder(port); !holder.empty())
+                text += " (" + holder + ")";
+        } else if (failure.systemError == EACCES)
             text += ": ports below 1024 need administrator rights (or CAP_NET_BIND_SERVICE)";
         return Failure{text, failure.systemError};
     }

@@ -9,6 +9,7 @@
 #include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
 #include "support/Csv.h"
+#include "support/PatternBytes.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -57,19 +58,11 @@ protected:
         return dialog;
     }
 
-    static QByteArray pattern(int size)
-    {
-        QByteArray bytes(size, Qt::Uninitialized);
-        for (quint32 i = 0; i < quint32(size); ++i)
-            bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
-        return bytes;
-    }
-
     // A root file system big enough to be caught while it downloads.
     void startLargeRootfsDownload(CVelmoraDlg &dialog)
     {
         dialog.m_cboBoardType.SetCurSel(3);
-        setPath(IDC_EDIT_ROOTFS, writeFile(QStringLiteral("rootfs.yaffs2"), pattern(48 << 20)));
+        setPath(IDC_EDIT_ROOTFS, writeFile(QStringLiteral("rootfs.yaffs2"), testsupport::Pattern(48 << 20)));
         ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
         ASSERT_TRUE(waitForPane(QStringLiteral("Loading: #"), 30000)) << paneText().toStdString();
     }
@@ -95,7 +88,7 @@ TEST_F(BoardEndToEndTest, AKernelClickEndsUpInTheBoardsNand)
     SimBoard::Options options;
     options.bootDelay = 0;
     ASSERT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
-    const QByteArray image = pattern(1536 * 1024 + 77);
+    const QByteArray image = testsupport::Pattern(1536 * 1024 + 77);
     ASSERT_TRUE(m_sim.putTftpFile(QStringLiteral("uImage"), image));
 
     CVelmoraDlg &dialog = connectToSim();
@@ -160,7 +153,7 @@ TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
     ASSERT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
 
     // The image lies only here, not in the board's stand-in folder.
-    const QByteArray image = pattern(300 * 1024 + 5);
+    const QByteArray image = testsupport::Pattern(300 * 1024 + 5);
     const QString path = m_workDir.filePath(QStringLiteral("logo.jpg"));
     {
         QFile file(path);
@@ -183,7 +176,7 @@ TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
     // empty line once they are done; it must not erase or write again.
     ASSERT_TRUE(waitForSequenceEnd(5000));
     // Its prompt, then the empty line's.
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             const QString pane = paneText();
             return pane.mid(pane.indexOf(QStringLiteral("bytes written: OK"))).count(QStringLiteral("=> ")) >= 2;
@@ -198,7 +191,7 @@ TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
 TEST_F(BoardEndToEndTest, NothingIsErasedWhenTheBoardCannotHaveTheImage)
 {
     connectWithOwnServer(0x800000);
-    const QByteArray good = pattern(700 * 1024 + 3);
+    const QByteArray good = testsupport::Pattern(700 * 1024 + 3);
     setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("good/uImage"), good));
     ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
     ASSERT_TRUE(waitForPane(QStringLiteral("bytes written to NAND at 0x100000"), 30000)) << paneText().toStdString();
@@ -218,7 +211,7 @@ TEST_F(BoardEndToEndTest, NothingIsErasedWhenTheBoardCannotHaveTheImage)
         {"a missing image", m_workDir.filePath(QStringLiteral("gone/uImage")), QString(), "was not found"},
         {"a name U-Boot would cut", writeFile(longName, good), QString(), "is 130 bytes long"},
         {"two images with one bare name", writeFile(QStringLiteral("a/uImage"), good),
-         writeFile(QStringLiteral("b/uImage"), pattern(100)), "both called \"uImage\""},
+         writeFile(QStringLiteral("b/uImage"), testsupport::Pattern(100)), "both called \"uImage\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
@@ -245,7 +238,7 @@ TEST_F(BoardEndToEndTest, AnImageTheBoardCannotFetchIsNotWritten)
     const QByteArray before = m_sim.readNand(0x100000, 0x500000);
     CVelmoraDlg &dialog = connectToSim();
     dialog.m_ipServer.SetAddress(0xC0A80101);
-    setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("uImage"), pattern(4096)));
+    setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("uImage"), testsupport::Pattern(4096)));
     ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
     ASSERT_TRUE(waitForSequenceEnd(30000));
     const QStringList messages = takeMessages();
@@ -299,14 +292,14 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     SimBoard::Options options;
     options.bootDelay = 0;
     ASSERT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
-    const QByteArray kernel = pattern(200 * 1024 + 1);
+    const QByteArray kernel = testsupport::Pattern(200 * 1024 + 1);
     ASSERT_TRUE(m_sim.putTftpFile(QStringLiteral("uImage"), kernel));
     CVelmoraDlg &dialog = connectToSim("MAC=02:00:00:00:00:01\r\n");
     dialog.m_ipServer.SetAddress(0xC0A80101);
     // Velmora's server is off: the board fetches from its own folder, which
     // has the kernel but not the logo.
     setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("uImage"), kernel));
-    setPath(IDC_EDIT_LOGO, writeFile(QStringLiteral("logo.jpg"), pattern(1000)));
+    setPath(IDC_EDIT_LOGO, writeFile(QStringLiteral("logo.jpg"), testsupport::Pattern(1000)));
 
     m_questionAnswer = platform::IDYES;
     for (const int button : {IDC_BTN_SERVER_IP, IDC_BTN_BOARD_IP, IDC_BTN_BOARD_TYPE, IDC_BTN_NEW_MAC, IDC_BTN_KERNEL,
@@ -315,7 +308,7 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
         ASSERT_TRUE(clickButton(button));
         ASSERT_TRUE(waitForSequenceEnd(30000)) << paneText().toStdString();
     }
-    ASSERT_TRUE(waitUntil(
+    ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             QFile file(recordPath());
             return file.open(QIODevice::ReadOnly) && file.readAll().count("\r\n") >= 8;

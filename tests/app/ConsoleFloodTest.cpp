@@ -64,7 +64,7 @@ TEST_F(ConsoleFloodTest, TheWindowAnswersWhileTheBoardFloodsTheLineAndNothingIsL
         testsupport::WriteAll(m_board.masterFd(), flood,
                               [] { std::this_thread::sleep_for(std::chrono::milliseconds(1)); });
     });
-    const bool complete = waitUntil([&] { return document.characterCount() - 1 >= shown.size(); }, 120000);
+    const bool complete = testsupport::WaitUntil([&] { return document.characterCount() - 1 >= shown.size(); }, 120000);
     board.join();
     user.stop();
     ASSERT_TRUE(complete) << document.characterCount() - 1 << " of " << shown.size() << " characters";

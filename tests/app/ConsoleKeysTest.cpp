@@ -87,12 +87,12 @@ TEST_F(ConsoleKeysTest, ClearScreenEmptiesThePaneAndLaterOutputStillArrives)
 {
     connectToBoard();
     m_board.write("first\r\n");
-    ASSERT_TRUE(waitUntil([&] { return paneText().endsWith(u'\n'); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return paneText().endsWith(u'\n'); }, 10000));
     ASSERT_EQ(paneText(), QStringLiteral("first\n"));
     ASSERT_TRUE(clickButton(IDC_BTN_CLEAR_SCREEN));
     EXPECT_TRUE(paneText().isEmpty());
     m_board.write("second\r\n");
-    ASSERT_TRUE(waitUntil([&] { return paneText().endsWith(u'\n'); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return paneText().endsWith(u'\n'); }, 10000));
     EXPECT_EQ(paneText(), QStringLiteral("second\n"));
 }
 
@@ -102,9 +102,9 @@ TEST_F(ConsoleKeysTest, ALineThatCannotBeWrittenIsToldOnceAndStopsTheSender)
     CVelmoraDlg &dialog = connectToBoard("[Ports]\r\nReconnect=0\r\n");
     m_board.closeMaster(); // the adapter is pulled while a line goes out
     ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
-    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !m_messages.isEmpty(); }, 10000));
     // The kit's own report of the loss arrives as well, and closes the port.
-    ASSERT_TRUE(waitUntil([&] { return !dialog.m_serial.IsOpen(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !dialog.m_serial.IsOpen(); }, 10000));
     pump(50);
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
@@ -127,7 +127,8 @@ TEST_F(ConsoleKeysTest, FlowControlThatNeverLetsGoIsBoundedAndReported)
     ticker.start(50);
     const auto started = std::chrono::steady_clock::now();
     EXPECT_EQ(dialog.SendConsoleLine(QByteArray(1 << 20, 'a')), 1);
-    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, console::SerialLineSender::kLineTimeLimitMs + 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !m_messages.isEmpty(); },
+                                       console::SerialLineSender::kLineTimeLimitMs + 10000));
     // Bounded by the line's time limit; the slack only allows for a busy machine.
     const auto took = std::chrono::steady_clock::now() - started;
     EXPECT_LT(took, std::chrono::milliseconds(console::SerialLineSender::kLineTimeLimitMs + 5000));
@@ -139,7 +140,7 @@ TEST_F(ConsoleKeysTest, FlowControlThatNeverLetsGoIsBoundedAndReported)
 
     // What was left of the line is dropped; the next line starts with a
     // Ctrl-C so the board forgets the part it got.
-    ASSERT_TRUE(waitUntil([&] { return isEnabled(IDC_BTN_PRINTENV); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return isEnabled(IDC_BTN_PRINTENV); }, 10000));
     m_board.readAll(200);
     ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
     const QByteArray next = m_board.read(10, 10000);

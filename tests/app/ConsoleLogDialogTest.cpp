@@ -77,7 +77,7 @@ TEST_F(ConsoleLogDialogTest, TheConnectionsLogHoldsWhatThePaneShowed)
     ASSERT_TRUE(waitForPane(QStringLiteral("=> "), 5000));
     dialog.ShowLocalLine(QStringLiteral("checked"));
     // Complete lines are there while the connection lasts.
-    ASSERT_TRUE(waitUntil([&] { return logContent().endsWith(" [Velmora] checked\n"); }, 10000))
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return logContent().endsWith(" [Velmora] checked\n"); }, 10000))
         << logContent().constData();
 
     const QStringList files = logFiles();

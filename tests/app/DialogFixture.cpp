@@ -119,11 +119,6 @@ QStringList DialogFixture::takeQuestions()
     return questions;
 }
 
-bool DialogFixture::waitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    return testsupport::WaitUntil(condition, timeoutMs);
-}
-
 QString DialogFixture::paneText() const
 {
     return m_dialog->item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText();
@@ -131,12 +126,13 @@ QString DialogFixture::paneText() const
 
 bool DialogFixture::waitForPane(const QString &text, int timeoutMs)
 {
-    return waitUntil([&] { return paneText().contains(text); }, timeoutMs);
+    return testsupport::WaitUntil([&] { return paneText().contains(text); }, timeoutMs);
 }
 
 bool DialogFixture::waitForSequenceEnd(int timeoutMs)
 {
-    return waitUntil([&] { return isEnabled(IDC_BTN_KERNEL) && !m_dialog->IsSequenceRunning(); }, timeoutMs);
+    return testsupport::WaitUntil([&] { return isEnabled(IDC_BTN_KERNEL) && !m_dialog->IsSequenceRunning(); },
+                                  timeoutMs);
 }
 
 QString DialogFixture::writeFile(const QString &relativePath, const QByteArray &content)

@@ -6,6 +6,7 @@
 #include "app/VelmoraDlg.h"
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
+#include "support/WaitUntil.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -45,9 +46,6 @@ protected:
     // Yes/No questions are answered with m_questionAnswer and kept apart
     // from the other messages.
     QStringList takeQuestions();
-    // Processes events until `condition` holds or timeoutMs passed; tells
-    // whether it holds.
-    static bool waitUntil(const std::function<bool()> &condition, int timeoutMs);
     // Answers the next file dialogs in turn; nothing left means Cancel.
     void answerFileDialogs(const QStringList &paths) { m_fileAnswers = paths; }
     const std::vector<platform::FileDialogRequest> &fileDialogRequests() const { return m_fileRequests; }

@@ -8,9 +8,14 @@
 #include "platform/PgConnection.h"
 #include "provisioning/MacPool.h"
 #include "resources/Resource.h"
+#include "support/FullDisk.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QLineEdit>
+#include <QTcpServer>
 
 using namespace provisioning;
 using testsupport::Pty;
@@ -63,9 +68,10 @@ TEST_F(PoolDialogTest, AddressesComeFromThePoolAndARefusedOneGoesBack)
     ASSERT_TRUE(
         m_board.write("=> setenv ethaddr 02:11:22:00:00:00; saveenv\r\n## Error: Can't overwrite \"ethaddr\"\r\n"
                       "Saving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return newMacIsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return newMacIsEnabled(); }, 10000));
     EXPECT_EQ(takeMessages().size(), 1);
-    ASSERT_TRUE(WaitUntil([&] { return ReadPoolRow(database.conninfo(), name)->next == 0x021122000000u; }, 10000))
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return ReadPoolRow(database.conninfo(), name)->next == 0x021122000000u; }, 10000))
         << "the refused address is back in the pool";
 
     // The same address again, taken this time.
@@ -74,7 +80,7 @@ TEST_F(PoolDialogTest, AddressesComeFromThePoolAndARefusedOneGoesBack)
     ASSERT_EQ(m_recorder->waitFor(line.size(), 10000), line);
     ASSERT_TRUE(
         m_board.write("=> setenv ethaddr 02:11:22:00:00:00; saveenv\r\nSaving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return newMacIsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return newMacIsEnabled(); }, 10000));
     EXPECT_TRUE(takeMessages().isEmpty());
     EXPECT_EQ(ReadPoolRow(database.conninfo(), name)->next, 0x021122000001u);
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("02:11:22:00:00:00"));
@@ -83,7 +89,7 @@ TEST_F(PoolDialogTest, AddressesComeFromThePoolAndARefusedOneGoesBack)
     platform::PgConnection connection;
     ASSERT_TRUE(connection.open(database.conninfo(), {}));
     bool recorded = false;
-    ASSERT_TRUE(WaitUntil(
+    ASSERT_TRUE(testsupport::WaitUntil(
         [&] {
             const platform::PgResult rows = connection.exec(
                 "SELECT ok, reason FROM velmora_record WHERE action = 'new-mac' AND mac_address = '02:11:22:00:00:00' "
@@ -103,11 +109,84 @@ TEST_F(PoolDialogTest, APoolThatCannotBeReachedGivesNoAddress)
                                           QStringLiteral("line-1"));
     const QString before = dialog.item<QLineEdit>(IDC_EDIT_MAC)->text();
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
-    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, 30000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !m_messages.isEmpty(); }, 30000));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(m_workDir.filePath("nosocket"))) << messages[0].toStdString();
     EXPECT_TRUE(newMacIsEnabled());
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), before);
     EXPECT_TRUE(m_recorder->bytes().isEmpty());
+}
+
+namespace {
+
+quint16 closedTcpPort()
+{
+    QTcpServer probe;
+    if (!probe.listen(QHostAddress::LocalHost, 0))
+        return 0;
+    return probe.serverPort();
+}
+
+QString outboxPath(const QString &recordPath)
+{
+    return QFileInfo(recordPath).path() + QStringLiteral("/provisioning-outbox.jsonl");
+}
+
+} // namespace
+
+// A row kept nowhere is told for every action that lost it, in the pane
+// and with a message box, not only the first time.
+TEST_F(PoolDialogTest, ARowThatCannotBeWrittenIsToldForEveryAction)
+{
+    const testsupport::FullDisk disk(QFileInfo(recordPath()).path());
+    SKIP_WITHOUT_FULL_DISK(disk);
+    mapPort(1, m_board.slavePath());
+    createDialog("[Config]\r\n");
+    ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+    for (int action = 1; action <= 2; ++action) {
+        SCOPED_TRACE(action);
+        m_recorder->clear();
+        ASSERT_TRUE(clickButton(IDC_BTN_RESET));
+        ASSERT_EQ(m_recorder->waitFor(6, 10000), QByteArray("reset\r"));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return !m_messages.isEmpty(); }, 10000));
+        const QStringList messages = takeMessages();
+        ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(messages[0].contains(QStringLiteral("could not be written"))) << messages[0].toStdString();
+        EXPECT_EQ(paneText().count(QStringLiteral("The provisioning record could not be written")), action);
+    }
+}
+
+// The database is down: the row waits in the outbox beside the record,
+// told in the pane; at the next start it goes to the database.
+TEST_F(PoolDialogTest, RowsTheDatabaseDidNotTakeGoAtTheNextStart)
+{
+    SKIP_WITHOUT_TEST_SERVER();
+    ScratchDatabase database(*TestServer());
+    const quint16 port = closedTcpPort();
+    ASSERT_NE(port, 0);
+    connectWithPool(QStringLiteral("host=127.0.0.1 port=%1 dbname=velmora connect_timeout=2").arg(port),
+                    QStringLiteral("line-1"));
+    ASSERT_TRUE(clickButton(IDC_BTN_RESET));
+    ASSERT_EQ(m_recorder->waitFor(6, 10000), QByteArray("reset\r"));
+    ASSERT_TRUE(waitForPane(QStringLiteral("did not take the record row"), 20000)) << paneText().toStdString();
+    EXPECT_TRUE(paneText().contains(outboxPath(recordPath()))) << paneText().toStdString();
+    EXPECT_TRUE(takeMessages().isEmpty()) << "a row that waits is not lost";
+    QFile outbox(outboxPath(recordPath()));
+    ASSERT_TRUE(outbox.open(QIODevice::ReadOnly));
+    EXPECT_EQ(outbox.readAll().count('\n'), 1);
+    outbox.close();
+    destroyDialog();
+
+    mapPort(1, m_board.slavePath());
+    createDialog(
+        QStringLiteral("[Config]\r\n[Pool]\r\nDatabase=%1\r\nName=line-1\r\n").arg(database.conninfo()).toUtf8());
+    ASSERT_TRUE(waitForPane(QStringLiteral("went to the line's database"), 20000)) << paneText().toStdString();
+    EXPECT_FALSE(QFile::exists(outboxPath(recordPath())));
+    platform::PgConnection connection;
+    ASSERT_TRUE(connection.open(database.conninfo(), {}));
+    const platform::PgResult rows = connection.exec("SELECT action FROM velmora_record");
+    ASSERT_TRUE(rows.ok()) << rows.error().toStdString();
+    ASSERT_EQ(rows.rowCount(), 1);
+    EXPECT_EQ(rows.text(0, 0), QStringLiteral("reset"));
 }

@@ -99,27 +99,74 @@ protected:
     std::unique_ptr<PtyRecorder> m_recorder;
 };
 
-TEST_F(ProvisioningTest, KernelIsWrittenOnlyAfterTheBoardGotAllOfIt)
+// One image flashed through its button: the download line, and the write
+// line only once the board has told the count; then the pane's report.
+struct FlashCase
 {
+    const char *name;
+    int board; // row of the board type list
+    int edit;
+    int button;
+    QString file;
+    qint64 size;  // of the file made in the work folder; -1: a bare name typed in
+    qint64 count; // "Bytes transferred" in the board's answer
+    QByteArray download;
+    QByteArray write;   // sent only after the count
+    QByteArray written; // the board's answer to it, up to the prompt
+    QString told;       // in the pane at the end
+};
+
+void PrintTo(const FlashCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class FlashingTest : public ProvisioningTest, public testing::WithParamInterface<FlashCase>
+{ };
+
+TEST_P(FlashingTest, TheImageIsWrittenOnlyAfterTheBoardGotAllOfIt)
+{
+    const FlashCase &c = GetParam();
     CVelmoraDlg &dialog = connectToBoard();
-    setPath(IDC_EDIT_KERNEL, makeFile(QStringLiteral("uImage"), 3 * 1024 * 1024));
-    ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
-    expectSequence("mw.b 82000000 ff f00000; tftp 82000000 uImage\n\r");
+    selectBoard(c.board);
+    setPath(c.edit, c.size >= 0 ? makeFile(c.file, c.size) : c.file);
+    ASSERT_TRUE(clickButton(c.button));
+    expectSequence(c.download + "\n\r");
     EXPECT_FALSE(sendButtonsEnabled()) << "a sequence runs";
     EXPECT_TRUE(isEnabled(IDC_BTN_CTRL_C));
 
-    answerThenExpect("=> mw.b 82000000 ff f00000; tftp 82000000 uImage\r\nLoading: ####\r\ndone\r\n"
-                     "Bytes transferred = 3145728 (300000 hex)\r\n=> ",
-                     "nand erase 100000 500000; nand write.i 82000000 100000 400000\n\r");
-    ASSERT_TRUE(m_board.write("=> nand erase 100000 500000; nand write.i 82000000 100000 400000\r\n"
-                              "NAND write: device 0 offset 0x100000, size 0x400000\r\n"
-                              " 4194304 bytes written: OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
-    EXPECT_TRUE(dialog.item<QPlainTextEdit>(IDC_CONSOLE)
-                    ->toPlainText()
-                    .contains(QStringLiteral("kernel uImage: 3,145,728 bytes written to NAND at 0x100000")));
+    const QByteArray transferred =
+        QStringLiteral("Bytes transferred = %1 (%2 hex)\r\n").arg(c.count).arg(c.count, 0, 16).toLatin1();
+    answerThenExpect("=> " + c.download + "\r\nLoading: ####\r\ndone\r\n" + transferred + "=> ", c.write + "\n\r");
+    ASSERT_TRUE(m_board.write("=> " + c.write + "\r\n" + c.written));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    EXPECT_TRUE(dialog.item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText().contains(c.told)) << paneText().toStdString();
     EXPECT_TRUE(takeMessages().isEmpty());
 }
+
+const FlashCase kFlashCases[] = {
+    {"Kernel", 0, IDC_EDIT_KERNEL, IDC_BTN_KERNEL, QStringLiteral("uImage"), 3 * 1024 * 1024, 3 * 1024 * 1024,
+     "mw.b 82000000 ff f00000; tftp 82000000 uImage", "nand erase 100000 500000; nand write.i 82000000 100000 400000",
+     "NAND write: device 0 offset 0x100000, size 0x400000\r\n 4194304 bytes written: OK\r\n=> ",
+     QStringLiteral("kernel uImage: 3,145,728 bytes written to NAND at 0x100000")},
+    // The write carries the image's length for this board type.
+    {"RootfsCarriesTheImageLength", 1, IDC_EDIT_ROOTFS, IDC_BTN_ROOTFS, QStringLiteral("rootfs.ubi"), 5 * 1024 * 1024,
+     5 * 1024 * 1024, "tftp 0x82000000 rootfs.ubi",
+     "nand erase 1000000 7000000; nand write.i 0x82000000 0x1000000 0x00500000",
+     "NAND write: device 0 offset 0x1000000, size 0x500000\r\n 5242880 bytes written: OK\r\n=> ",
+     QStringLiteral("root file system rootfs.ubi: 5,242,880 bytes written to NAND at 0x1000000")},
+    // A bare name typed into the edit is sent as it is; its size is not
+    // known here, and the region still bounds it.
+    {"BareUBootName", 2, IDC_EDIT_UBOOT, IDC_BTN_UBOOT, QStringLiteral("u-boot-hi.bin"), -1, 256 * 1024,
+     "mw.b 0x42000000 ff 0x100000; tftp 0x42000000 u-boot-hi.bin",
+     "nand erase 0 0x080000; nand write.i 0x42000000 0 0x80000; saveenv",
+     "NAND write: device 0 offset 0x0, size 0x80000\r\n 524288 bytes written: OK\r\n"
+     "Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... OK\r\nOK\r\n=> ",
+     QStringLiteral("U-Boot u-boot-hi.bin: 262,144 bytes written to NAND at 0x0")},
+};
+
+INSTANTIATE_TEST_SUITE_P(Images, FlashingTest, testing::ValuesIn(kFlashCases),
+                         [](const testing::TestParamInfo<FlashCase> &row) { return std::string(row.param.name); });
 
 TEST_F(ProvisioningTest, AFailedDownloadErasesNothingAndIsToldOnce)
 {
@@ -131,7 +178,7 @@ TEST_F(ProvisioningTest, AFailedDownloadErasesNothingAndIsToldOnce)
     answerThenExpect("=> mw.b 82000000 ff f00000; tftp 82000000 uImage\r\nLoading: *\b\r\n"
                      "TFTP error: 'File not found' (1)\r\nNot retrying...\r\n=> ",
                      QByteArray("\x03\r", 2));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_FALSE(m_recorder->bytes().contains("nand"));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
@@ -139,17 +186,6 @@ TEST_F(ProvisioningTest, AFailedDownloadErasesNothingAndIsToldOnce)
     EXPECT_TRUE(messages[0].contains(QStringLiteral("TFTP error: 'File not found' (1)"))) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Nothing was erased"))) << messages[0].toStdString();
     EXPECT_TRUE(dialog.item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText().contains(QStringLiteral("not written")));
-}
-
-TEST_F(ProvisioningTest, RootfsCarriesTheImageLengthForTheBoardType)
-{
-    connectToBoard();
-    selectBoard(1);
-    setPath(IDC_EDIT_ROOTFS, makeFile(QStringLiteral("rootfs.ubi"), 5 * 1024 * 1024));
-    ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
-    expectSequence("tftp 0x82000000 rootfs.ubi\n\r");
-    answerThenExpect("=> tftp 0x82000000 rootfs.ubi\r\nBytes transferred = 5242880 (500000 hex)\r\n=> ",
-                     "nand erase 1000000 7000000; nand write.i 0x82000000 0x1000000 0x00500000\n\r");
 }
 
 TEST_F(ProvisioningTest, NandEraseAsksFirstThenSendsTheBareErase)
@@ -165,20 +201,7 @@ TEST_F(ProvisioningTest, NandEraseAsksFirstThenSendsTheBareErase)
     EXPECT_EQ(takeQuestions().size(), 1);
     expectSequence("nand erase\n\r");
     ASSERT_TRUE(m_board.write("=> nand erase\r\nnand - NAND sub-system\r\n\r\nUsage:\r\nnand info\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return !takeMessages().isEmpty(); }, 3000)) << "the refusal is told";
-}
-
-TEST_F(ProvisioningTest, ABareNameTypedIntoTheEditIsSentAsItIs)
-{
-    connectToBoard();
-    selectBoard(2);
-    setPath(IDC_EDIT_UBOOT, QStringLiteral("u-boot-hi.bin"));
-    ASSERT_TRUE(clickButton(IDC_BTN_UBOOT));
-    expectSequence("mw.b 0x42000000 ff 0x100000; tftp 0x42000000 u-boot-hi.bin\n\r");
-    // Its size is not known here; the region still bounds it.
-    answerThenExpect("=> mw.b 0x42000000 ff 0x100000; tftp 0x42000000 u-boot-hi.bin\r\n"
-                     "Bytes transferred = 262144 (40000 hex)\r\n=> ",
-                     "nand erase 0 0x080000; nand write.i 0x42000000 0 0x80000; saveenv\n\r");
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !takeMessages().isEmpty(); }, 3000)) << "the refusal is told";
 }
 
 TEST_F(ProvisioningTest, RefusalsSendNothing)
@@ -256,7 +279,7 @@ TEST_F(ProvisioningTest, NoBoardTypeSelectedSendsOnlyTheAddresses)
     setPath(IDC_EDIT_UBOOT, QStringLiteral("u-boot.bin"));
     ASSERT_TRUE(clickButton(IDC_BTN_UBOOT));
     m_recorder->waitFor((kServerLine + kBoardLine).size(), 10000);
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_EQ(m_recorder->bytes(), kServerLine + kBoardLine);
     ASSERT_TRUE(clickButton(IDC_BTN_BOARD_TYPE));
     pump(200);
@@ -280,7 +303,7 @@ TEST_F(ProvisioningTest, ResetStopsTheBoardInItsBootLoaderWhenAsked)
     EXPECT_GE(gap, 1950ms);
     EXPECT_LT(gap, 6000ms); // generous: a loaded machine may be slow to wake
     ASSERT_TRUE(m_board.write("reset\r\nresetting ...\r\n\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_TRUE(takeMessages().isEmpty());
 }
 
@@ -292,7 +315,8 @@ TEST_F(ProvisioningTest, ThePaneShowsTheBoardWhileASequencePauses)
     EXPECT_EQ(m_recorder->waitFor(6, 10000), QByteArray("reset\r"));
     ASSERT_TRUE(m_board.write("resetting ...\r\nDRAM:  512 MiB\r\n"));
     auto *pane = dialog.item<QPlainTextEdit>(IDC_CONSOLE);
-    ASSERT_TRUE(waitUntil([&] { return pane->toPlainText().contains(QStringLiteral("DRAM:  512 MiB")); }, 1500));
+    ASSERT_TRUE(
+        testsupport::WaitUntil([&] { return pane->toPlainText().contains(QStringLiteral("DRAM:  512 MiB")); }, 1500));
     EXPECT_EQ(m_recorder->bytes(), QByteArray("reset\r")) << "the 2000 ms pause is not over yet";
 }
 
@@ -305,7 +329,7 @@ TEST_F(ProvisioningTest, ResetAnswersTheCountdownAtOnceAndToldWhenNothingCame)
     ASSERT_TRUE(m_board.write("=> reset\r\nresetting ...\r\n\r\nU-Boot 2010.06\r\nHit any key to stop autoboot:  3"));
     EXPECT_EQ(m_recorder->waitFor(7, 1500), QByteArray("reset\r\r"));
     ASSERT_TRUE(m_board.write("\b\b\b 0 \r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_EQ(m_recorder->bytes(), QByteArray("reset\r\r")) << "one CR only";
     EXPECT_TRUE(takeMessages().isEmpty());
 
@@ -315,7 +339,7 @@ TEST_F(ProvisioningTest, ResetAnswersTheCountdownAtOnceAndToldWhenNothingCame)
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
     EXPECT_EQ(m_recorder->waitFor(6, 10000), QByteArray("reset\r"));
     ASSERT_TRUE(m_board.write("reset\r\n"));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 15000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 15000));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("no autoboot countdown"))) << messages[0].toStdString();
@@ -335,7 +359,7 @@ TEST_F(ProvisioningTest, ServerIpClearsThePaneFirst)
     CVelmoraDlg &dialog = connectToBoard();
     m_board.write("old output\r\n");
     auto *pane = dialog.item<QPlainTextEdit>(IDC_CONSOLE);
-    ASSERT_TRUE(waitUntil([&] { return pane->toPlainText().endsWith(u'\n'); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return pane->toPlainText().endsWith(u'\n'); }, 10000));
     dialog.m_ipServer.SetAddress(0x0A000001); // 10.0.0.1
     ASSERT_TRUE(clickButton(IDC_BTN_SERVER_IP));
     EXPECT_TRUE(pane->toPlainText().isEmpty());
@@ -350,7 +374,7 @@ TEST_F(ProvisioningTest, NewMacSendsTheAddressShownAndSavesTheNextOneAtOnce)
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     EXPECT_EQ(m_recorder->waitFor(42, 10000), QByteArray("setenv ethaddr 00:11:22:33:44:FE; saveenv\r"));
     ASSERT_TRUE(m_board.write("setenv ethaddr 00:11:22:33:44:FE; saveenv\r\n" + saved));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     const QByteArray expected = "setenv ethaddr 00:11:22:33:44:FE; saveenv\r"
                                 "setenv ethaddr 00:11:22:33:44:FF; saveenv\r";
@@ -375,7 +399,7 @@ TEST_F(ProvisioningTest, AnAddressTheBoardRefusesIsNotSpent)
     ASSERT_TRUE(m_board.write("=> setenv ethaddr 00:11:22:33:44:10; saveenv\r\n"
                               "## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, "
                               "errno=1\r\nSaving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:10"));
     EXPECT_TRUE(readIni().contains("\r\nMAC=00:11:22:33:44:10\r\n"));
     const QStringList messages = takeMessages();
@@ -394,7 +418,7 @@ TEST_F(ProvisioningTest, ARefusedAddressThatCannotGoBackIsToldInThePane)
     ASSERT_TRUE(m_board.write("=> setenv ethaddr 00:11:22:33:44:10; saveenv\r\n"
                               "## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, "
                               "errno=1\r\nSaving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 3000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 3000));
     EXPECT_TRUE(paneText().contains(
         QStringLiteral("New MAC: the refused address 00:11:22:33:44:10 stays unused: can't save the settings to %1: ")
             .arg(iniPath())))
@@ -436,7 +460,7 @@ TEST_F(ProvisioningTest, TheLastAddressOfARangeIsSentThenTheRangeIsExhausted)
     EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), provisioning::kMacExhausted);
     ASSERT_TRUE(
         m_board.write("=> setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r\nSaving Environment to NAND... OK\r\n=> "));
-    ASSERT_TRUE(waitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
     EXPECT_TRUE(takeMessages().isEmpty());
 
     m_recorder->clear();

@@ -13,6 +13,7 @@
 #include "QemuBoard.h"
 #include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
+#include "support/PatternBytes.h"
 
 #include <QFile>
 #include <QLineEdit>
@@ -28,14 +29,6 @@ namespace {
 // 10.0.2.15, as the settings file keeps it.
 constexpr const char *kBoardIpSetting = "167772687";
 constexpr quint32 kHostIp = 0x0A000202;
-
-QByteArray pattern(qint64 size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (qint64 i = 0; i < size; ++i)
-        bytes[i] = static_cast<char>((i * 7 + i / 509) & 0xFF);
-    return bytes;
-}
 
 } // namespace
 
@@ -67,7 +60,7 @@ protected:
 
 TEST_F(RealUbootDialogTest, AProvenDownloadLeadsToTheEraseLine)
 {
-    setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("uImage"), pattern(1'000'003)));
+    setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("uImage"), testsupport::Pattern(1'000'003)));
     ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
     ASSERT_TRUE(waitForSequenceEnd(120000)) << paneText().toStdString();
     EXPECT_TRUE(paneText().contains(QStringLiteral("Bytes transferred = 1000003 (f4243 hex)")))
@@ -88,23 +81,26 @@ TEST_F(RealUbootDialogTest, NoFailedOrRefusedDownloadLeadsToTheEraseLine)
         const char *what;
         QString kernel;
         QString logo;
-        bool renameAfterClick; // the image goes away once the checks passed
+        // The opened image is cut short once the checks passed (a file renamed
+        // over it would change nothing: it is served from the opened file).
+        bool cutAfterClick;
         const char *told;
     };
     const Case cases[] = {
-        {"a file renamed after the click", writeFile(QStringLiteral("renamed/uImage"), pattern(5000)), QString(), true,
-         "TFTP error: 'File not found' (1)"},
-        {"a name U-Boot would cut", writeFile(longName, pattern(5000)), QString(), false, "is 130 bytes long"},
-        {"two images with one bare name", writeFile(QStringLiteral("a/uImage"), pattern(5000)),
-         writeFile(QStringLiteral("b/uImage"), pattern(10)), false, "both called \"uImage\""},
+        {"a file cut short after the click", writeFile(QStringLiteral("cut/uImage"), testsupport::Pattern(5000)),
+         QString(), true, "TFTP error: 'File changed during transfer' (0)"},
+        {"a name U-Boot would cut", writeFile(longName, testsupport::Pattern(5000)), QString(), false,
+         "is 130 bytes long"},
+        {"two images with one bare name", writeFile(QStringLiteral("a/uImage"), testsupport::Pattern(5000)),
+         writeFile(QStringLiteral("b/uImage"), testsupport::Pattern(10)), false, "both called \"uImage\""},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         setPath(IDC_EDIT_KERNEL, c.kernel);
         setPath(IDC_EDIT_LOGO, c.logo);
         ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
-        if (c.renameAfterClick) {
-            ASSERT_TRUE(QFile::rename(c.kernel, c.kernel + QStringLiteral(".old")));
+        if (c.cutAfterClick) {
+            ASSERT_TRUE(QFile::resize(c.kernel, 1000));
         }
         ASSERT_TRUE(waitForSequenceEnd(120000)) << paneText().toStdString();
         const QStringList messages = takeMessages();
@@ -117,7 +113,7 @@ TEST_F(RealUbootDialogTest, NoFailedOrRefusedDownloadLeadsToTheEraseLine)
 TEST_F(RealUbootDialogTest, ADownloadStoppedMidwayLeadsToNothing)
 {
     // Large enough to be caught mid-way on any machine.
-    const QString path = writeFile(QStringLiteral("rootfs.yaffs2"), pattern(64 << 20));
+    const QString path = writeFile(QStringLiteral("rootfs.yaffs2"), testsupport::Pattern(64 << 20));
     setPath(IDC_EDIT_ROOTFS, path);
 
     // The image changes while it is sent: the server stops the transfer.
@@ -135,7 +131,7 @@ TEST_F(RealUbootDialogTest, ADownloadStoppedMidwayLeadsToNothing)
 
     // Ctrl-C while it downloads: the board aborts, nothing follows.
     ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
-    ASSERT_TRUE(waitUntil([&] { return paneText().count(QStringLiteral("Loading: #")) == 2; }, 60000))
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return paneText().count(QStringLiteral("Loading: #")) == 2; }, 60000))
         << paneText().toStdString();
     ASSERT_TRUE(clickButton(IDC_BTN_CTRL_C));
     ASSERT_TRUE(waitForSequenceEnd(60000));

@@ -57,11 +57,11 @@ protected:
 
     bool waitUntilWaiting()
     {
-        return waitUntil([&] { return m_dialog->IsWaitingForPort(); }, 5000);
+        return testsupport::WaitUntil([&] { return m_dialog->IsWaitingForPort(); }, 5000);
     }
     bool waitUntilOpen()
     {
-        return waitUntil([&] { return m_dialog->m_serial.IsOpen(); }, 5000);
+        return testsupport::WaitUntil([&] { return m_dialog->m_serial.IsOpen(); }, 5000);
     }
 
     // Lets a watch have two looks at the device that is back.
@@ -71,7 +71,7 @@ protected:
         int looks = 0;
         QObject::connect(&clock, &console::PortReturnWatcher::present, [&] { ++looks; });
         clock.watch(m_link);
-        return waitUntil([&] { return looks >= 2; }, 5000);
+        return testsupport::WaitUntil([&] { return looks >= 2; }, 5000);
     }
 
     void expectDisconnectedAndStayingSo()
@@ -194,7 +194,7 @@ TEST_F(ReconnectTest, WithReconnectOffTheLossIsToldOnceByMessageAndNothingReopen
 {
     connectToBoard("[Ports]\r\nReconnect=0\r\n");
     ASSERT_NO_FATAL_FAILURE(pull());
-    ASSERT_TRUE(waitUntil([&] { return !m_messages.isEmpty(); }, 5000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !m_messages.isEmpty(); }, 5000));
     expectDisconnectedAndStayingSo();
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
@@ -216,7 +216,7 @@ TEST_F(ReconnectTest, ASequenceCutOffByTheLossEndsAndIsNotTakenUpAgain)
     ASSERT_NO_FATAL_FAILURE(pull());
     ASSERT_TRUE(waitForSequenceEnd(5000));
     EXPECT_TRUE(paneText().contains(QStringLiteral("Reset: the port was lost"))) << paneText().toStdString();
-    EXPECT_TRUE(waitUntil(
+    EXPECT_TRUE(testsupport::WaitUntil(
         [&] {
             QFile record(recordPath());
             return record.open(QIODevice::ReadOnly) && record.readAll().contains(",reset,");
@@ -244,7 +244,7 @@ TEST_F(ReconnectTest, ALineThatCannotBeWrittenToAPulledAdapterIsALossLikeAnyOthe
     m_board->closeMaster(); // pulled while a line goes out
     ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
     // Both the failed write and the kit's own report have been dealt with.
-    ASSERT_TRUE(waitUntil([&] { return dialog.IsWaitingForPort() && !dialog.IsSequenceRunning(); }, 5000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return dialog.IsWaitingForPort() && !dialog.IsSequenceRunning(); }, 5000));
     EXPECT_TRUE(takeMessages().isEmpty());
     EXPECT_EQ(paneText().count(lostLine()), 1) << paneText().toStdString();
 

@@ -25,7 +25,8 @@ TEST_F(WindowTest, MaximisingKeepsEveryControlWhereTheTemplatePutsIt)
     ASSERT_FALSE(places.empty());
 
     dialog.showMaximized();
-    ASSERT_TRUE(waitUntil([&] { return dialog.size() != templateSize; }, 5000)) << "the window could not be maximised";
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return dialog.size() != templateSize; }, 5000))
+        << "the window could not be maximised";
     EXPECT_GE(dialog.width(), templateSize.width());
     EXPECT_GE(dialog.height(), templateSize.height());
     for (const auto &[control, place] : places)

@@ -3,27 +3,32 @@
 
 #include "CliRun.h"
 #include "SimBoard.h"
+#include "provisioning/MacAddress.h"
+#include "support/FullDisk.h"
+#include "support/PatternBytes.h"
+#include "support/Pty.h"
 #include "support/WaitUntil.h"
 
 #include <QCryptographicHash>
+#include <QFile>
+#include <QFileInfo>
+#include <QTcpServer>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
+using provisioning::kMacExhausted;
 using testsupport::CliRun;
 using testsupport::SimBoard;
 
 namespace {
-
-QByteArray pattern(int size)
-{
-    QByteArray bytes(size, Qt::Uninitialized);
-    for (quint32 i = 0; i < quint32(size); ++i)
-        bytes[i] = static_cast<char>((i * 131 + i / 251) & 0xFF);
-    return bytes;
-}
 
 quint16 freeUdpPort()
 {
@@ -87,7 +92,8 @@ TEST_F(CliBoardTest, BadUsageAndBadSettingsExitTwoAndHelpIsComplete)
     const CliRun::Result help = m_cli.run({QStringLiteral("--help")});
     EXPECT_EQ(help.exitCode, 0);
     for (const char *word : {"flash", "mac", "model", "reset", "erase", "printenv", "console", "pool init",
-                             "pool status", "--json", "Exit status", "265 Series F", "Ctrl-C"})
+                             "pool status", "pool flush", "--json", "Exit status", "265 Series F", "Ctrl-C",
+                             "\"recorded\"", "\"pooled\"", "4 the board's steps ended well"})
         EXPECT_TRUE(QString::fromUtf8(help.out).contains(QLatin1String(word))) << word;
     for (const char *command : {"flash", "mac", "model", "reset", "erase", "printenv", "console", "pool"}) {
         const CliRun::Result one = m_cli.run({QString::fromLatin1(command), QStringLiteral("--help")});
@@ -112,13 +118,37 @@ TEST_F(CliBoardTest, APortThatCannotBeOpenedExitsThree)
     EXPECT_TRUE(result.err.contains("can't open this port")) << result.err.toStdString();
 }
 
+// The refusal says which group owns the device. Root may open any device,
+// so as root velmora-cli runs as the user nobody.
+TEST_F(CliBoardTest, APortRefusedForLackOfPermissionNamesTheGroupThatOwnsIt)
+{
+    testsupport::Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    const QByteArray device = QFile::encodeName(pty.slavePath());
+    ASSERT_EQ(::chmod(device.constData(), 0), 0);
+    struct stat info = {};
+    ASSERT_EQ(::stat(device.constData(), &info), 0);
+    const group *owner = ::getgrgid(info.st_gid);
+    ASSERT_NE(owner, nullptr);
+    if (::geteuid() == 0)
+        m_cli.runAs(65534, 65534);
+    m_cli.mapPort(1, pty.slavePath());
+    m_cli.writeIni(QByteArray());
+
+    const CliRun::Result result =
+        m_cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM1")});
+    EXPECT_EQ(result.exitCode, 3) << result.all().toStdString();
+    EXPECT_TRUE(result.err.contains("Permission denied")) << result.err.toStdString();
+    EXPECT_TRUE(result.err.contains("(" + QByteArray(owner->gr_name) + ")")) << result.err.toStdString();
+}
+
 TEST_F(CliBoardTest, KernelAndRootfsEndUpInTheNandOneJsonObjectAndRecordRowEach)
 {
     startBoard(0x8000000);
     if (HasFatalFailure())
         return;
-    const QByteArray kernel = pattern(1536 * 1024 + 77);
-    const QByteArray rootfs = pattern(700 * 1024 + 3);
+    const QByteArray kernel = testsupport::Pattern(1536 * 1024 + 77);
+    const QByteArray rootfs = testsupport::Pattern(700 * 1024 + 3);
     const QString kernelPath = m_cli.writeFile(QStringLiteral("images/uImage"), kernel);
     const QString rootfsPath = m_cli.writeFile(QStringLiteral("images/rootfs.ubi"), rootfs);
 
@@ -163,7 +193,7 @@ TEST_F(CliBoardTest, AMissingImageExitsOneAndNothingIsSent)
     if (HasFatalFailure())
         return;
     const QByteArray before = m_sim.readNand(kKernelOffset, 0x500000);
-    const QString kernelPath = m_cli.writeFile(QStringLiteral("uImage"), pattern(4096));
+    const QString kernelPath = m_cli.writeFile(QStringLiteral("uImage"), testsupport::Pattern(4096));
     const CliRun::Result result =
         m_cli.run(flashArguments({QStringLiteral("--kernel"), kernelPath, QStringLiteral("--logo"),
                                   m_cli.workPath(QStringLiteral("gone.jpg"))}));
@@ -232,7 +262,7 @@ TEST_F(CliBoardTest, CtrlCStopsTheDownloadAndNothingMoreIsSent)
     if (HasFatalFailure())
         return;
     const QByteArray before = m_sim.readNand(kRootfsOffset, 0x100000);
-    const QString rootfsPath = m_cli.writeFile(QStringLiteral("rootfs.ubi"), pattern(48 << 20));
+    const QString rootfsPath = m_cli.writeFile(QStringLiteral("rootfs.ubi"), testsupport::Pattern(48 << 20));
     const std::unique_ptr<QProcess> process = m_cli.start(
         {QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--server-ip"),
          QStringLiteral("127.0.0.1"), QStringLiteral("--rootfs"), rootfsPath});
@@ -278,4 +308,146 @@ TEST_F(CliBoardTest, TheConsolePassesKeysAndOutputThroughUntilCtrlBracket)
     process->write("\x1d");
     ASSERT_TRUE(process->waitForFinished(10000));
     EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+}
+
+// Every refusal of mac is one JSON object, as flash's are; nothing is sent.
+TEST_F(CliBoardTest, MacRefusalsPrintOneJsonObjectEach)
+{
+    startBoard();
+    if (HasFatalFailure())
+        return;
+    struct Case
+    {
+        const char *name;
+        QByteArray mac;
+        bool holdLock;
+        int exitCode;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"range used up", kMacExhausted.toUtf8(), false, 1, "No MAC address is left"},
+        {"bad value", "zz:00", false, 2, "is not a MAC address"},
+        {"lock held", "02:00:00:00:00:41", true, 1, "locked"},
+    };
+    for (const Case &each : cases) {
+        SCOPED_TRACE(each.name);
+        m_cli.writeIni("[Config]\r\nMAC=" + each.mac + "\r\n");
+        // Another program holds the settings file's lock the whole time.
+        const QByteArray lockPath = QFile::encodeName(QFileInfo(m_cli.iniPath()).path() + "/.Velmora.ini.lock");
+        const int lock = each.holdLock ? ::open(lockPath.constData(), O_RDWR | O_CREAT | O_CLOEXEC, 0600) : -1;
+        if (each.holdLock) {
+            ASSERT_EQ(::flock(lock, LOCK_EX), 0);
+        }
+        const CliRun::Result result = m_cli.run(
+            {QStringLiteral("mac"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1")});
+        if (lock >= 0) {
+            ::unlink(lockPath.constData());
+            ::close(lock);
+        }
+        EXPECT_EQ(result.exitCode, each.exitCode) << result.all().toStdString();
+        const QList<QJsonObject> objects = CliRun::jsonLines(result.out);
+        ASSERT_EQ(objects.size(), 1) << result.out.toStdString();
+        EXPECT_EQ(objects[0].value(QStringLiteral("action")).toString(), QStringLiteral("new-mac"));
+        EXPECT_EQ(objects[0].value(QStringLiteral("result")).toString(), QStringLiteral("refused"));
+        EXPECT_TRUE(objects[0].value(QStringLiteral("reason")).toString().contains(QLatin1String(each.reason)))
+            << result.out.toStdString();
+        EXPECT_FALSE(result.err.contains("setenv ethaddr")) << result.err.toStdString();
+    }
+    EXPECT_TRUE(m_cli.recordText().isEmpty()) << m_cli.recordText().toStdString();
+}
+
+// Stopped after the address went out (Ctrl-C, or a line script's
+// timeout or a closed terminal): the board may have the address, so the
+// record keeps the row, with the address.
+class CliMacStopTest : public ::testing::TestWithParam<int>
+{ };
+
+TEST_P(CliMacStopTest, AMacStoppedAfterTheAddressWasSentLeavesItsRow)
+{
+    const int signal = GetParam();
+    testsupport::Pty board;
+    ASSERT_TRUE(board.isValid());
+    CliRun cli;
+    cli.mapPort(1, board.slavePath());
+    cli.writeIni("[Config]\r\nMAC=02:00:00:00:00:41\r\n");
+    const std::unique_ptr<QProcess> process =
+        cli.start({QStringLiteral("mac"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1")});
+    QByteArray received;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            received += board.readAll(50);
+            return received.contains("saveenv\r");
+        },
+        20000))
+        << received.toStdString();
+    // The board echoes the line and then is busy saving.
+    ASSERT_TRUE(board.write("setenv ethaddr 02:00:00:00:00:41; saveenv\r\n"));
+    ::kill(pid_t(process->processId()), signal);
+    ASSERT_TRUE(process->waitForFinished(20000));
+    const QByteArray out = process->readAllStandardOutput();
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 1) << out.toStdString() << process->readAllStandardError().toStdString();
+    const QList<QJsonObject> steps = CliRun::jsonLines(out);
+    ASSERT_EQ(steps.size(), 1) << out.toStdString();
+    EXPECT_EQ(steps[0].value(QStringLiteral("result")).toString(), QStringLiteral("aborted"));
+    EXPECT_EQ(steps[0].value(QStringLiteral("recorded")), QJsonValue(true));
+    const QString record = cli.recordText();
+    EXPECT_TRUE(record.contains(QStringLiteral(",new-mac,,,,02:00:00:00:00:41,failed,stopped")))
+        << record.toStdString();
+    // The address counts as given.
+    EXPECT_TRUE(cli.readIni().contains("MAC=02:00:00:00:00:42")) << cli.readIni().toStdString();
+}
+
+INSTANTIATE_TEST_SUITE_P(Signals, CliMacStopTest, ::testing::Values(SIGINT, SIGTERM, SIGHUP),
+                         [](const ::testing::TestParamInfo<int> &signal) {
+                             return std::string(signal.param == SIGINT        ? "CtrlC"
+                                                    : signal.param == SIGTERM ? "Terminate"
+                                                                              : "HangUp");
+                         });
+
+// A row that can't be written is never an ok with exit 0.
+TEST_F(CliBoardTest, ARecordRowThatCannotBeWrittenExitsFour)
+{
+    startBoard();
+    if (HasFatalFailure())
+        return;
+    const testsupport::FullDisk disk(QFileInfo(m_cli.recordPath()).path());
+    SKIP_WITHOUT_FULL_DISK(disk);
+    const CliRun::Result result = m_cli.run(
+        {QStringLiteral("reset"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1")});
+    EXPECT_EQ(result.exitCode, 4) << result.all().toStdString();
+    const QList<QJsonObject> steps = CliRun::jsonLines(result.out);
+    ASSERT_EQ(steps.size(), 1) << result.out.toStdString();
+    // The board's step itself ended well; its row is missing.
+    EXPECT_EQ(steps[0].value(QStringLiteral("result")).toString(), QStringLiteral("ok"));
+    EXPECT_EQ(steps[0].value(QStringLiteral("recorded")), QJsonValue(false));
+    EXPECT_FALSE(steps[0].contains(QStringLiteral("pooled")));
+    EXPECT_TRUE(result.err.contains("could not be written")) << result.err.toStdString();
+
+    // A step that keeps no row says so with null, and ends well.
+    const CliRun::Result env = m_cli.run(
+        {QStringLiteral("printenv"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1")});
+    EXPECT_EQ(env.exitCode, 0) << env.all().toStdString();
+    const QList<QJsonObject> envSteps = CliRun::jsonLines(env.out);
+    ASSERT_EQ(envSteps.size(), 1) << env.out.toStdString();
+    EXPECT_TRUE(envSteps[0].value(QStringLiteral("recorded")).isNull());
+
+    // With the line's database down the outbox beside the record is full
+    // too: the row is kept nowhere.
+    QTcpServer probe;
+    ASSERT_TRUE(probe.listen(QHostAddress::LocalHost, 0));
+    const quint16 closedPort = probe.serverPort();
+    probe.close();
+    m_cli.writeIni(QStringLiteral("[Pool]\r\nDatabase=host=127.0.0.1 port=%1 dbname=velmora connect_timeout=2\r\n"
+                                  "Name=line-1\r\n")
+                       .arg(closedPort)
+                       .toUtf8());
+    const CliRun::Result pooled = m_cli.run(
+        {QStringLiteral("reset"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1")});
+    EXPECT_EQ(pooled.exitCode, 4) << pooled.all().toStdString();
+    const QList<QJsonObject> pooledSteps = CliRun::jsonLines(pooled.out);
+    ASSERT_EQ(pooledSteps.size(), 1) << pooled.out.toStdString();
+    EXPECT_EQ(pooledSteps[0].value(QStringLiteral("recorded")), QJsonValue(false));
+    EXPECT_EQ(pooledSteps[0].value(QStringLiteral("pooled")), QJsonValue(false));
+    EXPECT_TRUE(pooled.err.contains("could not be kept for later")) << pooled.err.toStdString();
 }

@@ -8,9 +8,20 @@
 
 #include <gtest/gtest.h>
 
+#include <grp.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 namespace testsupport {
 
 CliRun::CliRun() = default;
+
+void CliRun::runAs(uid_t user, gid_t group)
+{
+    m_user = std::make_pair(user, group);
+    for (const QTemporaryDir *dir : {&m_config, &m_data, &m_state, &m_work})
+        ASSERT_EQ(::chmod(QFile::encodeName(dir->path()).constData(), 0777), 0) << dir->path().toStdString();
+}
 
 QString CliRun::executablePath()
 {
@@ -68,6 +79,13 @@ std::unique_ptr<QProcess> CliRun::start(const QStringList &arguments) const
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(m_work.path());
+    if (m_user) {
+        const auto [user, group] = *m_user;
+        process->setChildProcessModifier([user = user, group = group] {
+            if (::setgroups(0, nullptr) != 0 || ::setgid(group) != 0 || ::setuid(user) != 0)
+                ::_exit(126);
+        });
+    }
     process->start(executablePath(), arguments);
     return process;
 }

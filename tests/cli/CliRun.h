@@ -13,6 +13,10 @@
 
 #include <map>
 #include <memory>
+#include <optional>
+#include <utility>
+
+#include <sys/types.h>
 
 namespace testsupport {
 
@@ -30,6 +34,10 @@ public:
     CliRun();
 
     static QString executablePath();
+
+    // Runs it as another user (the caller must be root), who may then use
+    // the throw-away folders.
+    void runAs(uid_t user, gid_t group);
 
     // [Ports] maps COM<n> to its device; `config` follows it.
     void mapPort(int portNumber, const QString &device) { m_ports[portNumber] = device; }
@@ -56,6 +64,7 @@ private:
     QTemporaryDir m_state;
     QTemporaryDir m_work;
     std::map<int, QString> m_ports;
+    std::optional<std::pair<uid_t, gid_t>> m_user;
 };
 
 } // namespace testsupport

@@ -1,11 +1,10 @@
 #include "console/ConsoleDisplay.h"
 #include "platform/Serial.h"
+#include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
 #include <QByteArray>
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QPlainTextEdit>
 #include <QScrollBar>
 #include <QTextBlock>
@@ -358,9 +357,7 @@ TEST(ConsoleDisplayRepaint, BurstsNeverLeaveThePaneFrozen)
             display.ShowChunk("Loading: #####\r\n", 16);
         display.ShowLocalLine("TFTP done");
 
-        QDeadlineTimer deadline(5000);
-        while (!pane.updatesEnabled() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        testsupport::WaitUntil([&] { return pane.updatesEnabled(); }, 5000);
         EXPECT_TRUE(pane.updatesEnabled());
         EXPECT_EQ(pane.document()->blockCount(), 52);
 

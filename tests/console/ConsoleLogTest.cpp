@@ -1,5 +1,6 @@
 #include "console/ConsoleLog.h"
 
+#include "support/FileLimits.h"
 #include "support/SavedVariable.h"
 #include "support/WaitUntil.h"
 
@@ -15,7 +16,6 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
-#include <functional>
 #include <memory>
 #include <vector>
 
@@ -27,12 +27,8 @@ using console::ConsoleLog;
 namespace {
 
 const QDateTime kConnectTime(QDate(2026, 12, 16), QTime(9, 14, 3));
-constexpr int kGenerousMs = 10000;
 
-bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = kGenerousMs)
-{
-    return testsupport::WaitUntil(condition, timeoutMs);
-}
+using testsupport::WaitUntil;
 
 qint64 Now()
 {
@@ -214,13 +210,11 @@ TEST_F(ConsoleLogTest, IsNamedAfterThePortAndTheConnectTime)
         bool isLog;
     };
     const Case cases[] = {
-        {"COM3-20261216-091403.log", true},
-        {"COM10-20261216-091403.log", true},
-        {"COM3-20261216-091403.log~", false},
-        {"COM3-2026121-091403.log", false},
-        {"notes.txt", false},
-        {"COMx-20261216-091403.log", false},
-        {".COM3-20261216-091403.log", false},
+        {"COM3-20261216-091403.log", true},    {"COM10-20261216-091403.log", true},
+        {"COM3-20261216-091403-2.log", true},  {"COM3-20261216-091403-.log", false},
+        {"COM3-20261216-091403-x.log", false}, {"COM3-20261216-091403.log~", false},
+        {"COM3-2026121-091403.log", false},    {"notes.txt", false},
+        {"COMx-20261216-091403.log", false},   {".COM3-20261216-091403.log", false},
     };
     for (const Case &c : cases)
         EXPECT_EQ(ConsoleLog::IsLogFileName(QString::fromLatin1(c.name)), c.isLog) << c.name;
@@ -345,6 +339,83 @@ TEST_F(ConsoleLogTest, NeverDeletesALogStillBeingWritten)
     EXPECT_EQ(m_troubles.size(), 1);
 }
 
+// Someone who may write the log folder plants the next log's name as a
+// link, or a reconnect in the same second finds its name taken: the log
+// goes to a new file of its own, and what the name led to stays as it was.
+TEST_F(ConsoleLogTest, ANameThatExistsMeansANewFile)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString target = elsewhere.filePath(QStringLiteral("shadow"));
+    WriteFile(target, 10, QDateTime::currentDateTime());
+    const QString missing = elsewhere.filePath(QStringLiteral("made-through-the-link"));
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    const QString name = folder() + QLatin1Char('/') + ConsoleLog::FileName(QStringLiteral("COM3"), kConnectTime);
+    const QString second = folder() + QStringLiteral("/COM3-20261216-091403-2.log");
+    const QString third = folder() + QStringLiteral("/COM3-20261216-091403-3.log");
+    ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(name).constData()), 0);
+    ASSERT_EQ(::symlink(QFile::encodeName(missing).constData(), QFile::encodeName(second).constData()), 0);
+
+    const std::unique_ptr<ConsoleLog> log = startLog();
+    EXPECT_EQ(log->filePath(), third);
+    feed(*log, "console\n");
+    EXPECT_EQ(Texts(closeAndRead(*log)), QStringList({"console"}));
+    EXPECT_TRUE(m_troubles.isEmpty()) << m_troubles.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(ReadAll(target), QByteArray(10, 'x'));
+    EXPECT_FALSE(QFile::exists(missing));
+
+    // The same port in the same second again: the fourth name.
+    const std::unique_ptr<ConsoleLog> again = startLog();
+    EXPECT_EQ(again->filePath(), folder() + QStringLiteral("/COM3-20261216-091403-4.log"));
+    feed(*again, "again\n");
+    EXPECT_EQ(Texts(closeAndRead(*again)), QStringList({"again"}));
+    EXPECT_EQ(Texts(ParseLog(ReadAll(third))), QStringList({"console"}));
+}
+
+// The log folder is private: one of ours that others may write is made so;
+// one that belongs to someone else is refused, said once, and left alone.
+TEST_F(ConsoleLogTest, TheFolderIsPrivateOrRefused)
+{
+    const QByteArray name = QFile::encodeName(folder());
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    ASSERT_EQ(::chmod(name.constData(), 0777), 0);
+    {
+        const std::unique_ptr<ConsoleLog> log = startLog();
+        feed(*log, "ours\n");
+        EXPECT_EQ(Texts(closeAndRead(*log)), QStringList({"ours"}));
+    }
+    EXPECT_TRUE(m_troubles.isEmpty()) << m_troubles.join(QLatin1Char('\n')).toStdString();
+    struct stat info
+    { };
+    ASSERT_EQ(::stat(name.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    if (!testsupport::CanGiveFilesAway())
+        GTEST_SKIP() << "only root can give the folder to another user";
+    ASSERT_TRUE(QDir(folder()).removeRecursively());
+    ASSERT_TRUE(QDir().mkpath(folder()));
+    // A log of theirs, old and big: the folder's bound must not touch it either.
+    const QString theirLog = folder() + QStringLiteral("/COM1-20261201-000000.log");
+    WriteFile(theirLog, 5000, QDateTime::currentDateTime().addDays(-3));
+    ASSERT_EQ(::chmod(name.constData(), 0777), 0);
+    ASSERT_EQ(::chown(name.constData(), testsupport::kNobodyUid, gid_t(-1)), 0);
+
+    const std::unique_ptr<ConsoleLog> log = startLog(1000);
+    feed(*log, "secret\n");
+    ASSERT_TRUE(WaitUntil([&] { return !m_troubles.isEmpty(); }));
+    log->addLocalText(QStringLiteral("more"));
+    log->close();
+    ASSERT_EQ(m_troubles.size(), 1);
+    EXPECT_TRUE(m_troubles[0].contains(folder() + QStringLiteral(" is not a private folder of yours")))
+        << m_troubles[0].toStdString();
+    EXPECT_TRUE(m_troubles[0].contains(QStringLiteral("uid 65534"))) << m_troubles[0].toStdString();
+    EXPECT_EQ(QDir(folder()).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::System),
+              QStringList({QStringLiteral("COM1-20261201-000000.log")}));
+    EXPECT_EQ(ReadAll(theirLog).size(), 5000);
+    ASSERT_EQ(::stat(name.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+}
+
 TEST_F(ConsoleLogTest, AFolderThatCannotBeMadeIsToldOnce)
 {
     QFile plain(m_dir.path() + QStringLiteral("/plain-file"));
@@ -367,27 +438,9 @@ TEST_F(ConsoleLogTest, AFolderThatCannotBeMadeIsToldOnce)
 // limit) stops the log with one word about it.
 TEST_F(ConsoleLogTest, AFailedWriteIsToldOnce)
 {
-    struct FileSizeLimit
-    {
-        FileSizeLimit()
-        {
-            ::getrlimit(RLIMIT_FSIZE, &saved);
-            previousHandler = std::signal(SIGXFSZ, SIG_IGN);
-            rlimit small = saved;
-            small.rlim_cur = 64 * 1024;
-            ::setrlimit(RLIMIT_FSIZE, &small);
-        }
-        ~FileSizeLimit()
-        {
-            ::setrlimit(RLIMIT_FSIZE, &saved);
-            std::signal(SIGXFSZ, previousHandler);
-        }
-        rlimit saved{};
-        void (*previousHandler)(int) = nullptr;
-    };
     const std::unique_ptr<ConsoleLog> log = startLog();
     {
-        const FileSizeLimit limit;
+        const testsupport::FileSizeLimit limit(64 * 1024);
         const QByteArray line = QByteArray(1023, 'z') + '\n';
         for (int i = 0; i < 100; ++i)
             feed(*log, line);

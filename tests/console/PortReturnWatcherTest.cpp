@@ -11,8 +11,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <functional>
-
 using console::PortReturnWatcher;
 
 class PortReturnWatcherTest : public ::testing::Test
@@ -30,15 +28,10 @@ protected:
         m_clock.watch(m_file);
     }
 
-    static bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 5000)
-    {
-        return testsupport::WaitUntil(condition, timeoutMs);
-    }
-
     bool waitForLooks(int count)
     {
         const int until = m_clockLooks + count;
-        return waitUntil([&] { return m_clockLooks >= until; });
+        return testsupport::WaitUntil([&] { return m_clockLooks >= until; }, 5000);
     }
 
     QTemporaryDir m_dir;
@@ -94,7 +87,7 @@ TEST_F(PortReturnWatcherTest, AComingBackPathIsToldAtEveryLookUntilStopped)
 
     ASSERT_TRUE(QFile::link(m_file, path));
     since.start();
-    ASSERT_TRUE(waitUntil([&] { return told >= 3; }));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return told >= 3; }, 5000));
     // Three looks take at least two intervals: a timer, not a busy loop.
     // A coarse QTimer may fire up to 5 % early.
     EXPECT_GE(since.elapsed(), 2 * PortReturnWatcher::kLookInterval.count() * 95 / 100);

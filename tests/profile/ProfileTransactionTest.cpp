@@ -169,3 +169,30 @@ TEST_F(ProfileTransactionTest, ALinkToAFileNotYetMadeSharesThatFilesLockAndStays
 }
 
 } // namespace
+
+// A writer killed between making its temporary file and renaming it
+// leaves the file behind; the next one to hold the lock clears it away,
+// and only what is ours.
+TEST_F(ProfileTransactionTest, TheNextLockHolderClearsTemporaryFilesOfAKilledWriter)
+{
+    const QStringList stale{QStringLiteral(".settings.ini.tmp-1a2b3c4d"), QStringLiteral(".settings.ini.tmp-0")};
+    const QStringList others{QStringLiteral(".other.ini.tmp-1a2b3c4d"), QStringLiteral("settings.ini.tmp-1a2b3c4d"),
+                             QStringLiteral(".settings.ini.bak")};
+    for (const QString &name : stale + others)
+        writeBytes(dir.filePath(name), "[S]\r\nk=half");
+    {
+        ProfileTransaction transaction(path);
+        ASSERT_TRUE(transaction.isOpen()) << qPrintable(transaction.errorText());
+        for (const QString &name : stale)
+            EXPECT_FALSE(QFile::exists(dir.filePath(name))) << qPrintable(name);
+        for (const QString &name : others)
+            EXPECT_TRUE(QFile::exists(dir.filePath(name))) << qPrintable(name);
+    }
+    EXPECT_EQ(readBytes(path), QByteArray("[S]\r\nk=1\r\n"));
+
+    // The same through a plain write.
+    writeBytes(dir.filePath(stale.first()), "[S]\r\nk=half");
+    ASSERT_TRUE(WritePrivateProfileString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("2"), path));
+    EXPECT_FALSE(QFile::exists(dir.filePath(stale.first())));
+    EXPECT_EQ(entries().filter(QStringLiteral(".tmp-")), others.filter(QStringLiteral(".tmp-")));
+}

@@ -1,8 +1,8 @@
 #include "provisioning/ImageHash.h"
+#include "support/WaitUntil.h"
 
 #include <QCoreApplication>
 #include <QCryptographicHash>
-#include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPointer>
@@ -14,23 +14,18 @@
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <memory>
 #include <vector>
+
+#ifdef VELMORA_TEST_ZLIB
+#include <zlib.h>
+#endif
 
 using namespace provisioning;
 
 namespace {
 
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 60000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired()) {
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    }
-    return done();
-}
+constexpr int kHashWaitMs = 60000;
 
 class ImageHashTest : public ::testing::Test
 {
@@ -118,7 +113,13 @@ TEST_F(ImageHashTest, JobDeliversOnceOnTheCallersThreadAndGoesAway)
             deliveredOn = QThread::currentThread();
         });
 
-        ASSERT_TRUE(WaitUntil([&] { return !delivered.empty() && job.isNull(); }));
+        // A job ends by deleteLater(), which processEvents() alone leaves undone.
+        ASSERT_TRUE(testsupport::WaitUntil(
+            [&] {
+                QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+                return !delivered.empty() && job.isNull();
+            },
+            kHashWaitMs));
         const ImageDigest expected = HashImageFile(path);
         ASSERT_EQ(delivered.size(), 1u);
         EXPECT_EQ(delivered.front().size, expected.size);
@@ -139,7 +140,7 @@ TEST_F(ImageHashTest, CancelStopsTheWorkerAndDeliversNothing)
         int deliveries = 0;
         const QPointer<ImageHashJob> job =
             new ImageHashJob(path, context.get(), [&](const ImageDigest &) { ++deliveries; });
-        ASSERT_TRUE(WaitUntil([&] { return job->bytesHashed() > 0; }));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return job->bytesHashed() > 0; }, kHashWaitMs));
 
         QElapsedTimer timer;
         timer.start();
@@ -155,4 +156,55 @@ TEST_F(ImageHashTest, CancelStopsTheWorkerAndDeliversNothing)
         QCoreApplication::sendPostedEvents();
         EXPECT_EQ(deliveries, 0);
     }
+}
+
+// The CRC-32 goes beside the SHA-256, from the same pass, as U-Boot's
+// `crc32` prints it; fed in any slicing it is the same.
+TEST_F(ImageHashTest, Crc32IsUBootsAndZlibs)
+{
+    QByteArray big(5 * 1024 * 1024 + 7, Qt::Uninitialized);
+    QRandomGenerator(99).fillRange(reinterpret_cast<quint32 *>(big.data()), big.size() / 4);
+    struct Case
+    {
+        const char *name;
+        QByteArray contents;
+        quint32 crc32;
+    };
+    std::vector<Case> cases = {
+        {"empty", "", 0x00000000u},
+        {"the check value", "123456789", 0xcbf43926u},
+        {"one byte", "a", 0xe8b7be43u},
+        {"a sentence", "The quick brown fox jumps over the lazy dog", 0x414fa339u},
+    };
+#ifdef VELMORA_TEST_ZLIB
+    cases.push_back({"big, against zlib", big,
+                     quint32(::crc32(0L, reinterpret_cast<const Bytef *>(big.constData()), uInt(big.size())))});
+#endif
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Crc32 whole;
+        whole.add(c.contents);
+        EXPECT_EQ(whole.value(), c.crc32);
+
+        Crc32 pieces;
+        qsizetype at = 0;
+        for (qsizetype step = 1; at < c.contents.size(); step = step * 3 + 1) {
+            const qsizetype length = std::min(step, c.contents.size() - at);
+            pieces.add(QByteArrayView(c.contents.constData() + at, length));
+            at += length;
+        }
+        EXPECT_EQ(pieces.value(), c.crc32);
+
+        const ImageDigest digest = HashImageFile(write(QStringLiteral("crc.img"), c.contents));
+        ASSERT_TRUE(digest.ok()) << digest.error.toStdString();
+        EXPECT_EQ(digest.crc32, c.crc32);
+        EXPECT_EQ(digest.crc32Hex(), QStringLiteral("%1").arg(c.crc32, 8, 16, QLatin1Char('0')));
+        EXPECT_EQ(digest.sha256,
+                  QString::fromLatin1(QCryptographicHash::hash(c.contents, QCryptographicHash::Sha256).toHex()));
+    }
+    Crc32 check;
+    check.add("123456789");
+    ImageDigest shown;
+    shown.crc32 = check.value();
+    EXPECT_EQ(shown.crc32Hex(), QStringLiteral("cbf43926"));
 }

@@ -142,3 +142,37 @@ TEST(IsGroupMac, TheLowestBitOfTheFirstOctet)
     EXPECT_FALSE(IsGroupMac(*MacToNumber(QStringLiteral("02:FF:FF:FF:FF:FF"))));
     EXPECT_FALSE(IsGroupMac(*MacToNumber(QStringLiteral("FE:01:01:01:01:01"))));
 }
+
+// The one rule for a board's own address, which the counter and the pool share.
+TEST(UsableBoardMac, NoGroupNoBroadcastNoZero)
+{
+    struct Case
+    {
+        const char *mac;
+        const char *why; // nullptr: a board may have it
+    };
+    const Case cases[] = {
+        {"00:11:22:33:44:55", nullptr},
+        {"02:00:00:00:00:00", nullptr},
+        {"00:00:00:00:00:01", nullptr},
+        {"FE:FF:FF:FF:FF:FF", nullptr},
+        {"00:00:00:00:00:00", "all zero"},
+        {"01:00:5E:00:00:01", "group (multicast)"},
+        {"33:33:00:00:00:01", "group (multicast)"},
+        {"03:00:00:00:00:00", "group (multicast)"},
+        {"FF:FF:FF:FF:FF:FE", "group (multicast)"},
+        {"FF:FF:FF:FF:FF:FF", "broadcast"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.mac);
+        const quint64 number = *MacToNumber(QString::fromLatin1(c.mac));
+        const QString why = UnusableBoardMacReason(number);
+        EXPECT_EQ(IsUsableBoardMac(number), c.why == nullptr);
+        if (c.why) {
+            EXPECT_TRUE(why.startsWith(QLatin1StringView(c.mac))) << why.toStdString();
+            EXPECT_TRUE(why.contains(QLatin1StringView(c.why))) << why.toStdString();
+        } else {
+            EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+        }
+    }
+}

@@ -42,7 +42,7 @@ public:
     }
     bool waitFor(std::size_t count)
     {
-        return WaitUntil([&] { return m_answers.size() >= count; });
+        return testsupport::WaitUntil([&] { return m_answers.size() >= count; }, kPoolWaitMs);
     }
     const std::vector<Answer> &all() const { return m_answers; }
 

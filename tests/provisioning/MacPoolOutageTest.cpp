@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <set>
 #include <thread>
@@ -121,16 +122,20 @@ TEST_F(MacPoolOutageTest, StationsRideOutARestartWithoutHandingAnyAddressOutTwic
         };
     };
 
-    const bool warmedUp = WaitUntil(every([](const Station &s) { return s.addresses.size() >= 100; }));
+    const bool warmedUp =
+        testsupport::WaitUntil(every([](const Station &s) { return s.addresses.size() >= 100; }), kPoolWaitMs);
     phase = Stopped;
     const bool stopped = m_cluster->stop();
-    const bool refused = stopped && WaitUntil(every([](const Station &s) {
-                             return std::any_of(s.failures.begin(), s.failures.end(),
-                                                [](const Failure &f) { return f.phase == Stopped; });
-                         }));
+    const bool refused = stopped
+        && testsupport::WaitUntil(every([](const Station &s) {
+                                      return std::any_of(s.failures.begin(), s.failures.end(),
+                                                         [](const Failure &f) { return f.phase == Stopped; });
+                                  }),
+                                  kPoolWaitMs);
     const bool started = m_cluster->start();
     phase = Restarted;
-    const bool recovered = started && WaitUntil(every([](const Station &s) { return s.takenAfterRestart >= 100; }));
+    const bool recovered = started
+        && testsupport::WaitUntil(every([](const Station &s) { return s.takenAfterRestart >= 100; }), kPoolWaitMs);
     done = true;
     for (std::thread &s : stations)
         s.join();

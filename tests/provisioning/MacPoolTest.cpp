@@ -225,6 +225,25 @@ TEST_F(MacPoolTest, TheLastAddressOfAUsedUpPoolCanBeGivenBack)
     EXPECT_EQ(macPool.take().outcome, PoolOutcome::Exhausted);
 }
 
+// A range that create() refuses but an older database may hold: the
+// address no board may have is spent, named, and never handed out.
+TEST_F(MacPoolTest, AnAddressNoBoardMayHaveIsNeverHandedOut)
+{
+    const QString pool = createPool("02:00:00:00:80:00", "02:00:00:00:80:00");
+    PgConnection admin;
+    ASSERT_TRUE(admin.open(m_database->conninfo(), MacPool::DefaultOptions()));
+    ASSERT_TRUE(
+        admin.exec("UPDATE velmora_mac_pool SET first = 0, next = 0, last = 1 WHERE name = $1", {pool.toUtf8()}).ok());
+    MacPool macPool(station(pool));
+    const PoolReply zero = macPool.take();
+    EXPECT_EQ(zero.outcome, PoolOutcome::Invalid);
+    EXPECT_TRUE(zero.address.isEmpty());
+    EXPECT_TRUE(zero.message.contains(QStringLiteral("00:00:00:00:00:00 is no board's address")))
+        << zero.message.toStdString();
+    EXPECT_EQ(macPool.giveBack(QStringLiteral("00:00:00:00:00:00")).outcome, PoolOutcome::Invalid);
+    EXPECT_EQ(macPool.take().address, QStringLiteral("00:00:00:00:00:01"));
+}
+
 TEST_F(MacPoolTest, ATakeKeptWaitingPastTheStatementTimeoutIsRefused)
 {
     const QString pool = createPool("02:00:00:00:70:00", "02:00:00:00:7F:FF");
@@ -432,6 +451,8 @@ TEST_F(MacPoolTest, CreateRefusesTakenNamesOverlapsAndBadRanges)
         {"group address", QString(), "03:00:00:00:00:00", "03:00:00:00:FF:FF", PoolOutcome::Invalid, "multicast"},
         {"into group addresses", QString(), "02:FF:FF:FF:FF:00", "03:00:00:00:00:10", PoolOutcome::Invalid,
          "multicast"},
+        {"all zero", QString(), "00:00:00:00:00:00", "00:00:00:00:00:FF", PoolOutcome::Invalid,
+         "00:00:00:00:00:00 is no board's address"},
         {"first not a MAC", QString(), "02-00-00-05-00-00", "02:00:00:05:00:10", PoolOutcome::Invalid,
          "02-00-00-05-00-00"},
         {"last not a MAC", QString(), "02:00:00:05:00:00", "02:00:00:05:00", PoolOutcome::Invalid, "not a MAC"},

@@ -2,11 +2,8 @@
 
 #include "platform/PgConnection.h"
 
-#include <QCoreApplication>
-#include <QDeadlineTimer>
 #include <QProcess>
 #include <QRandomGenerator>
-#include <QThread>
 
 using platform::PgConnection;
 using platform::PgResult;
@@ -89,18 +86,6 @@ bool PrivateCluster::runScript(const QString &command)
     if (ok && command == QLatin1String("start"))
         m_conninfo = QString::fromUtf8(script.readAllStandardOutput()).trimmed();
     return ok;
-}
-
-bool WaitUntil(const std::function<bool()> &condition, int timeoutMs)
-{
-    const QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-        QThread::msleep(2);
-    }
-    return true;
 }
 
 std::optional<PoolRow> ReadPoolRow(const QString &conninfo, const QString &name)

@@ -3,16 +3,17 @@
 // The real PostgreSQL servers the pool's tests run against. scripts/test
 // starts a throw-away cluster (scripts/pg-test-cluster) and puts its
 // connection string in VELMORA_TEST_DATABASE; without it the tests that
-// need a server skip, loudly.
+// need a server skip, loudly (and fail under CI).
 
 #include "provisioning/MacPool.h"
+#include "support/SkipRule.h"
+#include "support/WaitUntil.h"
 
 #include <QString>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
-#include <functional>
 #include <optional>
 #include <ostream>
 
@@ -24,8 +25,8 @@ inline void PrintTo(const QString &text, std::ostream *os)
 namespace provisioning {
 inline void PrintTo(PoolOutcome outcome, std::ostream *os)
 {
-    static const char *const names[] = {"Done",    "Skipped", "NoSuchPool",  "Exhausted",   "NameTaken",
-                                        "Overlap", "Invalid", "BadSettings", "Unreachable", "ServerError"};
+    static const char *const names[] = {"Done",    "Skipped",     "NoSuchPool",  "Exhausted",   "NameTaken", "Overlap",
+                                        "Invalid", "BadSettings", "Unreachable", "ServerError", "Queued"};
     *os << names[int(outcome)];
 }
 } // namespace provisioning
@@ -38,9 +39,9 @@ std::optional<QString> TestServer();
 #define SKIP_WITHOUT_TEST_SERVER()                                                                                     \
     do {                                                                                                               \
         if (!TestServer())                                                                                             \
-            GTEST_SKIP() << "*** NO POSTGRESQL TEST SERVER: " << kTestServerVariable                                   \
-                         << " is not set, so this test did not run. scripts/test sets it; by hand: "                   \
-                            "export VELMORA_TEST_DATABASE=\"$(scripts/pg-test-cluster start /tmp/velmora-pg)\" ***";   \
+            SKIP_OR_FAIL_UNDER_CI(std::string("no PostgreSQL test server: ") + kTestServerVariable                     \
+                                  + " is not set. scripts/test sets it; by hand: export VELMORA_TEST_DATABASE=\"$("    \
+                                    "scripts/pg-test-cluster start /tmp/velmora-pg)\"");                               \
     } while (false)
 
 // A name no other test (or other run) uses: prefix_ and random hex digits.
@@ -96,9 +97,8 @@ private:
     QString m_error;
 };
 
-// Polls until the condition holds (handling Qt events meanwhile); false when
-// it still does not after the bound.
-bool WaitUntil(const std::function<bool()> &condition, int timeoutMs = 60000);
+// How long the pool's tests wait for a server and its clients.
+constexpr int kPoolWaitMs = 60000;
 
 // The pool's row: first, next, last; nullopt when there is no such pool.
 struct PoolRow

@@ -1,20 +1,19 @@
 #include "provisioning/RecordFile.h"
 #include "RecordSamples.h"
 #include "support/Csv.h"
+#include "support/FileLimits.h"
 #include "support/SavedVariable.h"
+#include "support/WaitUntil.h"
 
-#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
-#include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <cerrno>
 #include <cstring>
-#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -77,14 +76,6 @@ QStringList FieldsOf(const RecordEntry &entry)
             text(entry.reason),
             entry.verified,
             entry.imageCrc32};
-}
-
-bool WaitUntil(const std::function<bool()> &done, int timeoutMs = 30000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QThread::msleep(1);
-    return done();
 }
 
 // True once a process or thread waits for a flock() on the file with this
@@ -262,6 +253,96 @@ TEST_F(RecordFileTest, ErrorsComeBackWithTheSystemsReason)
     EXPECT_EQ(ReadAll(path("plain-file")), "x");
 }
 
+// A full disk (here the process's file size limit) that takes only part of
+// a row: the part is taken back, and the next row starts a line of its own.
+TEST_F(RecordFileTest, AHalfWrittenRowIsTakenBack)
+{
+    const QString file = path("provisioning.csv");
+    const RecordEntry first = samples::Entry("full", 1);
+    const RecordEntry cut = samples::Entry("full", 2);
+    const RecordEntry after = samples::Entry("full", 3);
+    ASSERT_TRUE(AppendRecord(file, first).ok());
+    const QByteArray before = ReadAll(file);
+    ASSERT_EQ(before, kBom + kHeader + RecordCsvRow(first));
+
+    RecordWriteResult failed;
+    {
+        const testsupport::FileSizeLimit limit(rlim_t(before.size() + RecordCsvRow(cut).size() / 2));
+        failed = AppendRecord(file, cut);
+    }
+    EXPECT_FALSE(failed.ok());
+    EXPECT_TRUE(failed.error.startsWith(file)) << failed.error.toStdString();
+    EXPECT_EQ(ReadAll(file), before);
+
+    const RecordWriteResult next = AppendRecord(file, after);
+    ASSERT_TRUE(next.ok()) << next.error.toStdString();
+    const QByteArray text = ReadAll(file);
+    EXPECT_EQ(text, before + RecordCsvRow(after));
+    const std::optional<std::vector<QStringList>> records = ParseCsv(text.mid(kBom.size()));
+    ASSERT_TRUE(records);
+    ASSERT_EQ(records->size(), 3u);
+    EXPECT_EQ(records->at(1), FieldsOf(first));
+    EXPECT_EQ(records->at(2), FieldsOf(after));
+}
+
+// Someone who may write the record's folder plants a link where the record
+// goes: nothing is written through it, whether its target exists or not.
+TEST_F(RecordFileTest, APlantedLinkIsNeverFollowed)
+{
+    QTemporaryDir elsewhere;
+    ASSERT_TRUE(elsewhere.isValid());
+    const QString existing = elsewhere.filePath("passwd");
+    ASSERT_TRUE(WriteAll(existing, "root:x:0:0\n"));
+    const QString missing = elsewhere.filePath("created-by-root");
+
+    for (const QString &target : {existing, missing}) {
+        SCOPED_TRACE(target.toStdString());
+        const QString file = path("velmora/provisioning.csv");
+        ASSERT_TRUE(QDir().mkpath(path("velmora")));
+        QFile::remove(file);
+        ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(file).constData()), 0);
+
+        const RecordWriteResult result = AppendRecord(file, samples::Entry("link", 0));
+        EXPECT_FALSE(result.ok());
+        EXPECT_TRUE(result.error.startsWith(file)) << result.error.toStdString();
+        EXPECT_TRUE(result.error.contains("link")) << result.error.toStdString();
+    }
+    EXPECT_EQ(ReadAll(existing), "root:x:0:0\n");
+    EXPECT_FALSE(QFile::exists(missing));
+}
+
+// The record's folder is private: one of ours that others may write is
+// made so; one that belongs to someone else is refused and left alone.
+TEST_F(RecordFileTest, TheFolderIsPrivateOrRefused)
+{
+    const QString folder = path("velmora");
+    const QByteArray name = QFile::encodeName(folder);
+    const QString file = folder + "/provisioning.csv";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    ASSERT_EQ(::chmod(name.constData(), 0777), 0);
+
+    const RecordWriteResult ours = AppendRecord(file, samples::Entry("ours", 0));
+    ASSERT_TRUE(ours.ok()) << ours.error.toStdString();
+    struct stat info
+    { };
+    ASSERT_EQ(::stat(name.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0700u);
+
+    if (!testsupport::CanGiveFilesAway())
+        GTEST_SKIP() << "only root can give the folder to another user";
+    ASSERT_TRUE(QFile::remove(file));
+    ASSERT_EQ(::chmod(name.constData(), 0777), 0);
+    ASSERT_EQ(::chown(name.constData(), testsupport::kNobodyUid, gid_t(-1)), 0);
+    const RecordWriteResult theirs = AppendRecord(file, samples::Entry("theirs", 0));
+    EXPECT_FALSE(theirs.ok());
+    EXPECT_TRUE(theirs.error.contains(folder + " is not a private folder of yours")) << theirs.error.toStdString();
+    EXPECT_TRUE(theirs.error.contains("uid 65534")) << theirs.error.toStdString();
+    EXPECT_TRUE(QDir(folder).isEmpty());
+    ASSERT_EQ(::stat(name.constData(), &info), 0);
+    EXPECT_EQ(info.st_mode & 07777, 0777u);
+    EXPECT_EQ(info.st_uid, testsupport::kNobodyUid);
+}
+
 TEST(RecordPath, DefaultFollowsXdgDataHome)
 {
     const SavedVariable home("HOME");
@@ -304,7 +385,7 @@ TEST_F(RecordFileTest, AWriterWaitsForTheOneCreatingTheFile)
 
     RecordWriteResult result;
     std::thread second([&] { result = AppendRecord(file, samples::Entry("second", 0)); });
-    const bool waited = WaitUntil([&] { return SomeoneWaitsForLock(info.st_ino); });
+    const bool waited = testsupport::WaitUntil([&] { return SomeoneWaitsForLock(info.st_ino); }, 30000);
 
     const QByteArray created = kBom + kHeader + RecordCsvRow(samples::Entry("first", 0));
     EXPECT_EQ(::write(first.handle(), created.constData(), created.size()), created.size());

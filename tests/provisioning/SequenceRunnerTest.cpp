@@ -45,11 +45,6 @@ public:
     QObject context; // drops the answers still queued when the sender goes
 };
 
-bool waitUntil(const std::function<bool()> &condition, int timeoutMs = 3000)
-{
-    return testsupport::WaitUntil(condition, timeoutMs);
-}
-
 class RunnerTest : public ::testing::Test
 {
 protected:
@@ -66,11 +61,11 @@ protected:
     }
     bool waitForLines(int count)
     {
-        return waitUntil([&] { return sender.lines.size() >= count; });
+        return testsupport::WaitUntil([&] { return sender.lines.size() >= count; });
     }
     bool waitForEnd(int timeoutMs = 3000)
     {
-        return waitUntil([&] { return result.has_value(); }, timeoutMs);
+        return testsupport::WaitUntil([&] { return result.has_value(); }, timeoutMs);
     }
 
     FakeSender sender;
@@ -172,7 +167,7 @@ TEST_F(RunnerTest, EveryFailedDownloadStopsTheBoardAndErasesNothing)
         runner.feed(kEcho);
         runner.feed(c.answer);
         // Back at the prompt, on its own or after the Ctrl-C.
-        ASSERT_TRUE(waitUntil([&] { return result.has_value() || sender.lines.size() == 4; }));
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return result.has_value() || sender.lines.size() == 4; }));
         runner.feed("<INTERRUPT>\r\n=> ");
         ASSERT_TRUE(waitForEnd());
         EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
@@ -273,7 +268,7 @@ const QByteArray kReadBackLine = "nand read 82000000 100000 3e8";
 FlashRequest verifiedKernel()
 {
     FlashRequest request = kernelRequest(1000);
-    request.imageCrc = kFileCrc;
+    request.imageCrc = std::make_shared<ImageCrc>(ImageCrc{true, kFileCrc});
     return request;
 }
 
@@ -327,6 +322,64 @@ TEST_F(RunnerTest, TheBoardsSumOfItsCopyDecidesTheErase)
         for (const QByteArray &line : sender.lines)
             EXPECT_FALSE(line.contains("nand")) << line.toStdString();
     }
+}
+
+TEST_F(RunnerTest, TheSumWaitsForTheFilesDigestAndAnUnreadableFileKeepsTheSize)
+{
+    // The digest is still being taken when the download is proven.
+    auto crc = std::make_shared<ImageCrc>();
+    FlashRequest request = kernelRequest(1000);
+    request.imageCrc = crc;
+    start(FlashSequence(request));
+    ASSERT_TRUE(waitForLines(3));
+    downloadThousandBytes(runner);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(sender.lines.size(), 3) << "a line went out before the file's CRC-32 was known";
+    crc->value = kFileCrc;
+    crc->known = true;
+    ASSERT_TRUE(waitForLines(4));
+    EXPECT_EQ(sender.lines[3], kCrcLine);
+    runner.abort();
+    ASSERT_TRUE(waitForEnd());
+
+    // A file the digest could not read: the size is the proof, nothing is
+    // summed.
+    crc->value.reset();
+    start(FlashSequence(request));
+    ASSERT_TRUE(waitForLines(3));
+    downloadThousandBytes(runner);
+    ASSERT_TRUE(waitForLines(4));
+    EXPECT_EQ(sender.lines[3], kProgramLine);
+    runner.feed("=> " + kProgramLine.trimmed() + "\r\n 4194304 bytes written: OK\r\n=> ");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(sender.lines.size(), 4);
+}
+
+TEST_F(RunnerTest, AHoldEndsWhenItsConditionHoldsOrFailsAtItsLimit)
+{
+    bool ready = false;
+    Wait limit;
+    limit.what = QStringLiteral("the check");
+    limit.timeLimit = 300ms;
+    limit.timeLimitFailure = QStringLiteral("not known in time");
+    start({Step::send("a"), Step::holdUntil([&] { return ready; }, limit), Step::send("b")});
+    ASSERT_TRUE(waitForLines(1));
+    QTimer::singleShot(100, [&] { ready = true; });
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(sender.lines, (QList<QByteArray>{"a", "b"}));
+
+    ready = false;
+    start({Step::send("a"), Step::holdUntil([&] { return ready; }, limit), Step::send("b")});
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
+    EXPECT_EQ(result->what, QStringLiteral("the check"));
+    EXPECT_EQ(result->reason, QStringLiteral("not known in time"));
+    EXPECT_EQ(sender.lines, QList<QByteArray>{"a"});
 }
 
 TEST_F(RunnerTest, WhatNandGivesBackIsSummedAfterTheWrite)

@@ -4,6 +4,7 @@
 
 #include "platform/Serial.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
 
 #include "SerialTestTools.h"
 
@@ -25,8 +26,8 @@ using platform::CSerialEx;
 using platform::CSerialWnd;
 using serialtest::MessageRecorder;
 using serialtest::pattern;
-using serialtest::waitUntil;
 using testsupport::Pty;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -57,7 +58,7 @@ protected:
     QByteArray readUntil(qsizetype size)
     {
         QByteArray result;
-        waitUntil(
+        WaitUntil(
             [&] {
                 result += readNow();
                 return result.size() >= size;
@@ -77,7 +78,7 @@ TEST_F(SerialData, ArrivingDataIsPostedToTheOwnerAndRead)
     const QByteArray banner("U-Boot 2023.04 (Jan 01 2024)\r\n=> ");
     ASSERT_TRUE(pty.write(banner));
 
-    ASSERT_TRUE(waitUntil([&] { return !owner.messages.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !owner.messages.empty(); }));
     const serialtest::ReceivedMessage &message = owner.messages.front();
     EXPECT_EQ(message.message, CSerialWnd::DefaultComMessage());
     EXPECT_EQ(message.message, platform::RegisterWindowMessage("CSerialWnd_DefaultComMsg"));
@@ -93,7 +94,7 @@ TEST_F(SerialData, OwnMessageNumberAndLParamArePassedThrough)
     ASSERT_NE(ownMessage, CSerialWnd::DefaultComMessage());
     open(ownMessage, -7);
     ASSERT_TRUE(pty.write("x"));
-    ASSERT_TRUE(waitUntil([&] { return !owner.messages.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !owner.messages.empty(); }));
     EXPECT_EQ(owner.messages.front().message, ownMessage);
     EXPECT_EQ(owner.messages.front().lParam, -7);
     EXPECT_EQ(readUntil(1), QByteArray("x"));
@@ -103,7 +104,7 @@ TEST_F(SerialData, OneMessagePerBatchAndANewOneAfterTheOwnerRead)
 {
     open();
     ASSERT_TRUE(pty.write("first"));
-    ASSERT_TRUE(waitUntil([&] { return owner.count(CSerial::EEventRecv) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.count(CSerial::EEventRecv) == 1; }));
 
     // More data in many pieces while the owner has not read yet: the
     // message already sent covers it all.
@@ -121,7 +122,7 @@ TEST_F(SerialData, OneMessagePerBatchAndANewOneAfterTheOwnerRead)
     // The owner has read everything; what comes now is news again.
     const int before = int(owner.messages.size());
     ASSERT_TRUE(pty.write("second"));
-    ASSERT_TRUE(waitUntil([&] { return int(owner.messages.size()) > before; }));
+    ASSERT_TRUE(WaitUntil([&] { return int(owner.messages.size()) > before; }));
     EXPECT_EQ(readUntil(6), QByteArray("second"));
 }
 
@@ -235,12 +236,12 @@ TEST(SerialListener, EventsComeOnTheKitsOwnThread)
     RecordingSerial serial;
     ASSERT_EQ(serial.Open(pty.slavePath()), 0) << serial.GetLastErrorText().toStdString();
     ASSERT_TRUE(pty.write("hello"));
-    ASSERT_TRUE(waitUntil([&] { return serial.receives > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return serial.receives > 0; }));
     EXPECT_TRUE(serial.onOwnThread);
     EXPECT_EQ(serial.otherEvents, 0);
 
     QByteArray received;
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         char buffer[16];
         qint64 count = 0;
         serial.Read(buffer, sizeof buffer, &count);
@@ -285,7 +286,7 @@ TEST(SerialListener, OnEventMayReadAndSetUpButNotClose)
     ReentrantSerial serial;
     ASSERT_EQ(serial.Open(pty.slavePath()), 0);
     ASSERT_TRUE(pty.write("abc"));
-    ASSERT_TRUE(waitUntil([&] { return serial.done.load(); }));
+    ASSERT_TRUE(WaitUntil([&] { return serial.done.load(); }));
     EXPECT_EQ(serial.received, QByteArray("abc"));
     EXPECT_EQ(serial.setupResult, 0);
     EXPECT_EQ(serial.closeResult, EDEADLK);
@@ -336,7 +337,7 @@ TEST(SerialListener, WhatWaitsAtOpenReachesAnOnEventThatReadsAtOnce)
     ASSERT_TRUE(pty.write("U-Boot 2023.01"));
     EagerSerial serial;
     ASSERT_EQ(serial.Open(pty.slavePath()), 0) << serial.GetLastErrorText().toStdString();
-    EXPECT_TRUE(waitUntil([&] { return serial.received() == "U-Boot 2023.01"; })) << serial.received().toStdString();
+    EXPECT_TRUE(WaitUntil([&] { return serial.received() == "U-Boot 2023.01"; })) << serial.received().toStdString();
 }
 
 } // namespace

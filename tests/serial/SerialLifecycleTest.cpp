@@ -3,7 +3,9 @@
 // queued.
 
 #include "platform/Serial.h"
+#include "platform/SerialBackend.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
 
 #include "SerialTestTools.h"
 
@@ -16,14 +18,15 @@
 #include <ctime>
 #include <memory>
 #include <thread>
+#include <vector>
 
 using platform::CSerial;
 using platform::CSerialEx;
 using platform::CSerialWnd;
 using serialtest::MessageRecorder;
 using serialtest::pattern;
-using serialtest::waitUntil;
 using testsupport::Pty;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -44,10 +47,10 @@ TEST(SerialDeviceGone, ReportedOnceThenTheListenerStopsAndWritesFail)
     CSerialWnd serial;
     ASSERT_EQ(serial.Open(pty.slavePath(), &owner, 0, 42), 0);
     ASSERT_TRUE(pty.write("last words"));
-    ASSERT_TRUE(waitUntil([&] { return owner.count(CSerial::EEventRecv) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.count(CSerial::EEventRecv) == 1; }));
 
     pty.closeMaster(); // the adapter is pulled
-    ASSERT_TRUE(waitUntil([&] { return owner.count(CSerial::EEventError) > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.count(CSerial::EEventError) > 0; }));
     serialtest::processEventsFor(300);
     ASSERT_EQ(owner.count(CSerial::EEventError), 1) << "reported once";
     for (const serialtest::ReceivedMessage &message : owner.messages) {
@@ -56,7 +59,7 @@ TEST(SerialDeviceGone, ReportedOnceThenTheListenerStopsAndWritesFail)
             EXPECT_EQ(message.lParam, 42);
         }
     }
-    EXPECT_TRUE(waitUntil([&] { return !serial.IsListening(); }));
+    EXPECT_TRUE(WaitUntil([&] { return !serial.IsListening(); }));
     EXPECT_TRUE(serial.IsOpen()) << "open until Close()";
 
     // Nothing spins in the background now.
@@ -128,7 +131,7 @@ TEST(SerialDeviceGone, GoneWhileIdleAndWhileWriting)
         } else {
             pty.closeMaster();
         }
-        ASSERT_TRUE(waitUntil([&] { return serial.errors > 0 && !serial.IsListening(); }));
+        ASSERT_TRUE(WaitUntil([&] { return serial.errors > 0 && !serial.IsListening(); }));
         std::this_thread::sleep_for(std::chrono::milliseconds(200));
         EXPECT_EQ(serial.errors, 1);
         EXPECT_EQ(serial.lastErrorFlags, quint32(CSerial::EErrorIOE));
@@ -245,7 +248,7 @@ protected:
         ASSERT_TRUE(pty.isValid());
         ASSERT_EQ(serial->Open(pty.slavePath(), &owner), 0);
         board = std::make_unique<serialtest::MasterStreamer>(pty.masterFd());
-        ASSERT_TRUE(waitUntil([&] { return !owner.messages.empty(); }));
+        ASSERT_TRUE(WaitUntil([&] { return !owner.messages.empty(); }));
     }
 
     void TearDown() override { board.reset(); }
@@ -283,7 +286,7 @@ TEST_F(SerialCloseWhileStreaming, CloseDropsTheQueuedMessage)
         serialtest::processEventsFor(200);
         EXPECT_EQ(owner.messages.size(), delivered) << "a message arrived after Close()";
         ASSERT_EQ(serial->Open(pty.slavePath(), &owner), 0);
-        ASSERT_TRUE(waitUntil([&] { return owner.messages.size() > delivered; }));
+        ASSERT_TRUE(WaitUntil([&] { return owner.messages.size() > delivered; }));
     }
 }
 
@@ -304,7 +307,7 @@ TEST_F(SerialCloseWhileStreaming, TheOwnerMayCloseWhileHandlingAMessage)
         ++handled;
         serial->Close();
     };
-    ASSERT_TRUE(waitUntil([&] { return handled > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return handled > 0; }));
     EXPECT_FALSE(serial->IsOpen());
     serialtest::processEventsFor(200);
     EXPECT_EQ(handled, 1u);
@@ -318,7 +321,7 @@ TEST_F(SerialCloseWhileStreaming, TheOwnerMayDestroyThePortWhileHandlingAMessage
         ++handled;
         serial.reset();
     };
-    ASSERT_TRUE(waitUntil([&] { return handled > 0; }));
+    ASSERT_TRUE(WaitUntil([&] { return handled > 0; }));
     serialtest::processEventsFor(200);
     EXPECT_EQ(handled, 1u);
 }
@@ -348,13 +351,97 @@ TEST(SerialClose, CloseWhileTheListenerIsBusyReturns)
     char buffer[4096];
     qint64 count = 0;
     // Keep reading so that the listener keeps reporting.
-    ASSERT_TRUE(waitUntil([&] {
+    ASSERT_TRUE(WaitUntil([&] {
         serial.Read(buffer, sizeof buffer, &count);
         return serial.events >= 3;
     }));
     EXPECT_EQ(serial.Close(), 0);
     EXPECT_FALSE(serial.IsOpen());
     EXPECT_TRUE(CSerial::CheckPort(pty.slavePath()));
+}
+
+// What Write() reported as sent belongs to the board, even when the port
+// closes at once and the board reads only later: several ports, each
+// opened, written and closed again and again, as a bench loops short
+// commands over many boards. Every byte arrives, in order, no line cut.
+TEST(SerialClose, WhatWasSentArrivesThoughThePortClosesAtOnce)
+{
+    constexpr int kPorts = 4;
+    constexpr int kRounds = 25;
+    std::vector<std::unique_ptr<Pty>> boards;
+    std::vector<QByteArray> sent(kPorts);
+    for (int port = 0; port < kPorts; ++port) {
+        boards.push_back(std::make_unique<Pty>());
+        ASSERT_TRUE(boards.back()->isValid());
+    }
+    for (int round = 0; round < kRounds; ++round) {
+        std::vector<std::unique_ptr<CSerial>> serials;
+        for (int port = 0; port < kPorts; ++port) {
+            serials.push_back(std::make_unique<CSerial>());
+            ASSERT_EQ(serials.back()->Open(boards[port]->slavePath()), 0);
+        }
+        for (int port = 0; port < kPorts; ++port) {
+            const QByteArray line = QStringLiteral("reset %1-%2\r").arg(port).arg(round).toLatin1();
+            qint64 written = -1;
+            ASSERT_EQ(serials[port]->Write(line.constData(), line.size(), &written, 1000), 0);
+            ASSERT_EQ(written, line.size());
+            sent[port] += line;
+        }
+        for (const auto &serial : serials)
+            EXPECT_EQ(serial->Close(), 0) << serial->GetLastErrorText().toStdString();
+    }
+    for (int port = 0; port < kPorts; ++port) {
+        SCOPED_TRACE(port);
+        EXPECT_EQ(boards[port]->read(int(sent[port].size()), 10000), sent[port]);
+    }
+}
+
+// A line flow control holds, with a board that reads nothing: closing gives
+// up within its bound and says so, and still drops nothing that Write()
+// counted as gone (on a pseudo-terminal that is all of it: it is already on
+// the other side). Dropping what was held back is left to the driver's
+// flush, which a pseudo-terminal has no queue for.
+TEST(SerialClose, ALineNobodyReadsClosesWithinItsBound)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    CSerial serial;
+    ASSERT_EQ(serial.Open(pty.slavePath()), 0);
+    ASSERT_EQ(serial.SetupHandshaking(CSerial::EHandshakeSoftware), 0);
+    const QByteArray data = pattern(1 << 20, 5);
+    qint64 written = -1;
+    EXPECT_EQ(serial.Write(data.constData(), data.size(), &written, 0), ETIMEDOUT);
+    ASSERT_GT(written, 0);
+    // The board holds the line as well.
+    const char xoff = 0x13;
+    ASSERT_TRUE(serialtest::writeAll(pty.masterFd(), QByteArray(1, xoff)));
+
+    QElapsedTimer clock;
+    clock.start();
+    serial.Close();
+    EXPECT_LT(clock.elapsed(), platform::SerialBackend::kCloseDrainMinMs + 3000) << "close waited too long";
+    EXPECT_FALSE(serial.IsOpen());
+    EXPECT_EQ(pty.read(int(written), 10000), data.left(written));
+}
+
+// Purging the output never takes back what the other side of a
+// pseudo-terminal already has: a line reported as sent stays sent when a
+// later one is cut.
+TEST(SerialPurge, NothingReportedAsSentIsTakenBack)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    CSerial serial;
+    ASSERT_EQ(serial.Open(pty.slavePath()), 0);
+    const QByteArray first("printenv\r");
+    ASSERT_EQ(serial.Write(first.constData(), first.size(), nullptr, 1000), 0);
+    const QByteArray data = pattern(1 << 20, 6);
+    qint64 written = -1;
+    EXPECT_EQ(serial.Write(data.constData(), data.size(), &written, 0), ETIMEDOUT);
+    ASSERT_GT(written, 0);
+    EXPECT_EQ(serial.PurgeOutput(), 0);
+    const QByteArray expected = first + data.left(written);
+    EXPECT_EQ(pty.read(int(expected.size()), 10000), expected);
 }
 
 } // namespace

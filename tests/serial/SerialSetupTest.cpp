@@ -3,6 +3,7 @@
 
 #include "platform/Serial.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
 
 #include "KernelSpeed.h"
 #include "SerialTestTools.h"
@@ -39,7 +40,7 @@ protected:
     {
         ASSERT_TRUE(pty.write("ping"));
         QByteArray received;
-        EXPECT_TRUE(serialtest::waitUntil([&] {
+        EXPECT_TRUE(testsupport::WaitUntil([&] {
             char buffer[16];
             qint64 count = 0;
             serial.Read(buffer, sizeof buffer, &count);

@@ -5,6 +5,7 @@
 #include "platform/Serial.h"
 #include "platform/SerialBackend.h"
 #include "support/Pty.h"
+#include "support/WaitUntil.h"
 
 #include "SerialTestTools.h"
 
@@ -20,8 +21,8 @@ using platform::CSerial;
 using platform::CSerialWnd;
 using serialtest::MessageRecorder;
 using serialtest::pattern;
-using serialtest::waitUntil;
 using testsupport::Pty;
+using testsupport::WaitUntil;
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_F(SerialTell, AnOwnerThatStopsReadingEarlyIsToldAgainOnceItsEventLoopRan)
     const QByteArray sent = pattern(20000, 1);
     ASSERT_TRUE(pty.write(sent));
 
-    ASSERT_TRUE(waitUntil([&] { return received.size() >= sent.size(); }, 30000))
+    ASSERT_TRUE(WaitUntil([&] { return received.size() >= sent.size(); }, 30000))
         << received.size() << " of " << sent.size() << " bytes after " << owner.messages.size() << " messages";
     EXPECT_EQ(received, sent);
     EXPECT_GE(owner.count(CSerial::EEventRecv), 20);
@@ -86,7 +87,7 @@ TEST_F(SerialTell, AnOwnerThatClosesWhileReadingHearsNothingMore)
         serial.Close();
     };
     ASSERT_TRUE(pty.write(pattern(5000, 2)));
-    ASSERT_TRUE(waitUntil([&] { return !owner.messages.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !owner.messages.empty(); }));
     serialtest::processEventsFor(200);
     EXPECT_EQ(owner.messages.size(), 1u);
     EXPECT_EQ(received, pattern(5000, 2).left(100));
@@ -119,7 +120,7 @@ TEST_F(SerialTell, ALineRateIsToldInBatches)
                 return;
         }
     });
-    const bool arrived = waitUntil([&] { return received.size() >= sent.size(); }, 30000);
+    const bool arrived = WaitUntil([&] { return received.size() >= sent.size(); }, 30000);
     const auto took = std::chrono::steady_clock::now() - started;
     board.join();
     ASSERT_TRUE(arrived) << received.size() << " of " << sent.size() << " bytes";

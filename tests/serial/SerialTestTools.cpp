@@ -30,14 +30,6 @@ bool MessageRecorder::event(QEvent *event)
     return true;
 }
 
-bool waitUntil(const std::function<bool()> &done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done() && !deadline.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-    return done();
-}
-
 void processEventsFor(int ms)
 {
     QDeadlineTimer deadline(ms);

@@ -40,8 +40,6 @@ protected:
     bool event(QEvent *event) override;
 };
 
-// Processes events until done() holds or timeoutMs passed; returns done().
-bool waitUntil(const std::function<bool()> &done, int timeoutMs = 10000);
 // Keeps the event loop running for a while (to see that nothing comes).
 void processEventsFor(int ms);
 

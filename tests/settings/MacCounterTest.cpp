@@ -94,6 +94,50 @@ TEST_F(MacCounterTest, TakeHandsOutTheLaterAddressAndNeverOneAtOrBelowTheFile)
     }
 }
 
+// Only an address a board may have leaves the counter: a group, broadcast
+// or zero one is refused by name before anything is sent, wherever it came
+// from, and the file keeps it so that the user sees what to fix.
+TEST_F(MacCounterTest, NeverHandsOutAnAddressNoBoardMayHave)
+{
+    struct Case
+    {
+        const char *what;
+        QString file;
+        QString window;
+        bool typed;
+        const char *named; // the address the refusal names
+        const char *why;
+    };
+    const Case cases[] = {
+        {"group in the file", "01:00:5E:00:00:01", "01:00:5E:00:00:01", false, "01:00:5E:00:00:01", "group"},
+        {"group, lower case", "01:00:5e:00:00:01", "", false, "01:00:5E:00:00:01", "group"},
+        {"last but one of all", "FF:FF:FF:FF:FF:FE", "FF:FF:FF:FF:FF:FE", false, "FF:FF:FF:FF:FF:FE", "group"},
+        {"broadcast", "FF:FF:FF:FF:FF:FF", "FF:FF:FF:FF:FF:FE", false, "FF:FF:FF:FF:FF:FF", "broadcast"},
+        {"group typed", "hello", "33:33:00:00:00:01", true, "33:33:00:00:00:01", "group"},
+        {"group typed over a used-up file", kUsedUp, "03:00:00:00:00:00", true, "03:00:00:00:00:00", "group"},
+        {"the first run's default", kNoKey, "00:00:00:00:00:00", false, "00:00:00:00:00:00", "zero"},
+        {"zero typed", "00:11:22:00:00:10", "00:00:00:00:00:00", true, "00:00:00:00:00:00", "zero"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.what);
+        writeMac(c.file);
+        const MacTake result = MacCounter(m_path).take(c.window, c.typed);
+        EXPECT_EQ(result.status, MacTake::Status::NotAnAddress);
+        EXPECT_TRUE(result.address.isEmpty());
+        EXPECT_TRUE(result.reason.contains(QLatin1StringView(c.named))) << qPrintable(result.reason);
+        EXPECT_TRUE(result.reason.contains(QLatin1StringView(c.why))) << qPrintable(result.reason);
+        EXPECT_EQ(fileMac(), c.file);
+    }
+
+    // The last address of the highest usable range: after it, nothing.
+    writeMac(QStringLiteral("FE:FF:FF:FF:FF:FF"));
+    const MacTake last = MacCounter(m_path).take(QString(), false);
+    EXPECT_EQ(last.status, MacTake::Status::Taken);
+    EXPECT_EQ(last.address, QStringLiteral("FE:FF:FF:FF:FF:FF"));
+    EXPECT_EQ(last.next, kMacExhausted);
+    EXPECT_EQ(MacCounter(m_path).take(QString(), false).status, MacTake::Status::Exhausted);
+}
+
 TEST_F(MacCounterTest, TakeFromAFileThatCannotBeChangedTakesNothing)
 {
     ASSERT_TRUE(QDir().mkdir(m_path));

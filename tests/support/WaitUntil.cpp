@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QThread>
 
 namespace testsupport {
 
@@ -13,6 +14,9 @@ bool WaitUntil(const std::function<bool()> &condition, int timeoutMs)
         if (timer.elapsed() > timeoutMs)
             return false;
         QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        // processEvents() returns at once when nothing is pending: leave
+        // the processor to the threads under test meanwhile.
+        QThread::msleep(1);
     }
     return true;
 }

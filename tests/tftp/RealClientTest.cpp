@@ -1,7 +1,8 @@
 // The server against the TFTP clients Debian ships: curl and atftp. A case
-// is skipped when its client is not installed.
+// is skipped when its client is not installed, and fails so under CI.
 
 #include "TestSupport.h"
+#include "support/SkipRule.h"
 #include "tftp/TftpServer.h"
 
 #include <gtest/gtest.h>
@@ -77,7 +78,7 @@ TEST_P(RealClients, FetchTheExactBytes)
     const ClientCase &c = GetParam();
     const std::string program = findProgram(c.client);
     if (program.empty())
-        GTEST_SKIP() << c.client << " is not installed";
+        SKIP_OR_FAIL_UNDER_CI(std::string(c.client) + " is not installed");
 
     const std::string name = nameFor(c.size);
     const std::string target = out.file("received.bin");

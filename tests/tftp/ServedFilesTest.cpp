@@ -4,7 +4,12 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
+#include <cstdlib>
+#include <string>
 #include <thread>
+
+#include <unistd.h>
 
 using tftp::ServedFiles;
 using Verdict = tftp::ServedFiles::Verdict;
@@ -59,6 +64,36 @@ TEST(ServedFiles, FirstPathWinsForAnAmbiguousName)
 {
     ServedFiles files({"/first/image.bin", "/second/image.bin"});
     EXPECT_EQ(files.lookup("image.bin").path, "/first/image.bin");
+}
+
+// The file opened for a running step goes ahead of a path with its bare
+// name, and only while it is set.
+TEST(ServedFiles, AnOpenedFileGoesAheadOfAPathWithItsName)
+{
+    char folder[] = "/tmp/served-files-XXXXXX";
+    ASSERT_NE(::mkdtemp(folder), nullptr);
+    const std::string opened = std::string(folder) + "/image.bin";
+    std::FILE *file = std::fopen(opened.c_str(), "wb");
+    ASSERT_NE(file, nullptr);
+    std::fputs("bytes", file);
+    std::fclose(file);
+    tftp::Result<std::shared_ptr<const tftp::OpenFile>> open = tftp::OpenFile::open(opened);
+    ASSERT_TRUE(open) << open.reason();
+
+    ServedFiles files({"/elsewhere/image.bin", "/a/other.bin"});
+    files.setOpenFiles({open.value()});
+    const ServedFiles::Lookup found = files.lookup("image.bin");
+    EXPECT_EQ(found.verdict, Verdict::Found);
+    EXPECT_EQ(found.path, opened);
+    EXPECT_EQ(found.file, open.value());
+    EXPECT_EQ(files.lookup("other.bin").file, nullptr);
+    EXPECT_EQ(files.lookup("../image.bin").verdict, Verdict::AccessViolation);
+
+    files.setOpenFiles({});
+    EXPECT_EQ(files.lookup("image.bin").path, "/elsewhere/image.bin");
+    EXPECT_EQ(files.lookup("image.bin").file, nullptr);
+    ::unlink(opened.c_str());
+    ::rmdir(folder);
 }
 
 TEST(ServedFiles, LookupsWhileAnotherThreadChangesThePaths)

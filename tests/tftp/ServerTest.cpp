@@ -2,6 +2,7 @@
 
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "support/PatternBytes.h"
 #include "tftp/TftpServer.h"
 
 #include <gtest/gtest.h>
@@ -201,7 +202,7 @@ TEST_P(LargeDownloads, BlockNumbersRollOverPast65535)
     const DownloadResult result = download(port, "rootfs.ubi", options);
     ASSERT_TRUE(result.complete) << (result.error ? result.error->second : "incomplete");
     ASSERT_EQ(result.data.size(), size);
-    EXPECT_EQ(result.data, patternBytes(0, size, 99));
+    EXPECT_EQ(result.data, testsupport::PatternBytes(0, size, 99));
     EXPECT_GT(result.dataPackets, 65536u);
     const tftp::TransferReport report = reports.waitFor([](const auto &r) { return isFor(r, "rootfs.ubi"); });
     EXPECT_TRUE(report.success) << report.error;
@@ -523,7 +524,7 @@ void appendToFile(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND);
     ASSERT_GE(fd, 0);
-    const Bytes more = patternBytes(kChangingSize, 100, 1);
+    const Bytes more = testsupport::PatternBytes(kChangingSize, 100, 1);
     EXPECT_EQ(::write(fd, more.data(), more.size()), static_cast<ssize_t>(more.size()));
     ::close(fd);
 }
@@ -537,7 +538,7 @@ void rewriteInPlace(const std::string &path)
 {
     const int fd = ::open(path.c_str(), O_WRONLY);
     ASSERT_GE(fd, 0);
-    const Bytes other = patternBytes(0, kChangingSize, 2);
+    const Bytes other = testsupport::PatternBytes(0, kChangingSize, 2);
     EXPECT_EQ(::pwrite(fd, other.data(), other.size(), 0), static_cast<ssize_t>(other.size()));
     ::close(fd);
 }
@@ -586,7 +587,7 @@ TEST_P(FileChanges, EndTheTransferWithAnErrorInsteadOfAMixOfTwoFiles)
     const LockstepRun run = continueLockstep(client, *first);
     const tftp::TransferReport report = reports.waitFor([](const auto &r) { return isFor(r, "image.bin"); });
     // Whatever arrived is the start of the file as it was.
-    EXPECT_EQ(run.data, patternBytes(0, run.data.size(), 1));
+    EXPECT_EQ(run.data, testsupport::PatternBytes(0, run.data.size(), 1));
 
     if (!c.change) {
         EXPECT_TRUE(run.complete);
@@ -609,6 +610,67 @@ INSTANTIATE_TEST_SUITE_P(Table, FileChanges,
                                            ChangeCase{"replaced by rename", replaceByRename},
                                            ChangeCase{"removed", removeFile}),
                          [](const ::testing::TestParamInfo<ChangeCase> &testInfo) {
+                             std::string name = testInfo.param.label;
+                             std::replace(name.begin(), name.end(), ' ', '_');
+                             return name;
+                         });
+
+// An image opened for a step is served from its descriptor: what is
+// renamed over its path or removes it changes nothing sent; a write to the
+// opened file itself still ends the transfer.
+struct OpenedChangeCase
+{
+    const char *label;
+    void (*change)(const std::string &path);
+    bool sentWhole; // the original, complete; otherwise broken off
+};
+
+void PrintTo(const OpenedChangeCase &c, std::ostream *out)
+{
+    *out << c.label;
+}
+
+class OpenedFileChanges : public ServerTest, public ::testing::WithParamInterface<OpenedChangeCase>
+{ };
+
+TEST_P(OpenedFileChanges, BreakOffOnlyWhenTheOpenedFileItselfChanged)
+{
+    const OpenedChangeCase &c = GetParam();
+    const std::string path = writePatternFile(dir.file("image.bin"), kChangingSize, 1);
+    const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+    tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened = tftp::OpenFile::open(path);
+    ASSERT_TRUE(opened) << opened.reason();
+    files->setOpenFiles({opened.value()});
+
+    UdpClient client;
+    client.sendTo(port, readRequest("image.bin"));
+    const std::optional<Received> first = client.receive(5s);
+    ASSERT_TRUE(first);
+    ASSERT_EQ(first->opcode, kData);
+    c.change(path);
+    const LockstepRun run = continueLockstep(client, *first);
+    const tftp::TransferReport report = reports.waitFor([](const auto &r) { return isFor(r, "image.bin"); });
+    EXPECT_EQ(run.data, testsupport::PatternBytes(0, run.data.size(), 1));
+    if (c.sentWhole) {
+        EXPECT_TRUE(run.complete);
+        EXPECT_EQ(run.data.size(), kChangingSize);
+        EXPECT_TRUE(report.success) << report.error;
+        return;
+    }
+    EXPECT_FALSE(run.complete);
+    ASSERT_TRUE(run.error);
+    EXPECT_EQ(run.error->errorMessage, "File changed during transfer");
+    EXPECT_FALSE(report.success);
+}
+
+INSTANTIATE_TEST_SUITE_P(Table, OpenedFileChanges,
+                         ::testing::Values(OpenedChangeCase{"replaced by rename", replaceByRename, true},
+                                           OpenedChangeCase{"removed", removeFile, true},
+                                           OpenedChangeCase{"appended to", appendToFile, false},
+                                           OpenedChangeCase{"truncated", truncateFile, false},
+                                           OpenedChangeCase{"rewritten in place", rewriteInPlace, false}),
+                         [](const ::testing::TestParamInfo<OpenedChangeCase> &testInfo) {
                              std::string name = testInfo.param.label;
                              std::replace(name.begin(), name.end(), ' ', '_');
                              return name;

@@ -1,4 +1,5 @@
 #include "TestSupport.h"
+#include "support/PatternBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -17,18 +18,6 @@
 
 namespace tftptest {
 
-namespace {
-
-std::uint64_t mix(std::uint64_t x)
-{
-    x += 0x9E3779B97F4A7C15ULL;
-    x = (x ^ (x >> 30)) * 0xBF58476D1CE4E5B9ULL;
-    x = (x ^ (x >> 27)) * 0x94D049BB133111EBULL;
-    return x ^ (x >> 31);
-}
-
-} // namespace
-
 TempDir::TempDir()
 {
     std::string pattern = "/tmp/velmora-tftp-XXXXXX";
@@ -44,29 +33,13 @@ TempDir::~TempDir()
         std::fprintf(stderr, "could not remove %s\n", m_path.c_str());
 }
 
-std::vector<std::uint8_t> patternBytes(std::uint64_t offset, std::size_t size, std::uint64_t seed)
-{
-    std::vector<std::uint8_t> bytes(size);
-    std::uint64_t word = 0;
-    std::uint64_t wordIndex = ~0ULL;
-    for (std::size_t i = 0; i < size; ++i) {
-        const std::uint64_t position = offset + i;
-        if (position / 8 != wordIndex) {
-            wordIndex = position / 8;
-            word = mix(wordIndex ^ (seed << 40));
-        }
-        bytes[i] = static_cast<std::uint8_t>(word >> (8 * (position % 8)));
-    }
-    return bytes;
-}
-
 std::string writePatternFile(const std::string &path, std::uint64_t size, std::uint64_t seed)
 {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
     constexpr std::size_t kChunk = 1 << 20;
     for (std::uint64_t offset = 0; offset < size; offset += kChunk) {
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - offset));
-        const std::vector<std::uint8_t> chunk = patternBytes(offset, length, seed);
+        const std::vector<std::uint8_t> chunk = testsupport::PatternBytes(offset, length, seed);
         out.write(reinterpret_cast<const char *>(chunk.data()), static_cast<std::streamsize>(chunk.size()));
     }
     if (!out)
@@ -92,7 +65,7 @@ bool fileMatchesPattern(const std::string &path, std::uint64_t size, std::uint64
         const auto length = static_cast<std::size_t>(std::min<std::uint64_t>(kChunk, size - offset));
         if (!in.read(buffer.data(), static_cast<std::streamsize>(length)))
             return false;
-        if (std::memcmp(buffer.data(), patternBytes(offset, length, seed).data(), length) != 0)
+        if (std::memcmp(buffer.data(), testsupport::PatternBytes(offset, length, seed).data(), length) != 0)
             return false;
         offset += length;
     }

@@ -30,10 +30,8 @@ private:
     std::string m_path;
 };
 
-// Content that differs in every 8-byte word across hundreds of megabytes,
-// so a block sent in the wrong place never matches by chance.
-std::vector<std::uint8_t> patternBytes(std::uint64_t offset, std::size_t size, std::uint64_t seed);
-// Writes a file of `size` pattern bytes; returns its path.
+// Writes a file of `size` pattern bytes (support/PatternBytes.h); returns
+// its path.
 std::string writePatternFile(const std::string &path, std::uint64_t size, std::uint64_t seed);
 std::vector<std::uint8_t> readWholeFile(const std::string &path);
 // Compares a file with the pattern it was written with, without loading it.

@@ -3,6 +3,7 @@
 
 #include "tftp/Transfer.h"
 #include "TestSupport.h"
+#include "support/PatternBytes.h"
 #include "tftp/Packet.h"
 
 #include <gtest/gtest.h>
@@ -85,7 +86,7 @@ protected:
     std::unique_ptr<Transfer> makeTransfer(std::uint64_t size, const std::vector<Option> &options = {},
                                            int maxRetries = 5)
     {
-        content = tftptest::patternBytes(0, static_cast<std::size_t>(size), 7);
+        content = testsupport::PatternBytes(0, static_cast<std::size_t>(size), 7);
         Transfer::Setup setup;
         setup.fileName = "image.bin";
         setup.path = "/images/image.bin";
@@ -407,7 +408,7 @@ TEST_P(FileChanges, EndTheTransferWithAnErrorBeforeTheLastBlock)
 {
     const ChangeCase &c = GetParam();
     std::string change;
-    content = tftptest::patternBytes(0, static_cast<std::size_t>(c.size), 3);
+    content = testsupport::PatternBytes(0, static_cast<std::size_t>(c.size), 3);
     Transfer::Setup setup;
     setup.fileName = "image.bin";
     setup.path = "/images/image.bin";

@@ -14,13 +14,12 @@
 // before the board receives what was sent.
 
 #include "support/BoardTerminal.h"
+#include "support/SkipRule.h"
 
 #include <QProcess>
 #include <QString>
 
 #include <gtest/gtest.h>
-
-#include <iostream>
 
 #include <memory>
 
@@ -97,10 +96,6 @@ QString PrepareRealBoard(std::unique_ptr<GuestNetwork> &network);
 #define SKIP_WITHOUT_REAL_UBOOT(network)                                                                               \
     do {                                                                                                               \
         const QString missing = testsupport::PrepareRealBoard(network);                                                \
-        if (!missing.isEmpty()) {                                                                                      \
-            if (qEnvironmentVariableIsSet("CI"))                                                                       \
-                FAIL() << "CI must run the real U-Boot, but: " << missing.toStdString();                               \
-            std::cerr << "\n*** NOT TESTED against a real U-Boot: " << missing.toStdString() << " ***\n\n";            \
-            GTEST_SKIP() << missing.toStdString();                                                                     \
-        }                                                                                                              \
+        if (!missing.isEmpty())                                                                                        \
+            SKIP_OR_FAIL_UNDER_CI("a real U-Boot can't run here: " + missing.toStdString());                           \
     } while (false)

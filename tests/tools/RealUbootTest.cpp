@@ -13,9 +13,9 @@
 #include "UbootAnswers.h"
 
 #include "platform/Serial.h"
+#include "support/WaitUntil.h"
 #include "tftp/TftpServer.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 
 #include <gtest/gtest.h>
@@ -202,15 +202,15 @@ TEST_F(RealUbootTest, VelmorasSerialKitTalksToTheBoard)
     const auto ask = [](platform::CSerial &serial, const QByteArray &line, const QByteArray &until) {
         EXPECT_EQ(serial.Write(line.constData(), line.size()), 0) << serial.GetLastErrorText().toStdString();
         QByteArray answer;
-        QElapsedTimer clock;
-        clock.start();
-        while (!answer.contains(until) && clock.elapsed() < 10000) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            char buffer[256];
-            qint64 count = 0;
-            if (serial.Read(buffer, sizeof buffer, &count) == 0)
-                answer.append(buffer, count);
-        }
+        testsupport::WaitUntil(
+            [&] {
+                char buffer[256];
+                qint64 count = 0;
+                if (serial.Read(buffer, sizeof buffer, &count) == 0)
+                    answer.append(buffer, count);
+                return answer.contains(until);
+            },
+            10000);
         return answer;
     };
     for (int round = 0; round < 2; ++round) {

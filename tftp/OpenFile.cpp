@@ -1,0 +1,128 @@
+#include "tftp/OpenFile.h"
+
+#include <cerrno>
+#include <cstring>
+#include <utility>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+namespace tftp {
+
+namespace {
+
+bool sameTime(const timespec &a, const timespec &b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+Failure systemFailure(int error)
+{
+    return Failure{std::strerror(error), error};
+}
+
+} // namespace
+
+Result<std::shared_ptr<const OpenFile>> OpenFile::open(const std::string &path)
+{
+    // Looked at before it is opened: opening some devices does something
+    // (a tape rewinds on close, a modem line hangs up).
+    struct stat named
+    { };
+    if (::stat(path.c_str(), &named) != 0)
+        return systemFailure(errno);
+    if (!S_ISREG(named.st_mode))
+        return Failure{"not a regular file"};
+    // O_NONBLOCK keeps open() itself from waiting on a FIFO put in its place
+    // meanwhile; regular files ignore it.
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
+    if (fd < 0)
+        return systemFailure(errno);
+    struct stat info
+    { };
+    if (::fstat(fd, &info) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return systemFailure(saved);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Failure{"not a regular file"};
+    }
+#ifdef POSIX_FADV_SEQUENTIAL
+    ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
+#endif
+    return std::shared_ptr<const OpenFile>(new OpenFile(fd, path, info));
+}
+
+OpenFile::OpenFile(int fd, std::string path, const struct stat &opened)
+    : m_fd(fd), m_path(std::move(path)), m_opened(opened)
+{ }
+
+OpenFile::~OpenFile()
+{
+    ::close(m_fd);
+}
+
+long long OpenFile::read(std::uint64_t offset, std::uint8_t *out, std::size_t length) const
+{
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t n = ::pread(m_fd, out + done, length - done, static_cast<off_t>(offset + done));
+        if (n < 0) {
+            if (errno == EINTR)
+                continue;
+            return -1;
+        }
+        if (n == 0)
+            break;
+        done += static_cast<std::size_t>(n);
+    }
+    return static_cast<long long>(done);
+}
+
+std::string OpenFile::whatChanged() const
+{
+    struct stat now
+    { };
+    if (::fstat(m_fd, &now) != 0)
+        return std::string("cannot check it: ") + std::strerror(errno);
+    if (now.st_size != m_opened.st_size)
+        return "its size went from " + std::to_string(m_opened.st_size) + " to " + std::to_string(now.st_size)
+            + " bytes";
+    if (!sameTime(now.st_mtim, m_opened.st_mtim))
+        return "it was written to";
+    return {};
+}
+
+std::string OpenFile::whatChangedStrictly() const
+{
+    if (std::string change = whatChanged(); !change.empty())
+        return change;
+    struct stat now
+    { };
+    if (::fstat(m_fd, &now) != 0)
+        return std::string("cannot check it: ") + std::strerror(errno);
+    if (!sameTime(now.st_ctim, m_opened.st_ctim))
+        return "it was written to";
+    return {};
+}
+
+bool OpenFile::isNamedBy(const std::string &path, std::string *why) const
+{
+    struct stat named
+    { };
+    if (::stat(path.c_str(), &named) != 0) {
+        if (why)
+            *why = std::string("cannot find it by its name any more (") + std::strerror(errno) + ")";
+        return false;
+    }
+    if (named.st_dev != m_opened.st_dev || named.st_ino != m_opened.st_ino) {
+        if (why)
+            *why = "another file took its name";
+        return false;
+    }
+    return true;
+}
+
+} // namespace tftp
