@@ -110,7 +110,7 @@ TEST_F(BoardEndToEndTest, ABoardWithoutCrc32IsWrittenVerifiedBySizeAndToldOncePe
     options.bootDelay = 0;
     options.withoutCrc32 = true;
     ASSERT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
-    const QByteArray image = pattern(100 * 1024 + 5);
+    const QByteArray image = testsupport::Pattern(100 * 1024 + 5);
     ASSERT_TRUE(m_sim.putTftpFile(QStringLiteral("uImage"), image));
     CVelmoraDlg &dialog = connectToSim();
     dialog.m_ipServer.SetAddress(0xC0A80101);
