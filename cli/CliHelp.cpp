@@ -49,8 +49,9 @@ What a person sees: the board's console as it comes, and one line per step,
 With --json each step is {"action", "image", "size", "sha256", "mac",
 "result" (ok, failed, aborted or refused), "reason", "summary", "seconds",
 "recorded" (the record file has the step's row), and with [Pool] Database
-"pooled" (true, "queued": it waits in the outbox, or false)}; absent values are
-null ("recorded" too, for a step that keeps no row).
+"pooled" (true, "queued": it waits in the outbox, or false), "verified" and
+"crc32" (how an image was verified); absent values are null ("recorded" too,
+for a step that keeps no row).
 
 Ctrl-C stops the running step at once and then the board's command with the
 Ctrl-C byte, as the dialog's Ctrl-C does; nothing after it is sent, and the
@@ -72,7 +73,7 @@ oldest first, at the next step, or with pool flush.
 const char kFlash[] = R"(usage: velmora-cli flash [--port PORT] [--board NAME] [--uboot FILE] [--kernel FILE]
                          [--logo FILE] [--rootfs FILE] [--server-ip ADDRESS]
                          [--board-ip ADDRESS] [--tftp-port N | --no-tftp]
-                         [--baud RATE] [--json]
+                         [--no-verify] [--baud RATE] [--json]
 
 Writes each image given into the NAND region of the board type, in the order
 given. Every image is checked before the first line goes out (it must be a
@@ -86,11 +87,20 @@ NAME), and only once the board has printed "Bytes transferred = N" with N the
 image's size, the erase and write. A step that fails ends the command: nothing
 after it is sent.
 
+Verification ([Flash] Verify=1, the default): before the erase the board sums
+its copy with "crc32 ADDR LEN", and only the file's CRC-32 lets the erase go
+("verified": crc32). After the write of an image other than a YAFFS2 root file
+system the board reads NAND back ("nand read ADDR OFFSET LEN") and sums it
+again; a different sum fails the step, and the board must not be shipped
+("verified": crc32+readback). A board without crc32 is told once and keeps the
+size of the download as its proof ("verified": size).
+
   --server-ip ADDRESS  the TFTP server the board fetches from; default: this
                        PC's address on the board's network
   --board-ip ADDRESS   the board's address; default: IP in [Config]
   --tftp-port N        the built-in server's port instead of [TFTP] Port (69)
   --no-tftp            no built-in server: the board fetches from another one
+  --no-verify          no crc32 and no read-back: only the size is proof
 
 The built-in TFTP server serves exactly the images of the command, under their
 bare names, while it runs. Port 69 needs the right to bind it (see README).

@@ -25,8 +25,9 @@ const std::map<QString, Command> &commandsByName()
 
 // The options each command takes; every one of them takes a value unless
 // listed in kSwitches.
-const std::set<QString> kSwitches = {QStringLiteral("json"), QStringLiteral("no-tftp"), QStringLiteral("enter-uboot"),
-                                     QStringLiteral("yes"), QStringLiteral("help")};
+const std::set<QString> kSwitches = {QStringLiteral("json"),      QStringLiteral("no-tftp"),
+                                     QStringLiteral("no-verify"), QStringLiteral("enter-uboot"),
+                                     QStringLiteral("yes"),       QStringLiteral("help")};
 
 std::set<QString> allowedOptions(Command command)
 {
@@ -37,7 +38,7 @@ std::set<QString> allowedOptions(Command command)
     case Command::Flash:
         allowed.insert({QStringLiteral("uboot"), QStringLiteral("kernel"), QStringLiteral("logo"),
                         QStringLiteral("rootfs"), QStringLiteral("server-ip"), QStringLiteral("board-ip"),
-                        QStringLiteral("tftp-port"), QStringLiteral("no-tftp")});
+                        QStringLiteral("tftp-port"), QStringLiteral("no-tftp"), QStringLiteral("no-verify")});
         break;
     case Command::Erase:
         allowed.insert({QStringLiteral("yes"), QStringLiteral("server-ip"), QStringLiteral("board-ip")});
@@ -189,6 +190,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
             options.json = true;
         } else if (name == QLatin1String("no-tftp")) {
             options.noTftp = true;
+        } else if (name == QLatin1String("no-verify")) {
+            options.noVerify = true;
         } else if (name == QLatin1String("enter-uboot")) {
             options.enterUBoot = true;
         } else if (name == QLatin1String("yes")) {

@@ -44,6 +44,7 @@ struct CliOptions
     std::vector<std::pair<provisioning::ImageKind, QString>> images; // in the order given
     std::optional<int> tftpPort;
     bool noTftp = false;
+    bool noVerify = false; // no crc32 and no read-back, whatever [Flash] Verify says
 
     bool enterUBoot = false;
     bool yes = false;

@@ -278,6 +278,8 @@ int runFlash(const CliOptions &options, Output &output)
         }
         provisioning::ImageFlash flash =
             provisioning::PrepareImageFlash(kind, paths, boardIndex, server != nullptr, serverIp, boardIp);
+        if (options.noVerify)
+            flash.request.verify = false;
         if (!flash.check.refusal.isEmpty()) {
             tellRefusal(output, QString::fromLatin1(flash.action), QString::fromUtf8(flash.check.fileName),
                         flash.check.refusal);
@@ -294,19 +296,24 @@ int runFlash(const CliOptions &options, Output &output)
     if (const std::optional<int> status = command.open())
         return *status;
 
+    bool noCrc32Told = false;
     int finalStatus = kAllDone;
     for (const provisioning::ImageFlash &flash : flashes) {
-        const ImageKind kind = flash.request.kind;
         StepJob job;
         job.action = flash.action;
         job.label = QString::fromLatin1(flash.action);
         job.imageFile = QString::fromUtf8(flash.check.fileName);
         job.imageSize = flash.check.size;
         job.image = flash.image;
-        job.outcome = [kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
-            return provisioning::FlashOutcome(kind, fileName, boardIndex, result);
+        job.imageCrc = flash.imageCrc;
+        job.outcome = [request = flash.request](const provisioning::SequenceResult &result) {
+            return provisioning::FlashOutcome(request, result);
         };
         const StepEnd end = command.station().run(provisioning::FlashSequence(flash.request), job);
+        if (!noCrc32Told && provisioning::BoardLacksCrc32(end.result)) {
+            noCrc32Told = true;
+            output.localLine(provisioning::NoCrc32Notice());
+        }
         // A row that was not kept does not stop the board's work.
         const int status = command.statusAfter(end);
         if (status == kRowNotKept)

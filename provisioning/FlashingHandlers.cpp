@@ -48,8 +48,14 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
     job.imageFile = QString::fromUtf8(check.fileName);
     job.imageSize = check.size;
     job.image = flash.image;
-    job.done = [this, kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
-        return TellOutcome(provisioning::FlashOutcome(kind, fileName, boardIndex, result));
+    job.imageCrc = flash.imageCrc;
+    job.done = [this, request = flash.request](const provisioning::SequenceResult &result) {
+        const provisioning::Outcome outcome = TellOutcome(provisioning::FlashOutcome(request, result));
+        if (!m_noCrc32Told && provisioning::BoardLacksCrc32(result)) {
+            m_noCrc32Told = true;
+            ShowLocalLine(provisioning::NoCrc32Notice());
+        }
+        return outcome;
     };
     RunSequence(provisioning::FlashSequence(flash.request), std::move(job));
 }

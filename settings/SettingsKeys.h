@@ -53,6 +53,10 @@ inline constexpr IntKey kTftpPortKey{"TFTP", "Port", 69};
 inline constexpr IntKey kLogEnabledKey{"Log", "Enabled", 1};
 inline constexpr IntKey kLogMaxMbKey{"Log", "MaxMB", 500};
 
+// [Flash]: 0 leaves out the board's own proofs of an image (crc32 of the
+// download, the read-back of NAND); the download's size still counts.
+inline constexpr IntKey kFlashVerifyKey{"Flash", "Verify", 1};
+
 // [Pool]: the MAC address pool that stations share.
 inline constexpr TextKey kPoolDatabaseKey{"Pool", "Database"};
 inline constexpr TextKey kPoolNameKey{"Pool", "Name"};

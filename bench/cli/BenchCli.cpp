@@ -3,7 +3,9 @@
 // A stand-in board on a pseudo-terminal answers every line at once
 // (download and write take no time), so what remains of a run is
 // velmora-cli's own, plus the pauses the sequence prescribes (the dialog
-// makes them too), which are printed apart.
+// makes them too), which are printed apart. The board's own proofs
+// (crc32, read-back) are left out: the stand-in board has no memory to sum,
+// and what they cost on a real board is bench_verify's figure.
 //
 //   bench_cli [--runs N]
 
@@ -130,11 +132,11 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         startUps.push_back(timeRun({QStringLiteral("--version")}, &exitCode));
         // Port 0: the built-in server starts on any free port, as it would on 69.
-        flashes.push_back(
-            timeRun({QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"),
-                     QStringLiteral("--server-ip"), QStringLiteral("127.0.0.1"), QStringLiteral("--tftp-port"),
-                     QStringLiteral("0"), QStringLiteral("--kernel"), folder.filePath(QStringLiteral("uImage"))},
-                    &exitCode));
+        flashes.push_back(timeRun({QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"),
+                                   QStringLiteral("--server-ip"), QStringLiteral("127.0.0.1"),
+                                   QStringLiteral("--tftp-port"), QStringLiteral("0"), QStringLiteral("--no-verify"),
+                                   QStringLiteral("--kernel"), folder.filePath(QStringLiteral("uImage"))},
+                                  &exitCode));
         if (exitCode != 0) {
             std::fprintf(stderr, "velmora-cli flash ended with %d\n", exitCode);
             stop = true;

@@ -4,6 +4,8 @@
 #include "DialogFixture.h"
 
 #include "SimBoard.h"
+#include "UbootAnswers.h"
+#include "provisioning/Outcomes.h"
 #include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
 #include "support/Csv.h"
@@ -100,6 +102,38 @@ TEST_F(BoardEndToEndTest, AKernelClickEndsUpInTheBoardsNand)
     // The rest of the kernel's write length is the ff fill of RAM.
     EXPECT_EQ(m_sim.readNand(0x100000 + image.size(), 0x400000 - image.size()),
               QByteArray(0x400000 - image.size(), '\xff'));
+}
+
+TEST_F(BoardEndToEndTest, ABoardWithoutCrc32IsWrittenVerifiedBySizeAndToldOncePerConnection)
+{
+    SimBoard::Options options;
+    options.bootDelay = 0;
+    options.withoutCrc32 = true;
+    ASSERT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
+    const QByteArray image = testsupport::Pattern(100 * 1024 + 5);
+    ASSERT_TRUE(m_sim.putTftpFile(QStringLiteral("uImage"), image));
+    CVelmoraDlg &dialog = connectToSim();
+    dialog.m_ipServer.SetAddress(0xC0A80101);
+    dialog.item<QLineEdit>(IDC_EDIT_KERNEL)->setText(m_sim.tftpDirectory() + QStringLiteral("/uImage"));
+
+    const QString notice = provisioning::NoCrc32Notice();
+    const QString written =
+        QStringLiteral("kernel uImage: 102,405 bytes written to NAND at 0x100000, verified by size");
+    for (const int connection : {1, 2}) {
+        SCOPED_TRACE(connection);
+        if (connection == 2) {
+            ASSERT_TRUE(clickButton(IDC_BTN_DISCONNECT));
+            ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+        }
+        for (int flash = 1; flash <= 2; ++flash) {
+            ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+            ASSERT_TRUE(waitForSequenceEnd(20000)) << paneText().toStdString();
+        }
+        EXPECT_EQ(paneText().count(written), 2 * connection) << paneText().toStdString();
+        EXPECT_EQ(paneText().count(notice), connection) << paneText().toStdString();
+    }
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_EQ(m_sim.readNand(0x100000, image.size()), image);
 }
 
 TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
@@ -290,7 +324,7 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     ASSERT_EQ(rows->size(), 8u) << text.toStdString();
     EXPECT_EQ(rows->at(0).join(QLatin1Char(',')),
               QStringLiteral("time,host,port,device,board_type,model,action,image,image_size,image_sha256,mac,result,"
-                             "reason"));
+                             "reason,verified,crc32"));
 
     struct Expected
     {
@@ -306,7 +340,7 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     for (int i = 0; i < 7; ++i) {
         const QStringList &row = rows->at(i + 1);
         SCOPED_TRACE(row.join(QLatin1Char('|')).toStdString());
-        ASSERT_EQ(row.size(), 13);
+        ASSERT_EQ(row.size(), 15);
         EXPECT_TRUE(QDateTime::fromString(row[0], Qt::ISODate).isValid());
         EXPECT_TRUE(row[0].endsWith(QLatin1Char('Z')));
         EXPECT_EQ(row[1], QSysInfo::machineHostName());
@@ -323,6 +357,16 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     EXPECT_EQ(rows->at(5)[8], QString::number(kernel.size()));
     EXPECT_EQ(rows->at(5)[9],
               QString::fromLatin1(QCryptographicHash::hash(kernel, QCryptographicHash::Sha256).toHex()));
+    // The board summed the kernel in RAM and again after reading NAND back.
+    const QString crc = QStringLiteral("%1").arg(ubootanswers::crc32Of(kernel), 8, 16, QLatin1Char('0'));
+    EXPECT_EQ(rows->at(5).mid(13), (QStringList{QStringLiteral("crc32+readback"), crc}));
+    EXPECT_TRUE(paneText().contains(
+        QStringLiteral("kernel uImage: 204,801 bytes written to NAND at 0x100000, read back and verified (crc32 %1)")
+            .arg(crc)))
+        << paneText().toStdString();
+    // Other actions, and a failed image, say nothing of it.
+    for (const int other : {1, 2, 3, 4, 6, 7})
+        EXPECT_EQ(rows->at(other).mid(13), (QStringList{QString(), QString()})) << other;
     EXPECT_TRUE(rows->at(6)[12].contains(QStringLiteral("TFTP error: 'File not found' (1)")))
         << rows->at(6)[12].toStdString();
     EXPECT_TRUE(rows->at(7)[12].contains(QStringLiteral("nand - NAND sub-system"))) << rows->at(7)[12].toStdString();

@@ -42,7 +42,8 @@ protected:
     CVelmoraDlg &connectToBoard(const QByteArray &config = "[Config]\r\nIP=-1062731420\r\n", bool connect = true)
     {
         mapPort(1, m_board.slavePath());
-        CVelmoraDlg &dialog = createDialog(config);
+        // The lines asserted here are those without the board's own proofs.
+        CVelmoraDlg &dialog = createDialog(config + "[Flash]\r\nVerify=0\r\n");
         dialog.m_ipServer.SetAddress(0xC0A80101); // 192.168.1.1
         if (connect) {
             EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));

@@ -1,12 +1,13 @@
 // velmora-cli flash against a real U-Boot (Debian's build for QEMU's ARM
 // "virt" board) on a network of the test's own: the board fetches the
-// kernel from velmora-cli's own TFTP server, then fails the NAND step in
-// its own words, since it has no NAND. Needs qemu-system-arm, u-boot-qemu
+// kernel from velmora-cli's own TFTP server and sums it with its own crc32,
+// then fails the NAND step in its own words, since it has no NAND. Needs qemu-system-arm, u-boot-qemu
 // and root; without them the test skips, except under CI.
 
 #include "CliRun.h"
 #include "GuestNetwork.h"
 #include "QemuBoard.h"
+#include "UbootAnswers.h"
 #include "support/Pty.h"
 
 #include <QElapsedTimer>
@@ -54,6 +55,12 @@ TEST(CliRealUbootTest, TheKernelComesFromOurServerAndTheNandStepFailsWithTheBoar
     EXPECT_EQ(result.exitCode, 1) << result.all().toStdString();
     EXPECT_TRUE(result.err.contains("[Velmora] TFTP: sent uImage (300007 bytes)")) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains("Bytes transferred = 300007")) << result.err.toStdString();
+    // The board's own sum of its copy, before the NAND step.
+    EXPECT_TRUE(result.err.contains("crc32 42000000 493e7")) << result.err.toStdString();
+    const QByteArray sum = "crc32 for 42000000 ... 420493e6 ==> "
+        + QByteArray::number(ubootanswers::crc32Of(kernel), 16).rightJustified(8, '0');
+    EXPECT_TRUE(result.err.contains(sum)) << sum.toStdString() << "\n" << result.err.toStdString();
+    EXPECT_LT(result.err.indexOf(sum), result.err.indexOf("nand erase")) << result.err.toStdString();
     const QList<QJsonObject> steps = CliRun::jsonLines(result.out);
     ASSERT_EQ(steps.size(), 1) << result.out.toStdString();
     EXPECT_EQ(steps[0].value(QStringLiteral("action")).toString(), QStringLiteral("flash-kernel"));
