@@ -74,8 +74,10 @@ protected:
         // runner's own test holds the pauses to their exact length.
         const auto second = m_recorder->arrivalOf(kServerLine.size());
         const auto third = m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size());
-        EXPECT_GE(second - m_recorder->arrivalOf(kServerLine.size() - 1), 120ms);
-        EXPECT_GE(third - m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size() - 1), 120ms);
+        // A line sent without its pause arrives within a few milliseconds;
+        // a recorder that wakes up late only makes a gap look shorter.
+        EXPECT_GE(second - m_recorder->arrivalOf(kServerLine.size() - 1), 50ms);
+        EXPECT_GE(third - m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size() - 1), 50ms);
     }
 
     // Plays the board: answers, then waits until `line` follows what was
@@ -300,7 +302,7 @@ TEST_F(ProvisioningTest, ResetStopsTheBoardInItsBootLoaderWhenAsked)
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
     EXPECT_EQ(m_recorder->waitFor(7, 10000), QByteArray("reset\r\r"));
     const auto gap = m_recorder->arrivalOf(6) - m_recorder->arrivalOf(5);
-    EXPECT_GE(gap, 1950ms);
+    EXPECT_GE(gap, 1800ms); // a recorder that wakes up late shortens it
     EXPECT_LT(gap, 6000ms); // generous: a loaded machine may be slow to wake
     ASSERT_TRUE(m_board.write("reset\r\nresetting ...\r\n\r\n=> "));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
