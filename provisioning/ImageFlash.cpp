@@ -20,7 +20,7 @@ const char *FlashAction(ImageKind kind)
 }
 
 ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere, quint32 serverIp,
-                             quint32 boardIp)
+                             quint32 boardIp, int tftpWindow)
 {
     ImageFlash flash;
     flash.check = CheckImage(kind, paths, boardIndex, servedHere);
@@ -31,6 +31,7 @@ ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardI
     flash.request.boardIndex = boardIndex;
     flash.request.fileName = flash.check.fileName;
     flash.request.imageSize = flash.check.size;
+    flash.request.tftpWindow = servedHere ? tftpWindow : 0;
     flash.image = flash.check.file;
     return flash;
 }

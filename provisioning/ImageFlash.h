@@ -25,7 +25,9 @@ struct ImageFlash
     std::shared_ptr<const tftp::OpenFile> image;
 };
 
+// tftpWindow: the window the board asks the built-in server for; it is
+// given only when that server serves (servedHere).
 ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere, quint32 serverIp,
-                             quint32 boardIp);
+                             quint32 boardIp, int tftpWindow = 0);
 
 } // namespace provisioning
