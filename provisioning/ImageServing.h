@@ -4,6 +4,7 @@
 // transfers are told.
 
 #include "provisioning/ImageChecks.h"
+#include "settings/SettingsKeys.h"
 #include "tftp/Options.h"
 #include "tftp/TransferReport.h"
 
@@ -22,7 +23,8 @@ struct ImageServerSettings
 {
     bool enabled = true;
     int port = 69;
-    int windowSize = 16; // blocks; 0 (and 1, what a board does anyway): its environment is left alone
+    // Blocks; 0 (and 1, what a board does anyway): its environment is left alone.
+    int windowSize = settings::kTftpWindowSizeKey.defaultValue;
     // Enabled, but the port is no port number or the window no window
     // size: why the server does not start.
     QString problem;
