@@ -250,6 +250,9 @@ private:
     // The settings ask for the built-in server and it does not serve: why,
     // and why every image button refuses.
     QString m_tftpRefusal;
+    // The TFTP window the board asks the built-in server for; 0 when its
+    // environment is left alone. Lines that save the environment delete it first.
+    int m_tftpWindow = 0;
     QString m_portDevice; // what the connected port was opened as
     std::unique_ptr<console::PortReturnWatcher> m_portWatcher;
     long m_lastReopenError = 0; // told once per watch

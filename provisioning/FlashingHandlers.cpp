@@ -29,8 +29,8 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
     quint32 boardIp = 0;
     m_ipServer.GetAddress(serverIp);
     m_ipBoard.GetAddress(boardIp);
-    const provisioning::ImageFlash flash =
-        provisioning::PrepareImageFlash(kind, paths, boardIndex, m_tftpServer != nullptr, serverIp, boardIp);
+    const provisioning::ImageFlash flash = provisioning::PrepareImageFlash(
+        kind, paths, boardIndex, m_tftpServer != nullptr, serverIp, boardIp, m_tftpWindow);
     const provisioning::ImageCheck &check = flash.check;
     if (!check.refusal.isEmpty()) {
         AfxMessageBox(check.refusal, MB_ICONERROR | MB_OK, this);

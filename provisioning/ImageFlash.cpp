@@ -32,7 +32,7 @@ std::function<void(const ImageDigest &)> TakeImageCrc(std::shared_ptr<ImageCrc> 
 }
 
 ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere, quint32 serverIp,
-                             quint32 boardIp)
+                             quint32 boardIp, int tftpWindow)
 {
     ImageFlash flash;
     flash.check = CheckImage(kind, paths, boardIndex, servedHere);
@@ -43,6 +43,7 @@ ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardI
     flash.request.boardIndex = boardIndex;
     flash.request.fileName = flash.check.fileName;
     flash.request.imageSize = flash.check.size;
+    flash.request.tftpWindow = servedHere ? tftpWindow : 0;
     flash.image = flash.check.file;
     flash.request.verify = settings::Read(settings::kFlashVerifyKey) != 0;
     if (flash.image) {

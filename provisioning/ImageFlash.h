@@ -35,7 +35,9 @@ struct ImageFlash
 // RecordKeeper::begin); nothing to hand on without one.
 std::function<void(const ImageDigest &)> TakeImageCrc(std::shared_ptr<ImageCrc> crc);
 
+// tftpWindow: the window the board asks the built-in server for; it is
+// given only when that server serves (servedHere).
 ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere, quint32 serverIp,
-                             quint32 boardIp);
+                             quint32 boardIp, int tftpWindow = 0);
 
 } // namespace provisioning

@@ -22,7 +22,35 @@ void addAddressLines(Sequence &sequence, quint32 serverIp, quint32 boardIp)
     sequence.push_back(Step::pauseFor(kLinePause));
 }
 
+// A line sent for its effect alone: setenv says nothing when it works.
+void addQuietLine(Sequence &sequence, const QByteArray &line)
+{
+    sequence.push_back(Step::send(line));
+    sequence.push_back(Step::pauseFor(kLinePause));
+}
+
+// A line that saves the environment, with the window variable deleted first.
+Sequence savingSequence(const QByteArray &line, bool unsetTftpWindow)
+{
+    Sequence sequence;
+    if (unsetTftpWindow)
+        addQuietLine(sequence, TftpWindowUnsetLine());
+    sequence.push_back(Step::send(line));
+    sequence.push_back(Step::waitFor(SaveEnvironmentWait()));
+    return sequence;
+}
+
 } // namespace
+
+QByteArray TftpWindowLine(int blocks)
+{
+    return QByteArray("setenv ") + kTftpWindowVariable + ' ' + QByteArray::number(blocks);
+}
+
+QByteArray TftpWindowUnsetLine()
+{
+    return QByteArray("setenv ") + kTftpWindowVariable;
+}
 
 QByteArray AddressLine(const char *variable, quint32 address)
 {
@@ -58,8 +86,16 @@ Sequence FlashSequence(const FlashRequest &request)
     const std::shared_ptr<const ImageCrc> crc = request.verify && request.imageSize > 0 ? request.imageCrc : nullptr;
     const QString image =
         QStringLiteral("%1 %2").arg(ImageShortName(request.kind), QString::fromUtf8(request.fileName));
+    // One block a window is what the board does without the variable.
+    const bool windowed = request.tftpWindow > 1;
+    if (windowed)
+        addQuietLine(sequence, TftpWindowLine(request.tftpWindow));
     sequence.push_back(Step::send(lines.download));
     sequence.push_back(Step::waitFor(DownloadWait(request.imageSize, MaxImageSize(request.kind, request.boardIndex))));
+    // Deleted once the board is back at its prompt with the image proven,
+    // before the line that may save the environment.
+    if (windowed)
+        addQuietLine(sequence, TftpWindowUnsetLine());
     // The file's CRC-32 comes from its digest, taken while the board
     // downloaded; a file that could not be read keeps the size as proof.
     const auto crcKnown = [crc](const SequenceResult &) { return crc->value.has_value(); };
@@ -114,14 +150,14 @@ Sequence EraseSequence(quint32 serverIp, quint32 boardIp)
     return sequence;
 }
 
-Sequence BoardTypeSequence(const QString &model)
+Sequence BoardTypeSequence(const QString &model, bool unsetTftpWindow)
 {
-    return {Step::send("setenv model " + model.toUtf8() + "; saveenv"), Step::waitFor(SaveEnvironmentWait())};
+    return savingSequence("setenv model " + model.toUtf8() + "; saveenv", unsetTftpWindow);
 }
 
-Sequence NewMacSequence(const QString &macAddress)
+Sequence NewMacSequence(const QString &macAddress, bool unsetTftpWindow)
 {
-    return {Step::send("setenv ethaddr " + macAddress.toUtf8() + "; saveenv"), Step::waitFor(SaveEnvironmentWait())};
+    return savingSequence("setenv ethaddr " + macAddress.toUtf8() + "; saveenv", unsetTftpWindow);
 }
 
 Sequence PrintEnvironmentSequence()

@@ -48,6 +48,9 @@ inline constexpr IntKey kReconnectKey{kPortsSection, "Reconnect", 1};
 // [TFTP]: the built-in server.
 inline constexpr IntKey kTftpEnabledKey{"TFTP", "Enabled", 1};
 inline constexpr IntKey kTftpPortKey{"TFTP", "Port", 69};
+// The TFTP window (RFC 7440) the board asks the built-in server for while
+// it downloads Velmora's images; 0 leaves the board's environment alone.
+inline constexpr IntKey kTftpWindowSizeKey{"TFTP", "WindowSize", 16};
 
 // [Log]: the console log of each connection, and the size its folder is kept to.
 inline constexpr IntKey kLogEnabledKey{"Log", "Enabled", 1};

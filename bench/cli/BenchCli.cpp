@@ -30,9 +30,10 @@
 namespace {
 
 // The sequence's own waits for a kernel: two 200 ms pauses after the
-// address lines, and the 150 ms of quiet after the prompt that ends each
-// of the two waits.
-constexpr double kPrescribedMs = 2 * 200 + 2 * 150;
+// address lines, two after the TFTP window's lines (set before the
+// download, deleted after it), and the 150 ms of quiet after the prompt
+// that ends each of the two waits.
+constexpr double kPrescribedMs = 4 * 200 + 2 * 150;
 constexpr qint64 kImageSize = 1'000'000;
 
 // Answers like U-Boot, at once: the echo, then what the command prints.
@@ -153,6 +154,7 @@ int main(int argc, char **argv)
     std::printf("  process start and exit alone (--version): %7.1f ms\n", median(startUps));
     std::printf("  whole flash command:                      %7.1f ms\n", flash);
     std::printf("  of which the sequence's prescribed pauses: %6.1f ms (2 x 200 ms after the address lines,\n"
+                "                                             2 x 200 ms after the TFTP window's lines,\n"
                 "                                             2 x 150 ms of quiet after the prompt)\n",
                 kPrescribedMs);
     std::printf("  added by velmora-cli (start-up, TFTP server, sending, record, exit): %.1f ms  (goal < 300 ms: %s)\n",

@@ -42,7 +42,7 @@ protected:
     }
 
     // The board fetches from Velmora's own server on loopback.
-    CVelmoraDlg &connectWithOwnServer(qint64 nandSize)
+    CVelmoraDlg &connectWithOwnServer(qint64 nandSize, const QByteArray &config = QByteArray())
     {
         const quint16 port = freeUdpPort();
         SimBoard::Options options;
@@ -52,7 +52,7 @@ protected:
         options.nandSize = nandSize;
         EXPECT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
         CVelmoraDlg &dialog =
-            connectToSim(QStringLiteral("[TFTP]\r\nEnabled=1\r\nPort=%1\r\n").arg(port).toUtf8(), true);
+            connectToSim(config + QStringLiteral("[TFTP]\r\nEnabled=1\r\nPort=%1\r\n").arg(port).toUtf8(), true);
         EXPECT_EQ(dialog.tftpPort(), port) << paneText().toStdString();
         dialog.m_ipServer.SetAddress(0x7F000001); // the board reaches the PC here
         return dialog;
@@ -261,6 +261,43 @@ TEST_F(BoardEndToEndTest, CtrlCStopsADownloadAndNothingMoreIsSent)
     EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
     EXPECT_EQ(m_sim.readNand(kRootfsOffset, 0x100000), before);
     EXPECT_TRUE(takeMessages().isEmpty()) << "a stop the user asked for needs no message";
+}
+
+// The board fetches with the default window from Velmora's own server,
+// and its saved environment never holds the window: not after a flash, and
+// not after a download the user stopped, which left it set in RAM.
+TEST_F(BoardEndToEndTest, TheBoardFetchesInWindowsAndNeverSavesTheWindow)
+{
+    m_defaultTftpWindow = true;
+    CVelmoraDlg &dialog = connectWithOwnServer(0x4000000, "MAC=02:00:00:00:00:21\r\n");
+    const QByteArray kernel = testsupport::Pattern(1536 * 1024 + 77);
+    setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("uImage"), kernel));
+    ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+    ASSERT_TRUE(waitForSequenceEnd(30000)) << paneText().toStdString();
+    EXPECT_TRUE(waitForPane(QStringLiteral("TFTP: sent uImage (1572941 bytes)"), 5000)) << paneText().toStdString();
+    EXPECT_TRUE(paneText().contains(QStringLiteral(", 16 blocks a window"))) << paneText().toStdString();
+    EXPECT_EQ(m_sim.readNand(0x100000, kernel.size()), kernel);
+
+    ASSERT_TRUE(clickButton(IDC_BTN_CLEAR_SCREEN)); // the next "Loading: #" is the root file system's
+    startLargeRootfsDownload(dialog);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(clickButton(IDC_BTN_CTRL_C));
+    ASSERT_TRUE(waitForSequenceEnd(10000));
+    ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
+    ASSERT_TRUE(waitForPane(QStringLiteral("Environment size:"), 5000)) << paneText().toStdString();
+    EXPECT_TRUE(paneText().contains(QStringLiteral("\ntftpwindowsize=16\n")))
+        << "the stopped download left it set: " << paneText().toStdString();
+
+    ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+    ASSERT_TRUE(waitForSequenceEnd(10000));
+    ASSERT_TRUE(waitForPane(QStringLiteral("New MAC: the board has the address 02:00:00:00:00:21"), 5000))
+        << paneText().toStdString();
+    QFile stored(m_sim.environmentPath());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray environment = stored.readAll();
+    EXPECT_TRUE(environment.contains(QByteArray("ethaddr=02:00:00:00:00:21\0", 26)));
+    EXPECT_FALSE(environment.contains("tftpwindowsize"));
 }
 
 TEST_F(BoardEndToEndTest, ExitDuringATransferAsksAndNoKeepsItRunning)

@@ -71,6 +71,43 @@ TEST(CliRealUbootTest, TheKernelComesFromOurServerAndTheNandStepFailsWithTheBoar
     board.stop();
 }
 
+// With the default window, the real board asks velmora-cli's server for
+// windows of 16 blocks (U-Boot 2020.07 and later), and the variable is gone
+// from its environment once the download is over.
+TEST(CliRealUbootTest, TheBoardFetchesInWindowsOfTheDefaultSize)
+{
+    std::unique_ptr<GuestNetwork> network;
+    SKIP_WITHOUT_REAL_UBOOT(network);
+    QemuBoard board;
+    QemuBoard::Options options;
+    options.tapFd = network->tapFd();
+    ASSERT_TRUE(board.start(options)) << board.errorString().toStdString();
+    board.closeDevice();
+
+    CliRun cli;
+    cli.useDefaultTftpWindow();
+    cli.mapPort(1, board.devicePath());
+    cli.writeIni("[Config]\r\nBoard Type=2\r\nIP=167772687\r\n[TFTP]\r\nEnabled=1\r\nPort=69\r\n");
+    const QString path = cli.writeFile(QStringLiteral("uImage"), testKernel());
+    const CliRun::Result result = cli.run(
+        {QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--server-ip"),
+         QString::fromLatin1(GuestNetwork::kHostAddress), QStringLiteral("--kernel"), path},
+        120000);
+    EXPECT_EQ(result.exitCode, 1) << result.all().toStdString(); // no NAND on this board
+    const QString said = result.all();
+    EXPECT_TRUE(said.contains(QStringLiteral("=> setenv tftpwindowsize 16"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("TFTP: sent uImage (300007 bytes)"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral(", 16 blocks a window"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Bytes transferred = 300007"))) << said.toStdString();
+
+    const CliRun::Result printed =
+        cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM1")}, 60000);
+    EXPECT_EQ(printed.exitCode, 0) << printed.all().toStdString();
+    EXPECT_TRUE(printed.all().contains(QStringLiteral("serverip=10.0.2.2"))) << printed.all().toStdString();
+    EXPECT_FALSE(printed.all().contains(QStringLiteral("tftpwindowsize"))) << printed.all().toStdString();
+    board.stop();
+}
+
 // The test sits on the serial line between velmora-cli and the board. As
 // soon as the board has printed the count of a good download, it presses
 // the board's reset button, and lets velmora-cli see the rest of the
