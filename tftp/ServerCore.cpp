@@ -61,7 +61,7 @@ void ServerCore::onRequest(const Endpoint &from, const std::uint8_t *data, std::
         refuse(now, from, name, ErrorCode::AccessViolation, "Write requests are not accepted", "write request refused");
         return;
     }
-    const ServedFiles::Lookup lookup = m_files->lookup(request->fileName);
+    const ServedFiles::Lookup lookup = m_files->lookup(request->fileName, from.address);
     if (lookup.verdict == ServedFiles::Verdict::AccessViolation) {
         refuse(now, from, name, ErrorCode::AccessViolation, "Access violation", "the name has a path component");
         return;
@@ -127,6 +127,8 @@ void ServerCore::startTransfer(const Endpoint &from, const Request &request, con
         report.peer = from.toString();
         report.refused = true;
         report.error = "no UDP port for the transfer: " + opening.reason();
+        report.owner = found.owner;
+        report.board = found.board;
         deliver(report);
         return;
     }
@@ -139,6 +141,8 @@ void ServerCore::startTransfer(const Endpoint &from, const Request &request, con
     setup.negotiation = negotiate(request.options, source->size(), m_limits.negotiation);
     setup.source = std::move(source);
     setup.maxRetries = m_limits.maxRetries;
+    setup.owner = found.owner;
+    setup.board = found.board;
     auto transfer = std::make_unique<Transfer>(std::move(setup), now);
     transfer->start(now, m_network.sink(channel));
     m_transfers[channel] = std::move(transfer);
@@ -177,6 +181,16 @@ void ServerCore::readAhead()
 void ServerCore::abortAll(const std::string &reason, Clock::time_point now)
 {
     for (int channel : channels()) {
+        m_transfers.at(channel)->abort(reason, now, m_network.sink(channel));
+        finishIfDone(channel);
+    }
+}
+
+void ServerCore::abortOwner(std::uint64_t owner, const std::string &reason, Clock::time_point now)
+{
+    for (int channel : channels()) {
+        if (m_transfers.at(channel)->owner() != owner)
+            continue;
         m_transfers.at(channel)->abort(reason, now, m_network.sink(channel));
         finishIfDone(channel);
     }
@@ -229,6 +243,11 @@ void ServerCore::refuse(Clock::time_point now, const Endpoint &to, const std::st
     report.peer = to.toString();
     report.refused = true;
     report.error = reason;
+    // A refusal to a registered board goes to the station that holds it.
+    if (const std::optional<ServedFiles::Owner> holder = m_files->holder(to.address)) {
+        report.owner = holder->id;
+        report.board = to.address;
+    }
     if (m_unreportedRefusals > 0) {
         report.error += " (" + std::to_string(m_unreportedRefusals)
             + " more refused requests before this one were not reported one by one)";

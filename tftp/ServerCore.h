@@ -70,6 +70,8 @@ public:
     void readAhead();
     // Ends every transfer, telling each client why, and reports them.
     void abortAll(const std::string &reason, Clock::time_point now);
+    // The same for the transfers of one registration owner's boards.
+    void abortOwner(std::uint64_t owner, const std::string &reason, Clock::time_point now);
 
     // The earliest time onTimers() has work to do; none when idle.
     std::optional<Clock::time_point> nextDeadline() const;

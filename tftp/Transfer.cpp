@@ -214,6 +214,8 @@ TransferReport Transfer::report() const
     report.duration = std::chrono::duration_cast<std::chrono::milliseconds>(end - m_started);
     report.success = m_state == State::Succeeded;
     report.error = m_error;
+    report.owner = m_setup.owner;
+    report.board = m_setup.board;
     return report;
 }
 
