@@ -66,7 +66,8 @@ private:
 class UdpTftpLink : public TftpLink
 {
 public:
-    UdpTftpLink(Console &console, std::uint32_t serverIp, std::uint16_t localPort);
+    // localIp 0: any of the host's addresses.
+    UdpTftpLink(Console &console, std::uint32_t serverIp, std::uint32_t localIp, std::uint16_t localPort);
 
     bool isOpen() const override { return m_socket.isValid(); }
     void send(const std::vector<std::uint8_t> &packet, std::uint16_t destinationPort) override;
