@@ -38,6 +38,8 @@ void CliRun::writeIni(const QByteArray &config) const
             found != m_ports.end() ? found->second : m_work.filePath(QStringLiteral("no-such-device"));
         content += QStringLiteral("COM%1=%2\r\n").arg(port).arg(device).toUtf8();
     }
+    for (const QString &line : m_portsLines)
+        content += line.toUtf8() + "\r\n";
     content += config;
     QFile file(iniPath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));

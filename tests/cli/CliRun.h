@@ -41,6 +41,8 @@ public:
 
     // [Ports] maps COM<n> to its device; `config` follows it.
     void mapPort(int portNumber, const QString &device) { m_ports[portNumber] = device; }
+    // Another line of [Ports], such as "COM3.IP=127.0.0.3".
+    void addPortsLine(const QString &line) { m_portsLines << line; }
     void writeIni(const QByteArray &config) const;
     QString iniPath() const { return m_config.path() + QStringLiteral("/Velmora.ini"); }
     QByteArray readIni() const;
@@ -64,6 +66,7 @@ private:
     QTemporaryDir m_state;
     QTemporaryDir m_work;
     std::map<int, QString> m_ports;
+    QStringList m_portsLines;
     std::optional<std::pair<uid_t, gid_t>> m_user;
 };
 

@@ -1,0 +1,68 @@
+#pragma once
+
+// Where a board command works (a port, its device, the board type, the
+// line settings, the addresses) and the steps it runs there, shared by the
+// command on one port and the one on several.
+
+#include "cli/CliOptions.h"
+#include "cli/Output.h"
+#include "cli/Station.h"
+#include "console/LineSettings.h"
+#include "provisioning/ImageFlash.h"
+#include "provisioning/SequenceRunner.h"
+
+#include <QString>
+
+#include <optional>
+
+namespace cli {
+
+struct Bench
+{
+    QString port;
+    QString device;
+    int boardIndex = 0;
+    console::LineSettings line;
+    QString problem; // bad usage or settings: why nothing can start
+};
+
+// The bench of `port` (empty: the settings' port), from the options or
+// else the settings file (g_szIniPath must have been formed).
+Bench BenchFor(const CliOptions &options, const QString &port);
+
+// The board's address for a command on one port: --board-ip, else IP of [Config].
+quint32 BoardAddress(const CliOptions &options);
+
+// The address of the board on `port` for a command on several ports:
+// --board-ip PORT=ADDRESS, else PORT.IP of [Ports]. A problem when there
+// is none or it is no address.
+struct PortAddress
+{
+    std::optional<quint32> address;
+    QString problem;
+};
+PortAddress BoardAddressOf(const CliOptions &options, const QString &port);
+
+// As the dialog does: this PC's address, the one on the board's network
+// when it has several.
+quint32 ServerAddress(const CliOptions &options, quint32 boardIp);
+
+// Why the bench's port did not open, with what to do about a refusal.
+QString PortOpenFailure(const Bench &bench, long error, const QString &reason);
+
+// A step refused before anything was sent.
+void TellRefusal(Output &output, const QString &label, const QString &image, const QString &reason);
+
+// One step as the runner runs it and the record keeps it.
+struct PlannedStep
+{
+    provisioning::Sequence sequence;
+    StepJob job;
+};
+PlannedStep FlashStep(const provisioning::ImageFlash &flash, int boardIndex);
+PlannedStep EraseStep(quint32 serverIp, quint32 boardIp);
+PlannedStep ModelStep(int boardIndex);
+PlannedStep ResetStep(bool enterUBoot);
+PlannedStep PrintEnvStep();
+
+} // namespace cli
