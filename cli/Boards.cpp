@@ -225,7 +225,7 @@ void BoardsRun::runNext(Board &board)
         return;
     }
     PlannedStep &step = board.steps[board.next++];
-    m_view.stepStarted(board.index, int(board.next), step.job.label);
+    m_view.stepStarted(board.index, int(board.next), step.job.label, step.job.image ? step.job.imageSize : -1);
     board.station->start(std::move(step.sequence), step.job, [this, &board](const StepEnd &end) {
         const int status = board.station->statusOf(end);
         if (board.station->interrupted()) {

@@ -5,6 +5,8 @@
 #include "CliRun.h"
 #include "SimBoard.h"
 #include "support/PatternBytes.h"
+#include "support/Pty.h"
+#include "support/WaitUntil.h"
 
 #include <QCryptographicHash>
 #include <QRegularExpression>
@@ -307,4 +309,40 @@ TEST_F(CliMultiBoardTest, PlainLinesNameTheirPortAndEndInTheSummary)
     ASSERT_GE(table, 0) << out.toStdString();
     EXPECT_TRUE(summaryHas(result.out.mid(table), 0, QStringLiteral("1/1"), QStringLiteral("ok"))) << out.toStdString();
     EXPECT_TRUE(summaryHas(result.out.mid(table), 1, QStringLiteral("1/1"), QStringLiteral("ok"))) << out.toStdString();
+}
+
+// On a terminal: one line per board, redrawn in place, with the step and
+// the download's share; then the summary.
+TEST_F(CliMultiBoardTest, ATerminalSeesOneLiveLinePerBoard)
+{
+    startBoards(2);
+    if (HasFatalFailure())
+        return;
+    writeKernels(2);
+    testsupport::Pty terminal;
+    ASSERT_TRUE(terminal.isValid());
+    testsupport::PtyRecorder screen(terminal);
+    m_cli.writeStdoutTo(terminal.slavePath());
+    QStringList arguments = flashArguments(m_kernelPaths);
+    arguments.removeAll(QStringLiteral("--json"));
+    const CliRun::Result result = m_cli.run(arguments);
+    ASSERT_EQ(result.exitCode, 0) << result.all().toStdString();
+    // The summary's last row ends what the terminal is shown.
+    EXPECT_TRUE(testsupport::WaitUntil([&] {
+        return summaryHas(QByteArray(screen.bytes()).replace("\r\n", "\n"), 1, QStringLiteral("1/1"),
+                          QStringLiteral("ok"));
+    })) << screen.bytes().toStdString();
+    const QByteArray shown = screen.bytes();
+    EXPECT_TRUE(shown.contains("\x1b[2A")) << "the two lines are redrawn in place";
+    for (int board = 0; board < 2; ++board) {
+        SCOPED_TRACE(comPort(board).toStdString());
+        const QRegularExpression running(
+            QStringLiteral("%1 +%2 +1/1 flash-kernel [0-9]+%").arg(comPort(board), boardAddress(board)));
+        EXPECT_TRUE(running.match(QString::fromUtf8(shown)).hasMatch()) << shown.toStdString();
+        EXPECT_TRUE(
+            summaryHas(QByteArray(shown).replace("\r\n", "\n"), board, QStringLiteral("1/1"), QStringLiteral("ok")))
+            << shown.toStdString();
+        // The boards' consoles are not shown; the live lines stand for them.
+        EXPECT_FALSE(shown.contains(comPort(board).toUtf8() + "| ")) << shown.toStdString();
+    }
 }

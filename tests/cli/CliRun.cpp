@@ -79,6 +79,10 @@ std::unique_ptr<QProcess> CliRun::start(const QStringList &arguments) const
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!m_stdoutTerminal.isEmpty()) {
+        environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+        process->setStandardOutputFile(m_stdoutTerminal);
+    }
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(m_work.path());
     if (m_user) {

@@ -52,6 +52,9 @@ public:
     QString writeFile(const QString &name, const QByteArray &content) const;
     QString workPath(const QString &name) const { return m_work.filePath(name); }
 
+    // Its stdout goes to this terminal device (TERM=xterm) instead of a pipe.
+    void writeStdoutTo(const QString &terminal) { m_stdoutTerminal = terminal; }
+
     // Runs to the end (at most timeoutMs).
     Result run(const QStringList &arguments, int timeoutMs = 60000) const;
     // Starts it and returns at once; stdout and stderr stay apart.
@@ -67,6 +70,7 @@ private:
     QTemporaryDir m_work;
     std::map<int, QString> m_ports;
     QStringList m_portsLines;
+    QString m_stdoutTerminal;
     std::optional<std::pair<uid_t, gid_t>> m_user;
 };
 
