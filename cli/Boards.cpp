@@ -140,13 +140,15 @@ std::optional<int> BoardsRun::prepare()
         m_boards.push_back(std::move(board));
     }
 
+    bool builtIn = false;
     if (m_options.command == Command::Flash && !m_options.noTftp) {
         const provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
         if (!m_options.tftpPort && !serverSettings.problem.isEmpty()) {
             m_view.error(-1, serverSettings.problem);
             return kBadUsage;
         }
-        if (serverSettings.enabled || m_options.tftpPort) {
+        builtIn = serverSettings.enabled || m_options.tftpPort;
+        if (builtIn) {
             m_server =
                 std::make_unique<BoardImageServer>([this](const tftp::TransferReport &report) { onReport(report); });
             m_serverRefusal = m_server->start(m_options.tftpPort.value_or(serverSettings.port));
@@ -154,6 +156,15 @@ std::optional<int> BoardsRun::prepare()
                 m_server.reset();
         }
     }
+    // Another server hands every board the same file for a name.
+    for (const ImageOption &image : m_options.images)
+        if (!image.port.isEmpty() && m_options.command == Command::Flash && !builtIn) {
+            m_view.error(-1,
+                         QStringLiteral("%1=%2: only the built-in TFTP server serves a board its own image; "
+                                        "another server hands every board the same file.")
+                             .arg(image.port, image.path));
+            return kBadUsage;
+        }
     return std::nullopt;
 }
 

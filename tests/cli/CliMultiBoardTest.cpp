@@ -238,7 +238,7 @@ INSTANTIATE_TEST_SUITE_P(Failures, CliFailingBoardTest,
                              return std::string(param.param.name);
                          });
 
-TEST_F(CliMultiBoardTest, BoardsWithoutAnAddressOfTheirOwnAreRefusedBeforeAnythingIsSent)
+TEST_F(CliMultiBoardTest, WrongCommandsOnSeveralPortsAreRefusedBeforeAnythingIsSent)
 {
     startBoards(2);
     if (HasFatalFailure())
@@ -269,6 +269,12 @@ TEST_F(CliMultiBoardTest, BoardsWithoutAnAddressOfTheirOwnAreRefusedBeforeAnythi
          "COM1 and COM2 both have board address 127.0.0.12"},
         {"a port twice", common + QStringList{QStringLiteral("--port"), QStringLiteral("COM1,com1")},
          "port com1 is given twice"},
+        {"its own image from another server",
+         QStringList{QStringLiteral("flash"), QStringLiteral("--kernel"), QStringLiteral("COM2=") + m_kernelPaths[1],
+                     QStringLiteral("--kernel"), m_kernelPaths[0], QStringLiteral("--no-tftp"),
+                     QStringLiteral("--port"), QStringLiteral("COM1,COM2"), QStringLiteral("--board-ip"),
+                     QStringLiteral("COM1=127.0.0.11")},
+         "only the built-in TFTP server serves a board its own image"},
         {"an address for no port of the command",
          common
              + QStringList{QStringLiteral("--port"), QStringLiteral("COM1,COM2"), QStringLiteral("--board-ip"),
