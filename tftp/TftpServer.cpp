@@ -6,6 +6,8 @@
 #include "tftp/UdpSocket.h"
 
 #include <cerrno>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tftp {
@@ -16,6 +18,8 @@ struct TftpServer::Loop
     UdpSocket listener;
     WakeSignal wake;
     std::atomic<bool> stopping{false};
+    std::mutex pendingMutex;
+    std::vector<std::pair<std::uint64_t, std::string>> ownersToAbort;
 
     void run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport, const ServerLimits &limits,
              std::atomic<std::size_t> &active);
@@ -69,6 +73,15 @@ void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const Repo
             break;
         if (ready[0]) {
             wake.drain();
+            std::vector<std::pair<std::uint64_t, std::string>> aborts;
+            {
+                std::lock_guard<std::mutex> lock(pendingMutex);
+                aborts.swap(ownersToAbort);
+            }
+            for (const auto &abort : aborts)
+                core.abortOwner(abort.first, abort.second, Clock::now());
+            active = core.activeTransfers();
+            network.flush();
             continue;
         }
 
@@ -147,6 +160,17 @@ Result<void> TftpServer::start(std::uint16_t port)
     m_thread = std::thread([running, files = m_files, onReport = m_onReport, limits = m_limits,
                             &active = m_activeTransfers] { running->run(files, onReport, limits, active); });
     return {};
+}
+
+void TftpServer::abortOwner(std::uint64_t owner, const std::string &reason)
+{
+    if (!m_loop)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_loop->pendingMutex);
+        m_loop->ownersToAbort.emplace_back(owner, reason);
+    }
+    m_loop->wake.notify();
 }
 
 void TftpServer::stop()

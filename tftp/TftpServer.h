@@ -41,6 +41,11 @@ public:
     // Returns within about a second. Safe to call when not running.
     void stop();
 
+    // Ends the transfers of one registration owner's boards (their clients
+    // get an error packet, the reports say `reason`), on the server's
+    // thread soon after. Call it from the thread that starts and stops it.
+    void abortOwner(std::uint64_t owner, const std::string &reason);
+
     bool isRunning() const { return m_thread.joinable(); }
     // The port listened on while running; 0 otherwise.
     std::uint16_t port() const { return m_port; }
