@@ -23,7 +23,9 @@
 //   REGISTERED <board>                   answers REGISTER
 //   REFUSED <board> <why>                answers REGISTER, e.g. another station holds the board
 //   REPORT <kind> <board> <file> <path> <peer> <bytes> <milliseconds> <error>
-//                                        kind: started, progress, sent, failed, refused
+//                                        kind: started, sent, failed, refused; a file that
+//                                        changed during the transfer, or the client's own
+//                                        error, is a failed one whose error says so
 //
 // A station's registrations end when its socket closes, even on a crash:
 // its transfers still running are stopped with a TFTP error packet. The

@@ -21,8 +21,8 @@ struct TftpServer::Loop
     std::mutex pendingMutex;
     std::vector<std::pair<std::uint64_t, std::string>> ownersToAbort;
 
-    void run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport, const ServerLimits &limits,
-             std::atomic<std::size_t> &active);
+    void run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport, const ReportHandler &onStart,
+             const ServerLimits &limits, std::atomic<std::size_t> &active);
 };
 
 namespace {
@@ -42,7 +42,7 @@ int waitMilliseconds(const std::optional<Clock::time_point> &deadline, Clock::ti
 } // namespace
 
 void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport,
-                           const ServerLimits &limits, std::atomic<std::size_t> &active)
+                           const ReportHandler &onStart, const ServerLimits &limits, std::atomic<std::size_t> &active)
 {
     // Transfers start only on a request and end only with a report: the
     // count is set again at those two moments, before anyone hears of them.
@@ -55,6 +55,7 @@ void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const Repo
     SocketNetwork network;
     ServerCore core(files, network, openFileSource, report, limits);
     counted = &core;
+    core.setStartHandler(onStart);
     std::vector<std::uint8_t> datagram(kMaxDatagram + kHeaderSize);
     std::vector<int> descriptors;
     std::vector<bool> ready;
@@ -133,6 +134,12 @@ void TftpServer::setReportHandler(ReportHandler onReport)
         m_onReport = std::move(onReport);
 }
 
+void TftpServer::setStartHandler(ReportHandler onStart)
+{
+    if (!isRunning())
+        m_onStart = std::move(onStart);
+}
+
 Result<void> TftpServer::start(std::uint16_t port)
 {
     if (isRunning())
@@ -157,8 +164,8 @@ Result<void> TftpServer::start(std::uint16_t port)
     m_port = loop->listener.localPort();
     m_loop = std::move(loop);
     Loop *running = m_loop.get();
-    m_thread = std::thread([running, files = m_files, onReport = m_onReport, limits = m_limits,
-                            &active = m_activeTransfers] { running->run(files, onReport, limits, active); });
+    m_thread = std::thread([running, files = m_files, onReport = m_onReport, onStart = m_onStart, limits = m_limits,
+                            &active = m_activeTransfers] { running->run(files, onReport, onStart, limits, active); });
     return {};
 }
 

@@ -91,7 +91,7 @@ private:
     // Reports from the server's thread, for the main loop to route.
     tftp::WakeSignal m_reportsWaiting;
     std::mutex m_reportsMutex;
-    std::vector<tftp::TransferReport> m_reports;
+    std::vector<std::pair<tftp::TransferReport, bool>> m_reports; // and whether it is a start
 };
 
 Service::Listening Service::listen()
@@ -164,13 +164,17 @@ void Service::onHello(Station &station, const std::vector<std::string> &fields)
     // Tried again for each station while it does not serve: the port may
     // have been freed, or the capability granted, since.
     if (!m_server) {
-        auto server = std::make_unique<tftp::TftpServer>(m_files, [this](const tftp::TransferReport &report) {
-            {
-                std::lock_guard<std::mutex> lock(m_reportsMutex);
-                m_reports.push_back(report);
-            }
-            m_reportsWaiting.notify();
-        });
+        const auto queue = [this](bool start) {
+            return [this, start](const tftp::TransferReport &report) {
+                {
+                    std::lock_guard<std::mutex> lock(m_reportsMutex);
+                    m_reports.emplace_back(report, start);
+                }
+                m_reportsWaiting.notify();
+            };
+        };
+        auto server = std::make_unique<tftp::TftpServer>(m_files, queue(false));
+        server->setStartHandler(queue(true));
         if (const tftp::Result<void> started = server->start(m_options.port); !started) {
             m_log << "velmora-tftpd: " << started.reason() << "\n";
             (void)station.connection.send({"UNAVAILABLE", started.reason()});
@@ -277,16 +281,16 @@ void Service::drop(std::uint64_t id)
 void Service::deliverReports()
 {
     m_reportsWaiting.drain();
-    std::vector<tftp::TransferReport> reports;
+    std::vector<std::pair<tftp::TransferReport, bool>> reports;
     {
         std::lock_guard<std::mutex> lock(m_reportsMutex);
         reports.swap(m_reports);
     }
-    for (const tftp::TransferReport &report : reports) {
+    for (const auto &[report, isStart] : reports) {
         const auto station = m_stations.find(report.owner);
         if (station == m_stations.end())
             continue; // a stranger's request, or its station left
-        const char *kind = report.refused ? "refused" : report.success ? "sent" : "failed";
+        const char *kind = isStart ? "started" : report.refused ? "refused" : report.success ? "sent" : "failed";
         if (!station->second.connection.send(tftp::service::reportFields(report, kind)))
             station->second.connection.close();
     }

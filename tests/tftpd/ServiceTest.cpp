@@ -328,21 +328,30 @@ TEST_F(SharedService, EachBoardGetsItsOwnStationsFileUnderTheSameName)
     ASSERT_TRUE(gotStranger.error.has_value());
     EXPECT_EQ(gotStranger.error->second, "File not found");
 
-    // Each station hears of its own board only.
+    // Each station hears of its own board only: its start and its end.
     std::vector<service::Report> heard3;
     std::vector<service::Report> heard4;
+    const auto ended = [](const std::vector<service::Report> &heard) {
+        return !heard.empty() && heard.back().kind != "started";
+    };
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         com3->readReports(&heard3);
         com4->readReports(&heard4);
-        return !heard3.empty() && !heard4.empty();
+        return ended(heard3) && ended(heard4);
     }));
-    ASSERT_EQ(heard3.size(), 1u);
-    ASSERT_EQ(heard4.size(), 1u);
-    EXPECT_EQ(heard3[0].kind, "sent");
-    EXPECT_EQ(heard3[0].report.board, kBoardA);
-    EXPECT_EQ(heard3[0].report.bytesSent, 100'000u);
-    EXPECT_EQ(heard4[0].kind, "sent");
-    EXPECT_EQ(heard4[0].report.board, kBoardB);
+    ASSERT_EQ(heard3.size(), 2u);
+    ASSERT_EQ(heard4.size(), 2u);
+    EXPECT_EQ(heard3[0].kind, "started");
+    EXPECT_EQ(heard3[1].kind, "sent");
+    EXPECT_EQ(heard3[1].report.fileName, "uImage");
+    EXPECT_EQ(heard3[1].report.peer.rfind("127.0.0.2:", 0), 0u) << heard3[1].report.peer;
+    EXPECT_EQ(heard3[1].report.bytesSent, 100'000u);
+    EXPECT_EQ(heard4[0].kind, "started");
+    EXPECT_EQ(heard4[1].kind, "sent");
+    for (const service::Report &report : heard3)
+        EXPECT_EQ(report.report.board, kBoardA);
+    for (const service::Report &report : heard4)
+        EXPECT_EQ(report.report.board, kBoardB);
 }
 
 TEST_F(SharedService, ASecondStationForAHeldBoardIsRefusedNamingTheHolder)
