@@ -35,8 +35,8 @@ int millisecondsUntil(Clock::time_point deadline)
 
 std::string findServiceProgram(const std::string &besideFolder)
 {
-    if (const char *chosen = std::getenv("VELMORA_TFTPD"); chosen && *chosen)
-        return isExecutable(chosen) ? std::string(chosen) : std::string();
+    if (const char *chosen = std::getenv("VELMORA_TFTPD"))
+        return chosen; // empty: none, each program serves on its own
     if (const std::string beside = besideFolder + "/velmora-tftpd"; !besideFolder.empty() && isExecutable(beside))
         return beside;
     const char *path = std::getenv("PATH");

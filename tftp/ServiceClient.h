@@ -20,9 +20,9 @@
 
 namespace tftp::service {
 
-// The service program: $VELMORA_TFTPD when set, else velmora-tftpd in
-// `besideFolder` (the running program's), else on PATH. Empty when there is
-// none.
+// The service program: $VELMORA_TFTPD when set (set but empty: none), else
+// velmora-tftpd in `besideFolder` (the running program's), else on PATH.
+// Empty when there is none: then each program runs a server of its own.
 std::string findServiceProgram(const std::string &besideFolder);
 
 struct JoinOptions
