@@ -4,10 +4,14 @@
 
 #include "CliRun.h"
 #include "SimBoard.h"
+#include "support/HeldUdpPort.h"
 #include "support/PatternBytes.h"
+#include "support/Pty.h"
 #include "support/WaitUntil.h"
 
+#include <QCoreApplication>
 #include <QDir>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
@@ -30,6 +34,24 @@ quint16 freeUdpPort()
     return probe.localPort();
 }
 
+// This suite's own service: its own socket, in a folder only we enter.
+class OwnService
+{
+public:
+    OwnService()
+    {
+        EXPECT_TRUE(m_folder.isValid());
+        EXPECT_TRUE(QFile::setPermissions(m_folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ::setenv("VELMORA_TFTPD", VELMORA_TFTPD_PROGRAM, 1);
+        ::setenv("VELMORA_TFTP_SOCKET", QFile::encodeName(socket()).constData(), 1);
+        ::setenv("VELMORA_TFTPD_IDLE_MS", "300", 1);
+    }
+    QString socket() const { return m_folder.filePath(QStringLiteral("tftpd.sock")); }
+
+private:
+    QTemporaryDir m_folder;
+};
+
 struct Station
 {
     SimBoard sim;
@@ -42,14 +64,8 @@ struct Station
 
 TEST(CliSharedTftpTest, RunsAtOnceOnSeveralBoardsEachFlashTheirOwnImageUnderTheSameName)
 {
-    // This suite's own service: its own socket, gone soon after the runs.
-    QTemporaryDir folder;
-    ASSERT_TRUE(folder.isValid());
-    ASSERT_TRUE(QFile::setPermissions(folder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-    const QString socket = folder.filePath(QStringLiteral("tftpd.sock"));
-    ::setenv("VELMORA_TFTPD", VELMORA_TFTPD_PROGRAM, 1);
-    ::setenv("VELMORA_TFTP_SOCKET", QFile::encodeName(socket).constData(), 1);
-    ::setenv("VELMORA_TFTPD_IDLE_MS", "300", 1);
+    const OwnService service;
+    const QString socket = service.socket();
 
     const quint16 tftpPort = freeUdpPort();
     ASSERT_NE(tftpPort, 0);
@@ -96,6 +112,34 @@ TEST(CliSharedTftpTest, RunsAtOnceOnSeveralBoardsEachFlashTheirOwnImageUnderTheS
     }
     // The service ends by itself after the last station.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !QFile::exists(socket); }));
+}
+
+// The service cannot bind the port: every image step is refused, and the
+// refusal names the holder and grants the right to the service alone.
+TEST(CliSharedTftpTest, APortTheServiceCannotBindRefusesTheImageStepNamingTheService)
+{
+    const OwnService service;
+    const testsupport::HeldUdpPort held;
+    ASSERT_NE(held.port(), 0);
+    testsupport::Pty board;
+    ASSERT_TRUE(board.isValid());
+    CliRun cli;
+    cli.mapPort(1, board.slavePath());
+    cli.writeIni(QStringLiteral("[TFTP]\r\nPort=%1\r\n").arg(held.port()).toUtf8());
+    const QString kernel = cli.writeFile(QStringLiteral("uImage"), testsupport::Pattern(4096, 1));
+    const CliRun::Result result =
+        cli.run({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1"),
+                 QStringLiteral("--server-ip"), QStringLiteral("127.0.0.1"), QStringLiteral("--kernel"), kernel});
+    EXPECT_EQ(result.exitCode, 1) << result.all().toStdString();
+    const QList<QJsonObject> steps = CliRun::jsonLines(result.out);
+    ASSERT_EQ(steps.size(), 1) << result.out.toStdString();
+    EXPECT_EQ(steps[0].value(QStringLiteral("result")).toString(), QStringLiteral("refused"));
+    const QString reason = steps[0].value(QStringLiteral("reason")).toString();
+    for (const QString &part : {QStringLiteral("TFTP server not started on port %1").arg(held.port()),
+                                QStringLiteral("already uses this port"),
+                                QStringLiteral("(process %1)").arg(QCoreApplication::applicationPid()),
+                                QStringLiteral("setcap cap_net_bind_service=+ep %1").arg(VELMORA_TFTPD_PROGRAM)})
+        EXPECT_TRUE(reason.contains(part)) << part.toStdString() << " in " << reason.toStdString();
 }
 
 } // namespace

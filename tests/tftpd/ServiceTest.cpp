@@ -9,6 +9,7 @@
 
 #include "TestClient.h"
 #include "TestSupport.h"
+#include "support/HeldUdpPort.h"
 #include "support/SkipRule.h"
 #include "support/WaitUntil.h"
 
@@ -213,6 +214,15 @@ protected:
         EXPECT_TRUE(testsupport::WaitUntil([&] { return servicePid <= 0 || processEnded(servicePid); }));
     }
 
+    Result<std::unique_ptr<service::Client>> tryJoin(const std::string &description, std::uint16_t port = 0)
+    {
+        service::JoinOptions options;
+        options.program = service::findServiceProgram({});
+        options.port = port;
+        options.socketPath = socket;
+        options.description = description;
+        return service::Client::join(options);
+    }
     std::unique_ptr<service::Client> join(const std::string &description)
     {
         service::JoinOptions options;
@@ -398,6 +408,25 @@ TEST_F(SharedService, AStationKilledMidTransferTakesOnlyItsOwnTransferWithIt)
     while (!boardB.finished())
         ASSERT_TRUE(boardB.step()) << "board B's transfer stopped: " << boardB.error();
     EXPECT_EQ(boardB.data(), tftptest::readWholeFile(imageB));
+}
+
+TEST_F(SharedService, APortItCannotBindIsToldToEveryStationWithItsHolder)
+{
+    const testsupport::HeldUdpPort held;
+    ASSERT_NE(held.port(), 0);
+    for (const char *station : {"COM3 (test)", "COM4 (test)"}) {
+        SCOPED_TRACE(station);
+        const Result<std::unique_ptr<service::Client>> joined = tryJoin(station, held.port());
+        ASSERT_FALSE(joined.ok());
+        const std::string &reason = joined.reason();
+        for (const std::string &part :
+             {"cannot listen on UDP port " + std::to_string(held.port()), std::string("already uses this port"),
+              "(process " + std::to_string(::getpid()) + ")"})
+            EXPECT_NE(reason.find(part), std::string::npos) << part << " in " << reason;
+    }
+    // With no station, the service that could not serve ends as well (and
+    // takes its socket with it; connecting to see would keep it alive).
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return ::access(socket.c_str(), F_OK) != 0; }));
 }
 
 TEST_F(SharedService, AnotherUsersStationIsRefused)
