@@ -1,7 +1,6 @@
 #include "cli/Boards.h"
 
 #include "cli/Bench.h"
-#include "cli/BoardImageServer.h"
 #include "cli/BoardsView.h"
 #include "cli/ExitStatus.h"
 #include "cli/InterruptWatch.h"
@@ -9,12 +8,17 @@
 #include "platform/HostAddress.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageFileName.h"
+#include "provisioning/ImageServer.h"
 #include "provisioning/ImageServing.h"
 #include "provisioning/MacPoolClient.h"
 #include "settings/Settings.h"
 
+#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
 
 #include <map>
 #include <memory>
@@ -40,6 +44,19 @@ int severity(int status)
     default:
         return 4; // bad usage
     }
+}
+
+// The board a transfer report concerns: its address (host order), if known.
+std::optional<quint32> boardOf(const tftp::TransferReport &report)
+{
+    if (report.board != 0)
+        return report.board;
+    // "192.168.1.50:1234"
+    const std::string host = report.peer.substr(0, report.peer.rfind(':'));
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.c_str(), &address) != 1)
+        return std::nullopt;
+    return ntohl(address.s_addr);
 }
 
 QString resultWord(int status)
@@ -93,7 +110,7 @@ private:
     const CliOptions &m_options;
     BoardsView m_view;
     std::vector<std::unique_ptr<Board>> m_boards;
-    std::unique_ptr<BoardImageServer> m_server;
+    std::unique_ptr<provisioning::ImageServer> m_server;
     QString m_serverRefusal;
     InterruptWatch m_interrupts;
     QEventLoop m_loop;
@@ -149,9 +166,13 @@ std::optional<int> BoardsRun::prepare()
         }
         builtIn = serverSettings.enabled || m_options.tftpPort;
         if (builtIn) {
-            m_server =
-                std::make_unique<BoardImageServer>([this](const tftp::TransferReport &report) { onReport(report); });
-            m_serverRefusal = m_server->start(m_options.tftpPort.value_or(serverSettings.port));
+            m_server = std::make_unique<provisioning::ImageServer>();
+            QObject::connect(m_server.get(), &provisioning::ImageServer::transferEnded, m_server.get(),
+                             [this](const tftp::TransferReport &report) { onReport(report); });
+            const QString station = QStringLiteral("%1 (velmora-cli, pid %2)")
+                                        .arg(m_options.ports.join(QLatin1Char(',')))
+                                        .arg(QCoreApplication::applicationPid());
+            m_serverRefusal = m_server->start(m_options.tftpPort.value_or(serverSettings.port), station);
             if (!m_serverRefusal.isEmpty())
                 m_server.reset();
         }
@@ -202,7 +223,7 @@ void BoardsRun::plan(Board &board)
             board.steps.push_back(FlashStep(flash, boardIndex));
         }
         if (m_server) {
-            const QString refusal = m_server->registerBoard(*board.boardIp, board.bench.port, opened);
+            const QString refusal = m_server->serveBoardAmongOthers(*board.boardIp, std::move(opened));
             if (!refusal.isEmpty()) {
                 const PlannedStep &first = board.steps.front();
                 TellRefusal(*board.output, first.job.label, first.job.imageFile, refusal);
@@ -271,7 +292,7 @@ void BoardsRun::finish(Board &board, int status, const QString &result)
 
 void BoardsRun::onReport(const tftp::TransferReport &report)
 {
-    const std::optional<quint32> address = BoardImageServer::boardOf(report);
+    const std::optional<quint32> address = boardOf(report);
     for (const std::unique_ptr<Board> &board : m_boards)
         if (address && board->boardIp == address) {
             board->output->localLine(provisioning::DescribeTransfer(report));

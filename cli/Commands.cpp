@@ -13,6 +13,7 @@
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageFileName.h"
 #include "provisioning/ImageFlash.h"
+#include "provisioning/ImageServer.h"
 #include "provisioning/ImageServing.h"
 #include "provisioning/MacAddress.h"
 #include "provisioning/MacHandout.h"
@@ -23,8 +24,6 @@
 #include "provisioning/RecordOutbox.h"
 #include "provisioning/Sequences.h"
 #include "settings/Settings.h"
-#include "tftp/ServedFiles.h"
-#include "tftp/TftpServer.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -132,10 +131,10 @@ int runFlash(const CliOptions &options, Output &output)
     for (const auto &[kind, path] : images)
         paths[kind] = path;
 
-    // The built-in server hands out exactly the images of this command, from
-    // the files their checks opened.
-    std::unique_ptr<tftp::TftpServer> server;
-    std::shared_ptr<tftp::ServedFiles> files;
+    // The built-in server (the shared service, or one of this program's own)
+    // hands out exactly the images of this command to this board, from the
+    // files their checks opened.
+    std::unique_ptr<provisioning::ImageServer> server;
     QString serverRefusal; // the server asked for does not serve
     if (!options.noTftp) {
         const provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
@@ -145,18 +144,17 @@ int runFlash(const CliOptions &options, Output &output)
         }
         if (serverSettings.enabled || options.tftpPort) {
             const int port = options.tftpPort.value_or(serverSettings.port);
-            files = std::make_shared<tftp::ServedFiles>();
-            QObject *const mainThread = QCoreApplication::instance();
-            auto onReport = [mainThread, &output](const tftp::TransferReport &report) {
-                const QString line = provisioning::DescribeTransfer(report);
-                QMetaObject::invokeMethod(
-                    mainThread, [&output, line] { output.localLine(line); }, Qt::QueuedConnection);
-            };
-            server = std::make_unique<tftp::TftpServer>(files, onReport);
-            if (const tftp::Result<void> started = server->start(static_cast<quint16>(port)); !started) {
-                serverRefusal = provisioning::ImageServerStartFailure(port, QString::fromStdString(started.reason()));
+            server = std::make_unique<provisioning::ImageServer>();
+            QObject::connect(server.get(), &provisioning::ImageServer::transferEnded, server.get(),
+                             [&output](const tftp::TransferReport &report) {
+                                 output.localLine(provisioning::DescribeTransfer(report));
+                             });
+            const QString station = QStringLiteral("%1 (velmora-cli, pid %2)")
+                                        .arg(command.bench().port)
+                                        .arg(QCoreApplication::applicationPid());
+            serverRefusal = server->start(port, station);
+            if (!serverRefusal.isEmpty())
                 server.reset();
-            }
         }
     }
 
@@ -186,8 +184,14 @@ int runFlash(const CliOptions &options, Output &output)
             opened.push_back(flash.image);
         flashes.push_back(std::move(flash));
     }
-    if (files)
-        files->setOpenFiles(std::move(opened));
+    if (server) {
+        if (const QString refused = server->serveImages(boardIp, std::move(opened));
+            !refused.isEmpty() && !flashes.empty()) {
+            const provisioning::ImageFlash &first = flashes.front();
+            TellRefusal(output, QString::fromLatin1(first.action), QString::fromUtf8(first.check.fileName), refused);
+            return kStepFailed;
+        }
+    }
     if (const std::optional<int> status = command.open())
         return *status;
 

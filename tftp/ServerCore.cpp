@@ -145,6 +145,11 @@ void ServerCore::startTransfer(const Endpoint &from, const Request &request, con
     setup.board = found.board;
     auto transfer = std::make_unique<Transfer>(std::move(setup), now);
     transfer->start(now, m_network.sink(channel));
+    if (m_onStart) {
+        try {
+            m_onStart(transfer->report());
+        } catch (...) { }
+    }
     m_transfers[channel] = std::move(transfer);
     finishIfDone(channel);
 }

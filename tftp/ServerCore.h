@@ -58,6 +58,10 @@ public:
     ServerCore(const ServerCore &) = delete;
     ServerCore &operator=(const ServerCore &) = delete;
 
+    // Also told when a transfer starts (its report so far: not yet a
+    // success, no error); none by default.
+    void setStartHandler(ReportHandler onStart) { m_onStart = std::move(onStart); }
+
     // A datagram that arrived on the server's well-known port.
     void onRequest(const Endpoint &from, const std::uint8_t *data, std::size_t size, Clock::time_point now);
     // A datagram that arrived on a transfer's channel.
@@ -90,6 +94,7 @@ private:
     Network &m_network;
     SourceOpener m_opener;
     ReportHandler m_onReport;
+    ReportHandler m_onStart;
     ServerLimits m_limits;
     std::map<int, std::unique_ptr<Transfer>> m_transfers;
     std::optional<Clock::time_point> m_refusalWindowStart;

@@ -32,6 +32,9 @@ public:
     // refused. Set it while the server is stopped. The handler must not
     // call stop() or destroy the server.
     void setReportHandler(ReportHandler onReport);
+    // Called on the server's thread when a transfer starts; set it while
+    // the server is stopped.
+    void setStartHandler(ReportHandler onStart);
 
     // Listens on UDP `port` of every IPv4 address (0: any free port, see
     // port()). A failure says why it cannot, e.g. the port is taken or
@@ -40,6 +43,11 @@ public:
     // Ends every transfer (clients get an error packet) and the thread.
     // Returns within about a second. Safe to call when not running.
     void stop();
+
+    // Ends the transfers of one registration owner's boards (their clients
+    // get an error packet, the reports say `reason`), on the server's
+    // thread soon after. Call it from the thread that starts and stops it.
+    void abortOwner(std::uint64_t owner, const std::string &reason);
 
     bool isRunning() const { return m_thread.joinable(); }
     // The port listened on while running; 0 otherwise.
@@ -55,6 +63,7 @@ private:
 
     std::shared_ptr<ServedFiles> m_files;
     ReportHandler m_onReport;
+    ReportHandler m_onStart;
     ServerLimits m_limits;
     std::unique_ptr<Loop> m_loop;
     std::thread m_thread;

@@ -93,8 +93,7 @@ bool startBoard(SimulatedBoard &board, const QTemporaryDir &folder, int index, q
                          {QStringLiteral("--tftp-dir"), directory, QStringLiteral("--nand"),
                           directory + QStringLiteral("/nand.bin"), QStringLiteral("--nand-size"),
                           QString::number(kNandSize), QStringLiteral("--bootdelay"), QStringLiteral("-1"),
-                          QStringLiteral("--tftp-net"), QStringLiteral("--tftp-port"), QString::number(tftpPort),
-                          QStringLiteral("--tftp-from-ipaddr")});
+                          QStringLiteral("--tftp-net"), QStringLiteral("--tftp-port"), QString::number(tftpPort)});
     QElapsedTimer clock;
     clock.start();
     while (!board.process->canReadLine() && board.process->state() != QProcess::NotRunning && clock.elapsed() < 60000)

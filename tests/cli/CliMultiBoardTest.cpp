@@ -40,22 +40,19 @@ QString comPort(int board)
     return QStringLiteral("COM%1").arg(board + 1);
 }
 
-QString boardAddress(int board)
-{
-    return QStringLiteral("127.0.0.%1").arg(board + 11);
-}
-
 } // namespace
 
 class CliMultiBoardTest : public ::testing::Test
 {
 protected:
     // Series B boards on COM1.. fetching from velmora-cli's own server.
-    // Boards in `fromAnyAddress` send from 127.0.0.1, not from their own
-    // address; odd boards take their address from the settings file, the
-    // others from the command line.
-    void startBoards(int count, const std::set<int> &fromAnyAddress = {})
+    // A board on loopback fetches from its own address (127.0.0.x); boards
+    // in `offLoopback` have an address elsewhere and fetch from 127.0.0.1.
+    // Odd boards take their address from the settings file, the others
+    // from the command line.
+    void startBoards(int count, const std::set<int> &offLoopback = {})
     {
+        m_offLoopback = offLoopback;
         m_tftpPort = freeUdpPort();
         for (int board = 0; board < count; ++board) {
             auto sim = std::make_unique<SimBoard>();
@@ -63,7 +60,6 @@ protected:
             options.bootDelay = 0;
             options.tftpOverNetwork = true;
             options.tftpPort = m_tftpPort;
-            options.tftpFromIpaddr = !fromAnyAddress.count(board);
             ASSERT_TRUE(sim->start(options)) << sim->errorString().toStdString();
             m_cli.mapPort(board + 1, sim->devicePath());
             if (board % 2 == 1)
@@ -103,7 +99,7 @@ protected:
     }
 
     // The summary table has the board's row: port, address, steps, result.
-    static bool summaryHas(const QByteArray &text, int board, const QString &steps, const QString &result)
+    bool summaryHas(const QByteArray &text, int board, const QString &steps, const QString &result) const
     {
         const QRegularExpression row(
             QStringLiteral("(^|\n)%1 +%2 +%3 +%4 +[0-9.]+\n")
@@ -120,6 +116,14 @@ protected:
         return steps;
     }
 
+    QString boardAddress(int board) const
+    {
+        return QStringLiteral("%1.%2")
+            .arg(QLatin1String(m_offLoopback.count(board) ? "10.0.0" : "127.0.0"))
+            .arg(board + 11);
+    }
+
+    std::set<int> m_offLoopback;
     std::vector<std::unique_ptr<SimBoard>> m_sims;
     std::vector<QString> m_kernelPaths;
     CliRun m_cli;
@@ -184,10 +188,10 @@ INSTANTIATE_TEST_SUITE_P(Boards, CliBoardCountTest, ::testing::Values(2, 4),
 struct FailingBoard
 {
     const char *name;
-    bool imageMissing;   // its own image does not exist: refused, nothing sent
-    bool fromAnyAddress; // it fetches from an address nobody registered: TFTP error
-    const char *result;  // in its JSON object
-    const char *reason;  // in its JSON object's reason
+    bool imageMissing;  // its own image does not exist: refused, nothing sent
+    bool offLoopback;   // it fetches from an address nobody registered: TFTP error
+    const char *result; // in its JSON object
+    const char *reason; // in its JSON object's reason
 };
 
 class CliFailingBoardTest : public CliMultiBoardTest, public ::testing::WithParamInterface<FailingBoard>
@@ -197,7 +201,7 @@ TEST_P(CliFailingBoardTest, OnlyThatBoardStopsAndTheCommandExitsOne)
 {
     const FailingBoard &failing = GetParam();
     constexpr int kFailing = 1;
-    startBoards(3, failing.fromAnyAddress ? std::set<int>{kFailing} : std::set<int>{});
+    startBoards(3, failing.offLoopback ? std::set<int>{kFailing} : std::set<int>{});
     if (HasFatalFailure())
         return;
     const std::vector<QByteArray> kernels = writeKernels(3);

@@ -66,8 +66,6 @@ bool SimBoard::start(const Options &options)
         arguments << QStringLiteral("--tftp-net");
         if (options.tftpPort)
             arguments << QStringLiteral("--tftp-port") << QString::number(options.tftpPort);
-        if (options.tftpFromIpaddr)
-            arguments << QStringLiteral("--tftp-from-ipaddr");
     }
     if (!options.linkPath.isEmpty())
         arguments << QStringLiteral("--link") << options.linkPath;

@@ -28,10 +28,7 @@ public:
         qint64 nandSize = 0x800000; // 8 MiB: 64 erase blocks
         bool tftpOverNetwork = false;
         quint16 tftpPort = 0; // with tftpOverNetwork; 0 keeps the default 69
-        // With tftpOverNetwork: fetch from the board's ipaddr, which must be
-        // one of this host's addresses (127.0.0.x), as a real board does.
-        bool tftpFromIpaddr = false;
-        QString linkPath; // --link, optional
+        QString linkPath;     // --link, optional
         // Faults: the byte at this offset into every download lands
         // inverted in RAM (--damage-download); -1 none.
         qint64 damageDownloadAt = -1;

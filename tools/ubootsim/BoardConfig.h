@@ -14,9 +14,6 @@ struct BoardConfig
     std::string tftpDirectory;
     bool tftpOverNetwork = false;
     std::uint16_t tftpPort = 69;
-    // The TFTP client's source address is ipaddr (a real board's own
-    // address), not any of the host's.
-    bool tftpFromIpaddr = false;
     int bootDelay = 3; // CONFIG_BOOTDELAY: the default environment's value
     std::string environmentPath;
     // Faults for tests. The byte at this offset into every TFTP download

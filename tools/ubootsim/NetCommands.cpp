@@ -154,8 +154,7 @@ private:
 
         std::unique_ptr<TftpLink> link;
         if (m_firmware.config().tftpOverNetwork)
-            link = std::make_unique<UdpTftpLink>(m_console, serverIp, m_firmware.config().tftpFromIpaddr ? ourIp : 0,
-                                                 localPort);
+            link = std::make_unique<UdpTftpLink>(m_console, serverIp, localPort, ourIp);
         else
             link = std::make_unique<DirectoryTftpLink>(m_console, m_firmware.config().tftpDirectory);
         if (!link->isOpen()) {

@@ -4,7 +4,7 @@
 //
 //   velmora-uboot-sim --tftp-dir DIR --nand FILE [--nand-size BYTES]
 //                     [--link PATH] [--bootdelay N]
-//                     [--tftp-net [--tftp-port N] [--tftp-from-ipaddr]]
+//                     [--tftp-net [--tftp-port N]]
 //                     [--damage-download OFFSET] [--damage-nand OFFSET]
 //                     [--no-crc32]
 //
@@ -60,7 +60,6 @@ struct Options
     int bootDelay = 3;
     bool tftpOverNetwork = false;
     std::uint16_t tftpPort = 69;
-    bool tftpFromIpaddr = false;
     std::optional<std::uint32_t> damageDownloadAt;
     std::optional<std::uint64_t> damageNandAt;
     bool withoutCrc32 = false;
@@ -68,8 +67,7 @@ struct Options
 };
 
 const char *const kUsage = "usage: velmora-uboot-sim --tftp-dir DIR --nand FILE [--nand-size BYTES]\n"
-                           "                         [--link PATH] [--bootdelay N]\n"
-                           "                         [--tftp-net [--tftp-port N] [--tftp-from-ipaddr]]\n"
+                           "                         [--link PATH] [--bootdelay N] [--tftp-net [--tftp-port N]]\n"
                            "                         [--damage-download OFFSET] [--damage-nand OFFSET] [--no-crc32]\n"
                            "       velmora-uboot-sim --help\n";
 
@@ -84,9 +82,6 @@ const char *const kHelp = "A board whose boot loader answers like U-Boot, on a p
                           "  --bootdelay N         the autoboot countdown; -1 none, -2 boots at once\n"
                           "  --tftp-net            fetch over UDP from serverip instead of --tftp-dir\n"
                           "  --tftp-port N         the server's UDP port with --tftp-net (default 69)\n"
-                          "  --tftp-from-ipaddr    with --tftp-net, send from the address in ipaddr, as\n"
-                          "                        a real board does (it must be one of this host's,\n"
-                          "                        e.g. 127.0.0.2); without it, from any address\n"
                           "\n"
                           "Faults, for tests (OFFSET as C writes numbers: 4096 or 0x1000):\n"
                           "  --damage-download OFFSET\n"
@@ -155,8 +150,6 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error)
             options->bootDelay = int(number);
         } else if (arg == "--tftp-net") {
             options->tftpOverNetwork = true;
-        } else if (arg == "--tftp-from-ipaddr") {
-            options->tftpFromIpaddr = true;
         } else if (arg == "--damage-download") {
             if (!value(&text))
                 return false;
@@ -202,10 +195,6 @@ bool parseOptions(int argc, char **argv, Options *options, std::string *error)
     }
     if (tftpPortGiven && !options->tftpOverNetwork) {
         *error = "--tftp-port only applies with --tftp-net";
-        return false;
-    }
-    if (options->tftpFromIpaddr && !options->tftpOverNetwork) {
-        *error = "--tftp-from-ipaddr only applies with --tftp-net";
         return false;
     }
     struct stat st
@@ -343,7 +332,6 @@ int main(int argc, char **argv)
     config.tftpDirectory = options.tftpDirectory;
     config.tftpOverNetwork = options.tftpOverNetwork;
     config.tftpPort = options.tftpPort;
-    config.tftpFromIpaddr = options.tftpFromIpaddr;
     config.bootDelay = options.bootDelay;
     config.environmentPath = options.nandPath + ".env";
     config.damageDownloadAt = options.damageDownloadAt;
