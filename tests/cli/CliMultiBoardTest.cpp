@@ -9,11 +9,14 @@
 #include "support/WaitUntil.h"
 
 #include <QCryptographicHash>
+#include <QFile>
 #include <QRegularExpression>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <map>
 #include <memory>
 #include <set>
@@ -130,12 +133,45 @@ protected:
     quint16 m_tftpPort = 0;
 };
 
-class CliBoardCountTest : public CliMultiBoardTest, public ::testing::WithParamInterface<int>
-{ };
+// The boards of one command through velmora-cli's own server, or through
+// the service every Velmora program shares (a service of this test's own:
+// its own socket, in a folder only we enter).
+struct BoardCount
+{
+    int boards;
+    bool shared;
+};
+
+class CliBoardCountTest : public CliMultiBoardTest, public ::testing::WithParamInterface<BoardCount>
+{
+protected:
+    void SetUp() override
+    {
+        if (!GetParam().shared)
+            return;
+        ASSERT_TRUE(m_serviceFolder.isValid());
+        ASSERT_TRUE(
+            QFile::setPermissions(m_serviceFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ::setenv("VELMORA_TFTPD", VELMORA_TFTPD_PROGRAM, 1);
+        ::setenv("VELMORA_TFTP_SOCKET",
+                 QFile::encodeName(m_serviceFolder.filePath(QStringLiteral("tftpd.sock"))).constData(), 1);
+        // Long enough to find its socket after the command, short enough
+        // that it soon ends by itself.
+        ::setenv("VELMORA_TFTPD_IDLE_MS", "3000", 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("VELMORA_TFTPD");
+        ::unsetenv("VELMORA_TFTP_SOCKET");
+        ::unsetenv("VELMORA_TFTPD_IDLE_MS");
+    }
+
+    QTemporaryDir m_serviceFolder;
+};
 
 TEST_P(CliBoardCountTest, EveryNandHoldsItsOwnImageUnderTheSameBareName)
 {
-    const int count = GetParam();
+    const int count = GetParam().boards;
     startBoards(count);
     if (HasFatalFailure())
         return;
@@ -143,6 +179,10 @@ TEST_P(CliBoardCountTest, EveryNandHoldsItsOwnImageUnderTheSameBareName)
 
     const CliRun::Result result = m_cli.run(flashArguments(m_kernelPaths));
     ASSERT_EQ(result.exitCode, 0) << result.all().toStdString();
+    if (GetParam().shared) {
+        EXPECT_TRUE(QFile::exists(m_serviceFolder.filePath(QStringLiteral("tftpd.sock"))))
+            << "the boards were served by the shared service";
+    }
 
     const std::map<QString, std::vector<QJsonObject>> steps = byPort(result.out);
     EXPECT_EQ(steps.size(), size_t(count)) << result.out.toStdString();
@@ -179,9 +219,12 @@ TEST_P(CliBoardCountTest, EveryNandHoldsItsOwnImageUnderTheSameBareName)
             << record.toStdString();
 }
 
-INSTANTIATE_TEST_SUITE_P(Boards, CliBoardCountTest, ::testing::Values(2, 4),
-                         [](const ::testing::TestParamInfo<int> &param) {
-                             return std::to_string(param.param) + "Boards";
+INSTANTIATE_TEST_SUITE_P(Boards, CliBoardCountTest,
+                         ::testing::Values(BoardCount{2, false}, BoardCount{4, false}, BoardCount{2, true},
+                                           BoardCount{4, true}),
+                         [](const ::testing::TestParamInfo<BoardCount> &param) {
+                             return std::to_string(param.param.boards)
+                                 + (param.param.shared ? "BoardsThroughTheSharedService" : "BoardsOwnServer");
                          });
 
 // One board fails; the command exits 1 and the others still complete.
