@@ -14,6 +14,8 @@
 #include <QTemporaryDir>
 #include <QUdpSocket>
 
+#include <csignal>
+
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -53,7 +55,7 @@ protected:
     // in `offLoopback` have an address elsewhere and fetch from 127.0.0.1.
     // Odd boards take their address from the settings file, the others
     // from the command line.
-    void startBoards(int count, const std::set<int> &offLoopback = {})
+    void startBoards(int count, const std::set<int> &offLoopback = {}, qint64 nandSize = 0x800000)
     {
         m_offLoopback = offLoopback;
         m_tftpPort = freeUdpPort();
@@ -63,6 +65,7 @@ protected:
             options.bootDelay = 0;
             options.tftpOverNetwork = true;
             options.tftpPort = m_tftpPort;
+            options.nandSize = nandSize;
             ASSERT_TRUE(sim->start(options)) << sim->errorString().toStdString();
             m_cli.mapPort(board + 1, sim->devicePath());
             if (board % 2 == 1)
@@ -398,4 +401,44 @@ TEST_F(CliMultiBoardTest, ATerminalSeesOneLiveLinePerBoard)
         // The boards' consoles are not shown; the live lines stand for them.
         EXPECT_FALSE(shown.contains(comPort(board).toUtf8() + "| ")) << shown.toStdString();
     }
+}
+
+// Ctrl-C stops every board's download; nothing more goes to any board.
+TEST_F(CliMultiBoardTest, CtrlCStopsEveryBoardAndNothingMoreIsSent)
+{
+    constexpr qint64 kRootfsOffset = 0x1000000;
+    startBoards(2, {}, 0x8000000);
+    if (HasFatalFailure())
+        return;
+    std::vector<QByteArray> before;
+    for (const std::unique_ptr<SimBoard> &sim : m_sims)
+        before.push_back(sim->readNand(kRootfsOffset, 0x100000));
+    const QString rootfs = m_cli.writeFile(QStringLiteral("rootfs.ubi"), testsupport::Pattern(48 << 20));
+    const std::unique_ptr<QProcess> process =
+        m_cli.start({QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1,COM2"),
+                     QStringLiteral("--server-ip"), QStringLiteral("127.0.0.1"), QStringLiteral("--board-ip"),
+                     QStringLiteral("COM1=") + boardAddress(0), QStringLiteral("--rootfs"), rootfs});
+    QByteArray out;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            out += process->readAllStandardOutput();
+            return out.contains("COM1| Loading: ") && out.contains("COM2| Loading: ");
+        },
+        30000))
+        << out.toStdString();
+    ::kill(pid_t(process->processId()), SIGINT);
+    ASSERT_TRUE(process->waitForFinished(20000));
+    out += process->readAllStandardOutput();
+    EXPECT_EQ(process->exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(process->exitCode(), 1) << out.toStdString();
+    for (int board = 0; board < 2; ++board) {
+        SCOPED_TRACE(comPort(board).toStdString());
+        EXPECT_TRUE(out.contains(QStringLiteral("[Velmora] %1: aborted flash-rootfs").arg(comPort(board)).toUtf8()))
+            << out.toStdString();
+        EXPECT_FALSE(out.contains(comPort(board).toUtf8() + "| => nand erase")) << out.toStdString();
+        EXPECT_EQ(m_sims[size_t(board)]->readNand(kRootfsOffset, 0x100000), before[size_t(board)]);
+        EXPECT_TRUE(summaryHas(out, board, QStringLiteral("0/1"), QStringLiteral("failed"))) << out.toStdString();
+    }
+    EXPECT_EQ(m_cli.recordText().count(QStringLiteral(",flash-rootfs,rootfs.ubi,")), 2)
+        << m_cli.recordText().toStdString();
 }
