@@ -49,6 +49,11 @@ Bench BenchFor(const CliOptions &options, const QString &port)
                                 .arg(bench.port, QLatin1String(settings::kPortsSection), g_szIniPath);
             return bench;
         }
+        if (const console::PortBoardAddress address = console::BoardAddressForPort(number, g_szIniPath);
+            !address.problem.isEmpty()) {
+            bench.problem = address.problem;
+            return bench;
+        }
     } else {
         bench.device = bench.port;
     }
@@ -72,10 +77,13 @@ Bench BenchFor(const CliOptions &options, const QString &port)
     return bench;
 }
 
-quint32 BoardAddress(const CliOptions &options)
+quint32 BoardAddress(const CliOptions &options, const QString &port)
 {
     if (options.boardIp)
         return *options.boardIp;
+    // The port's own address when one is set, as on several ports.
+    if (const PortAddress own = BoardAddressOf(options, port); own.address)
+        return *own.address;
     return quint32(settings::Read(settings::kBoardIpKey, 0));
 }
 

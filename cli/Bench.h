@@ -30,9 +30,6 @@ struct Bench
 // else the settings file (g_szIniPath must have been formed).
 Bench BenchFor(const CliOptions &options, const QString &port);
 
-// The board's address for a command on one port: --board-ip, else IP of [Config].
-quint32 BoardAddress(const CliOptions &options);
-
 // The address of the board on `port` for a command on several ports:
 // --board-ip PORT=ADDRESS, else PORT.IP of [Ports]. A problem when there
 // is none or it is no address.
@@ -42,6 +39,11 @@ struct PortAddress
     QString problem;
 };
 PortAddress BoardAddressOf(const CliOptions &options, const QString &port);
+
+// The board's address for a command on one port: --board-ip ADDRESS, else
+// the port's own (--board-ip PORT=ADDRESS, PORT.IP of [Ports]), else IP of
+// [Config].
+quint32 BoardAddress(const CliOptions &options, const QString &port);
 
 // As the dialog does: this PC's address, the one on the board's network
 // when it has several.

@@ -106,7 +106,8 @@ several ports, that board's work): nothing after it is sent.
 
   --server-ip ADDRESS  the TFTP server the board fetches from; default: this
                        PC's address on the board's network
-  --board-ip ADDRESS   the board's address; default: IP in [Config]
+  --board-ip ADDRESS   the board's address; default: the port's own (below),
+                       else IP in [Config]
   --board-ip PORT=ADDRESS
                        the address of the board on PORT (repeat it per port);
                        default: PORT.IP in [Ports], e.g. COM3.IP=192.168.1.103

@@ -158,7 +158,7 @@ int runFlash(const CliOptions &options, Output &output)
         }
     }
 
-    const quint32 boardIp = BoardAddress(options);
+    const quint32 boardIp = BoardAddress(options, command.bench().port);
     const quint32 serverIp = ServerAddress(options, boardIp);
     // Every image is checked before the first line goes out.
     std::vector<provisioning::ImageFlash> flashes;
@@ -500,8 +500,8 @@ int RunCommand(const CliOptions &options, Output &output)
     case Command::Flash:
         return runFlash(options, output);
     case Command::Erase:
-        return runOneStep(options, output, [&options](const Bench &) {
-            const quint32 boardIp = BoardAddress(options);
+        return runOneStep(options, output, [&options](const Bench &bench) {
+            const quint32 boardIp = BoardAddress(options, bench.port);
             return EraseStep(ServerAddress(options, boardIp), boardIp);
         });
     case Command::Model:

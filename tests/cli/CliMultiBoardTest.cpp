@@ -442,3 +442,29 @@ TEST_F(CliMultiBoardTest, CtrlCStopsEveryBoardAndNothingMoreIsSent)
     EXPECT_EQ(m_cli.recordText().count(QStringLiteral(",flash-rootfs,rootfs.ubi,")), 2)
         << m_cli.recordText().toStdString();
 }
+
+// One port keeps its single-board ways, and takes the port's own address
+// when the settings file has one; a malformed one is a settings error.
+TEST_F(CliMultiBoardTest, OnePortTakesItsOwnAddressFromTheSettings)
+{
+    m_cli.addPortsLine(QStringLiteral("COM1.IP=127.0.0.21"));
+    m_cli.addPortsLine(QStringLiteral("COM2.IP=127.0.0.300"));
+    startBoards(1);
+    if (HasFatalFailure())
+        return;
+    const std::vector<QByteArray> kernels = writeKernels(1);
+    const CliRun::Result result = m_cli.run(
+        {QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1"),
+         QStringLiteral("--server-ip"), QStringLiteral("127.0.0.1"), QStringLiteral("--kernel"), m_kernelPaths[0]});
+    ASSERT_EQ(result.exitCode, 0) << result.all().toStdString();
+    EXPECT_TRUE(result.err.contains("our IP address is 127.0.0.21")) << result.err.toStdString();
+    EXPECT_EQ(m_sims[0]->readNand(kKernelOffset, kernels[0].size()), kernels[0]);
+    const QList<QJsonObject> steps = CliRun::jsonLines(result.out);
+    ASSERT_EQ(steps.size(), 1);
+    EXPECT_FALSE(steps[0].contains(QStringLiteral("port"))) << "one port: the objects as before";
+
+    const CliRun::Result malformed =
+        m_cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM2")});
+    EXPECT_EQ(malformed.exitCode, 2) << malformed.all().toStdString();
+    EXPECT_TRUE(malformed.err.contains("COM2.IP=127.0.0.300 in section [Ports]")) << malformed.err.toStdString();
+}
