@@ -3,7 +3,10 @@
 // system each, on simulated U-Boot boards that fetch by TFTP from their
 // own loopback address (127.0.0.x) through velmora-cli's own server.
 //
-//   bench_cli_boards [--boards N] [--kernel-mb K] [--rootfs-mb R] [--runs N]
+//   bench_cli_boards [--boards N] [--kernel-mb K] [--rootfs-mb R] [--runs N] [--service]
+//
+// --service: through the shared service (velmora-tftpd) instead of each
+// command's own server.
 
 #include <QByteArray>
 #include <QCoreApplication>
@@ -162,6 +165,11 @@ int main(int argc, char **argv)
     environment.insert(QStringLiteral("XDG_DATA_HOME"), folder.path());
     environment.insert(QStringLiteral("XDG_STATE_HOME"), folder.path());
     environment.remove(QStringLiteral("DISPLAY"));
+    const bool service = arguments.contains(QStringLiteral("--service"));
+    // A service of the bench's own, or none at all.
+    environment.insert(QStringLiteral("VELMORA_TFTPD"), service ? QStringLiteral(VELMORA_TFTPD_PATH) : QString());
+    environment.insert(QStringLiteral("VELMORA_TFTP_SOCKET"), folder.filePath(QStringLiteral("tftpd.sock")));
+    environment.insert(QStringLiteral("VELMORA_TFTPD_IDLE_MS"), QStringLiteral("300"));
 
     // One command; its wall-clock seconds, or -1 when it did not end well.
     auto timeRun = [&](const QStringList &cliArguments) {
@@ -226,15 +234,16 @@ int main(int argc, char **argv)
     const double atOnce = together[together.size() / 2];
     const double ratio = atOnce / oneByOne;
     std::printf("%d simulated boards, each a %d MiB kernel and a %d MiB root file system by TFTP from its own\n"
-                "address (127.0.0.x), median of %d run(s):\n",
-                boards, kernelMb, rootfsMb, runs);
+                "address (127.0.0.x) through %s, median of %d run(s):\n",
+                boards, kernelMb, rootfsMb, service ? "the shared velmora-tftpd" : "each command's own server", runs);
     std::printf("  one after the other (%d flash commands, one port each): %7.2f s\n", boards, oneByOne);
     std::printf("  all at once (one flash --port %s): %*.2f s\n", qPrintable(ports.join(QLatin1Char(','))),
                 std::max(1, 22 - int(ports.join(QLatin1Char(',')).size()) + 7), atOnce);
     std::printf("  at once / one after the other: %.2f  (goal <= 0.40: %s)\n", ratio, ratio <= 0.4 ? "met" : "NOT met");
     std::printf("  CPU seconds of velmora-cli and the simulated boards, per run: %.2f one after the other, %.2f at\n"
                 "  once, on %u cores (the simulated boards' downloads and NAND writes share this PC's cores,\n"
-                "  where real boards would each work on their own)\n",
-                sequentialCpu / runs, togetherCpu / runs, std::thread::hardware_concurrency());
+                "  where real boards would each work on their own)%s\n",
+                sequentialCpu / runs, togetherCpu / runs, std::thread::hardware_concurrency(),
+                service ? "; velmora-tftpd's own is not counted" : "");
     return 0;
 }
