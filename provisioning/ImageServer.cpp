@@ -76,8 +76,10 @@ void ImageServer::readReports()
     std::vector<tftp::service::Report> reports;
     const bool open = m_client->readReports(&reports);
     for (const tftp::service::Report &report : reports) {
-        if (report.kind == "started") {
+        if (report.kind == "started" || report.kind == "progress") {
             m_running.insert(report.report.peer);
+            if (report.kind == "progress")
+                emit transferProgress(report.report);
             continue;
         }
         m_running.erase(report.report.peer);

@@ -62,6 +62,9 @@ public:
     std::size_t activeTransfers() const;
 
 signals:
+    // A transfer of this station's board got on (shared server only):
+    // report.bytesSent so far.
+    void transferProgress(const tftp::TransferReport &report);
     void transferEnded(const tftp::TransferReport &report);
 
 private:
