@@ -125,8 +125,8 @@ QString ImageServer::describe(const QString &serverAddress) const
                               "this PC; it serves this board the images of the steps that run.")
             .arg(serverAddress)
             .arg(port());
-    return QStringLiteral("TFTP server started on %1 port %2 (own, this program's); it serves the images chosen "
-                          "here.")
+    return QStringLiteral("TFTP server started on %1 port %2 (own, this program's); it serves the four image files "
+                          "chosen here.")
         .arg(serverAddress)
         .arg(port());
 }
