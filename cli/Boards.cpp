@@ -106,6 +106,9 @@ private:
     void runNext(Board &board);
     void finish(Board &board, int status, const QString &result = {});
     void onReport(const tftp::TransferReport &report);
+    // The board of the command a transfer report concerns; none when it
+    // is no board of this command.
+    Board *boardFor(const tftp::TransferReport &report) const;
 
     const CliOptions &m_options;
     BoardsView m_view;
@@ -169,6 +172,11 @@ std::optional<int> BoardsRun::prepare()
             m_server = std::make_unique<provisioning::ImageServer>();
             QObject::connect(m_server.get(), &provisioning::ImageServer::transferEnded, m_server.get(),
                              [this](const tftp::TransferReport &report) { onReport(report); });
+            QObject::connect(m_server.get(), &provisioning::ImageServer::transferProgress, m_server.get(),
+                             [this](const tftp::TransferReport &report) {
+                                 if (Board *board = boardFor(report))
+                                     m_view.downloadProgress(board->index, qint64(report.bytesSent));
+                             });
             const QString station = QStringLiteral("%1 (velmora-cli, pid %2)")
                                         .arg(m_options.ports.join(QLatin1Char(',')))
                                         .arg(QCoreApplication::applicationPid());
@@ -290,15 +298,25 @@ void BoardsRun::finish(Board &board, int status, const QString &result)
         m_loop.quit();
 }
 
-void BoardsRun::onReport(const tftp::TransferReport &report)
+Board *BoardsRun::boardFor(const tftp::TransferReport &report) const
 {
     const std::optional<quint32> address = boardOf(report);
     for (const std::unique_ptr<Board> &board : m_boards)
-        if (address && board->boardIp == address) {
-            board->output->localLine(provisioning::DescribeTransfer(report));
-            return;
-        }
-    m_view.error(-1, provisioning::DescribeTransfer(report));
+        if (address && board->boardIp == address)
+            return board.get();
+    return nullptr;
+}
+
+void BoardsRun::onReport(const tftp::TransferReport &report)
+{
+    Board *board = boardFor(report);
+    if (!board) {
+        m_view.error(-1, provisioning::DescribeTransfer(report));
+        return;
+    }
+    if (report.success)
+        m_view.downloadProgress(board->index, qint64(report.bytesSent));
+    board->output->localLine(provisioning::DescribeTransfer(report));
 }
 
 int BoardsRun::run()

@@ -11,10 +11,6 @@ namespace cli {
 
 namespace {
 
-// U-Boot marks a download's progress with one '#' for every ten blocks,
-// of 1468 bytes unless it was built with another CONFIG_TFTP_BLOCKSIZE.
-constexpr qint64 kBytesPerMark = 10 * 1468;
-
 bool isTerminal(std::FILE *stream)
 {
     if (!::isatty(::fileno(stream)))
@@ -114,20 +110,19 @@ void BoardsView::stepStarted(int board, int step, const QString &label, qint64 d
     line.label = label;
     line.percent = -1;
     line.downloadSize = downloadSize;
-    line.loading = false;
-    line.marks = 0;
-    line.tail.clear();
     if (m_live) {
         clearBlock();
         drawBlock();
     }
 }
 
-void BoardsView::downloadProgress(int board, int percent)
+void BoardsView::downloadProgress(int board, qint64 bytes)
 {
     Line &line = m_boards.at(size_t(board));
-    percent = std::clamp(percent, 0, 100);
-    if (line.done || line.percent == percent)
+    if (line.done || line.downloadSize <= 0)
+        return;
+    const int percent = int(std::clamp<qint64>(bytes * 100 / line.downloadSize, 0, 100));
+    if (line.percent == percent)
         return;
     line.percent = percent;
     if (m_live) {
@@ -150,40 +145,8 @@ void BoardsView::finished(int board, int stepsDone, const QString &result, doubl
     }
 }
 
-void BoardsView::countMarks(int board, const char *data, qsizetype size)
-{
-    Line &line = m_boards.at(size_t(board));
-    if (line.downloadSize <= 0)
-        return;
-    static const QByteArray start = "Loading: ";
-    static const QByteArray end = "Bytes transferred";
-    const QByteArray text = line.tail + QByteArray::fromRawData(data, size);
-    // Marks are counted in the new bytes alone; the words are looked for
-    // across the tail as well.
-    qsizetype from = line.tail.size();
-    if (!line.loading) {
-        const qsizetype at = text.lastIndexOf(start);
-        if (at < 0) {
-            line.tail = text.right(end.size());
-            return;
-        }
-        line.loading = true;
-        line.marks = 0;
-        from = at + start.size();
-    }
-    line.tail = text.right(end.size());
-    if (text.indexOf(end) >= 0) {
-        line.loading = false;
-        downloadProgress(board, 100);
-        return;
-    }
-    line.marks += text.mid(from).count('#');
-    downloadProgress(board, int(std::min<qint64>(99, line.marks * kBytesPerMark * 100 / line.downloadSize)));
-}
-
 void BoardsView::boardBytes(int board, const char *data, qsizetype size)
 {
-    countMarks(board, data, size);
     // On a terminal the live lines stand for the consoles; a failure is
     // told with the board's words all the same.
     if (m_live || size <= 0)

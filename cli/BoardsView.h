@@ -36,8 +36,8 @@ public:
     // A step starts; `downloadSize` is its image's size, -1 for a step
     // without a download.
     void stepStarted(int board, int step, const QString &label, qint64 downloadSize);
-    // The running download's share, 0 to 100.
-    void downloadProgress(int board, int percent);
+    // The running download has reached `bytes` of the step's image.
+    void downloadProgress(int board, qint64 bytes);
     // The board is done: its result in a word or two, and what it took.
     void finished(int board, int stepsDone, const QString &result, double seconds);
 
@@ -60,9 +60,6 @@ private:
         QString label;
         int percent = -1;
         qint64 downloadSize = -1;
-        bool loading = false; // the board prints its download's marks
-        qint64 marks = 0;
-        QByteArray tail; // the last bytes, for a word split between reads
         bool done = false;
         int stepsDone = 0;
         QString result;
@@ -77,7 +74,6 @@ private:
     // Prints above the live block (or plainly).
     void printAbove(std::FILE *stream, const QByteArray &text);
     void flushConsole(int board);
-    void countMarks(int board, const char *data, qsizetype size);
 
     bool m_json = false;
     bool m_live = false;

@@ -59,8 +59,8 @@ same steps at once on its own port, with its own record rows; a failure stops
 only its own board. Each board needs its own address for flash and erase:
 --board-ip PORT=ADDRESS, or COM<n>.IP=ADDRESS in [Ports] of the settings file
 (a command on several ports refuses a board without one, exit 2). On a
-terminal each board has one live line (port, address, step, download share
-estimated from the board's progress marks, result); elsewhere every line is
+terminal each board has one live line (port, address, step, the share of the
+download the TFTP server has sent, result); elsewhere every line is
 led by its port ("[Velmora] COM2: ok flash-kernel ...", the board's console
 as "COM2| ..."). With --json every step object also has "port". At the end a
 table lists each board: port, board address, steps done, result, seconds.

@@ -38,6 +38,13 @@ QString ImageServer::start(int port, const QString &station)
             this, [this, report] { emit transferEnded(report); }, Qt::QueuedConnection);
     };
     auto server = std::make_unique<tftp::TftpServer>(m_files, onReport);
+    // As the shared service tells its stations: at most four times a second.
+    server->setProgressHandler(
+        [this](const tftp::TransferReport &report) {
+            QMetaObject::invokeMethod(
+                this, [this, report] { emit transferProgress(report); }, Qt::QueuedConnection);
+        },
+        std::chrono::milliseconds(250));
     if (const tftp::Result<void> started = server->start(static_cast<quint16>(port)); !started)
         return ImageServerStartFailure(port, QString::fromStdString(started.reason()));
     m_server = std::move(server);
@@ -76,8 +83,10 @@ void ImageServer::readReports()
     std::vector<tftp::service::Report> reports;
     const bool open = m_client->readReports(&reports);
     for (const tftp::service::Report &report : reports) {
-        if (report.kind == "started") {
+        if (report.kind == "started" || report.kind == "progress") {
             m_running.insert(report.report.peer);
+            if (report.kind == "progress")
+                emit transferProgress(report.report);
             continue;
         }
         m_running.erase(report.report.peer);
@@ -123,8 +132,8 @@ QString ImageServer::describe(const QString &serverAddress) const
                               "this PC; it serves this board the images of the steps that run.")
             .arg(serverAddress)
             .arg(port());
-    return QStringLiteral("TFTP server started on %1 port %2 (own, this program's); it serves the images chosen "
-                          "here.")
+    return QStringLiteral("TFTP server started on %1 port %2 (own, this program's); it serves the four image files "
+                          "chosen here.")
         .arg(serverAddress)
         .arg(port());
 }

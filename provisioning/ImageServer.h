@@ -48,8 +48,8 @@ public:
     bool isServing() const;
     bool isShared() const { return m_shared; }
     quint16 port() const;
-    // For the pane: "TFTP server started on 10.0.2.2 port 69 (own, ...)" or
-    // "TFTP server: shared velmora-tftpd on 10.0.2.2 port 69 ...".
+    // For the window's pane: "TFTP server started on 10.0.2.2 port 69 (own,
+    // ...)" or "TFTP server: shared velmora-tftpd on 10.0.2.2 port 69 ...".
     QString describe(const QString &serverAddress) const;
 
     // Own server only: the files it serves besides the steps' images.
@@ -68,6 +68,9 @@ public:
     std::size_t activeTransfers() const;
 
 signals:
+    // A transfer of this station's board got on: report.bytesSent so far,
+    // at most four times a second.
+    void transferProgress(const tftp::TransferReport &report);
     void transferEnded(const tftp::TransferReport &report);
 
 private:

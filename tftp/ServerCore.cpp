@@ -148,9 +148,12 @@ void ServerCore::startTransfer(const Endpoint &from, const Request &request, con
     if (m_onStart) {
         try {
             m_onStart(transfer->report());
-        } catch (...) { }
+        } catch (...) {
+            // As for reports: the owner's handler must not take the server down.
+        }
     }
     m_transfers[channel] = std::move(transfer);
+    m_progressTold[channel] = now;
     finishIfDone(channel);
 }
 
@@ -161,6 +164,14 @@ void ServerCore::onChannelDatagram(int channel, const Endpoint &from, const std:
     if (it == m_transfers.end())
         return;
     it->second->onDatagram(from, data, size, now, m_network.sink(channel));
+    if (m_onProgress && !it->second->isFinished() && now - m_progressTold[channel] >= m_progressInterval) {
+        m_progressTold[channel] = now;
+        try {
+            m_onProgress(it->second->report());
+        } catch (...) {
+            // As for reports.
+        }
+    }
     finishIfDone(channel);
 }
 
@@ -268,6 +279,7 @@ void ServerCore::finishIfDone(int channel)
         return;
     const TransferReport report = it->second->report();
     m_transfers.erase(it);
+    m_progressTold.erase(channel);
     m_network.closeChannel(channel);
     deliver(report);
 }

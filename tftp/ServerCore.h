@@ -61,6 +61,13 @@ public:
     // Also told when a transfer starts (its report so far: not yet a
     // success, no error); none by default.
     void setStartHandler(ReportHandler onStart) { m_onStart = std::move(onStart); }
+    // Also told how a running transfer gets on (its report so far), at most
+    // once per `interval` for each, when its client acknowledges.
+    void setProgressHandler(ReportHandler onProgress, std::chrono::milliseconds interval)
+    {
+        m_onProgress = std::move(onProgress);
+        m_progressInterval = interval;
+    }
 
     // A datagram that arrived on the server's well-known port.
     void onRequest(const Endpoint &from, const std::uint8_t *data, std::size_t size, Clock::time_point now);
@@ -95,6 +102,9 @@ private:
     SourceOpener m_opener;
     ReportHandler m_onReport;
     ReportHandler m_onStart;
+    ReportHandler m_onProgress;
+    std::chrono::milliseconds m_progressInterval{0};
+    std::map<int, Clock::time_point> m_progressTold; // by channel
     ServerLimits m_limits;
     std::map<int, std::unique_ptr<Transfer>> m_transfers;
     std::optional<Clock::time_point> m_refusalWindowStart;

@@ -59,14 +59,24 @@ Result<void> startDetached(const std::string &program, std::uint16_t port, const
     const std::string portText = std::to_string(port);
     const char *const arguments[] = {program.c_str(), "--tftp-port",      portText.c_str(),
                                      "--socket",      socketPath.c_str(), nullptr};
+    // What the service says goes nowhere, or to $VELMORA_TFTPD_LOG when set
+    // (to see why it failed, or a sanitizer's findings).
+    const char *logPath = std::getenv("VELMORA_TFTPD_LOG");
+    const int log = logPath && *logPath ? ::open(logPath, O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600) : -1;
     int status[2];
-    if (::pipe2(status, O_CLOEXEC) != 0)
-        return Failure{std::string("cannot start ") + program + ": " + std::strerror(errno), errno};
+    if (::pipe2(status, O_CLOEXEC) != 0) {
+        const int saved = errno;
+        if (log >= 0)
+            ::close(log);
+        return Failure{std::string("cannot start ") + program + ": " + std::strerror(saved), saved};
+    }
     const pid_t child = ::fork();
     if (child < 0) {
         const int saved = errno;
         ::close(status[0]);
         ::close(status[1]);
+        if (log >= 0)
+            ::close(log);
         return Failure{"cannot start " + program + ": " + std::strerror(saved), saved};
     }
     if (child == 0) {
@@ -79,7 +89,7 @@ Result<void> startDetached(const std::string &program, std::uint16_t port, const
         if (null >= 0) {
             ::dup2(null, 0);
             ::dup2(null, 1);
-            ::dup2(null, 2);
+            ::dup2(log >= 0 ? log : null, 2);
         }
         // The status pipe on 3, nothing else of ours (a serial port, an
         // image) stays open in the service.
@@ -93,6 +103,8 @@ Result<void> startDetached(const std::string &program, std::uint16_t port, const
         ::_exit(127);
     }
     ::close(status[1]);
+    if (log >= 0)
+        ::close(log);
     int waited = 0;
     while (::waitpid(child, &waited, 0) < 0 && errno == EINTR) { }
     int error = 0;

@@ -36,7 +36,7 @@ struct JoinOptions
 
 struct Report
 {
-    std::string kind; // started, sent, failed, refused
+    std::string kind; // started, progress, sent, failed, refused
     TransferReport report;
 };
 

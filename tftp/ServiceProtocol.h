@@ -23,7 +23,8 @@
 //   REGISTERED <board>                   answers REGISTER
 //   REFUSED <board> <why>                answers REGISTER, e.g. another station holds the board
 //   REPORT <kind> <board> <file> <path> <peer> <bytes> <milliseconds> <error>
-//                                        kind: started, sent, failed, refused; a file that
+//                                        kind: started, progress (now and then while it
+//                                        runs), sent, failed, refused; a file that
 //                                        changed during the transfer, or the client's own
 //                                        error, is a failed one whose error says so
 //

@@ -21,8 +21,15 @@ struct TftpServer::Loop
     std::mutex pendingMutex;
     std::vector<std::pair<std::uint64_t, std::string>> ownersToAbort;
 
-    void run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport, const ReportHandler &onStart,
-             const ServerLimits &limits, std::atomic<std::size_t> &active);
+    struct Handlers
+    {
+        ReportHandler onReport;
+        ReportHandler onStart;
+        ReportHandler onProgress;
+        std::chrono::milliseconds progressInterval{0};
+    };
+    void run(const std::shared_ptr<ServedFiles> &files, const Handlers &handlers, const ServerLimits &limits,
+             std::atomic<std::size_t> &active);
 };
 
 namespace {
@@ -41,9 +48,10 @@ int waitMilliseconds(const std::optional<Clock::time_point> &deadline, Clock::ti
 
 } // namespace
 
-void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport,
-                           const ReportHandler &onStart, const ServerLimits &limits, std::atomic<std::size_t> &active)
+void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const Handlers &handlers,
+                           const ServerLimits &limits, std::atomic<std::size_t> &active)
 {
+    const ReportHandler &onReport = handlers.onReport;
     // Transfers start only on a request and end only with a report: the
     // count is set again at those two moments, before anyone hears of them.
     const ServerCore *counted = nullptr;
@@ -55,7 +63,9 @@ void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const Repo
     SocketNetwork network;
     ServerCore core(files, network, openFileSource, report, limits);
     counted = &core;
-    core.setStartHandler(onStart);
+    core.setStartHandler(handlers.onStart);
+    if (handlers.onProgress)
+        core.setProgressHandler(handlers.onProgress, handlers.progressInterval);
     std::vector<std::uint8_t> datagram(kMaxDatagram + kHeaderSize);
     std::vector<int> descriptors;
     std::vector<bool> ready;
@@ -140,6 +150,14 @@ void TftpServer::setStartHandler(ReportHandler onStart)
         m_onStart = std::move(onStart);
 }
 
+void TftpServer::setProgressHandler(ReportHandler onProgress, std::chrono::milliseconds interval)
+{
+    if (isRunning())
+        return;
+    m_onProgress = std::move(onProgress);
+    m_progressInterval = interval;
+}
+
 Result<void> TftpServer::start(std::uint16_t port)
 {
     if (isRunning())
@@ -164,8 +182,9 @@ Result<void> TftpServer::start(std::uint16_t port)
     m_port = loop->listener.localPort();
     m_loop = std::move(loop);
     Loop *running = m_loop.get();
-    m_thread = std::thread([running, files = m_files, onReport = m_onReport, onStart = m_onStart, limits = m_limits,
-                            &active = m_activeTransfers] { running->run(files, onReport, onStart, limits, active); });
+    Loop::Handlers handlers{m_onReport, m_onStart, m_onProgress, m_progressInterval};
+    m_thread = std::thread([running, files = m_files, handlers = std::move(handlers), limits = m_limits,
+                            &active = m_activeTransfers] { running->run(files, handlers, limits, active); });
     return {};
 }
 

@@ -10,6 +10,7 @@
 #include "tftp/TransferReport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -35,6 +36,9 @@ public:
     // Called on the server's thread when a transfer starts; set it while
     // the server is stopped.
     void setStartHandler(ReportHandler onStart);
+    // Called on the server's thread as a transfer gets on, at most once per
+    // `interval` for each; set it while the server is stopped.
+    void setProgressHandler(ReportHandler onProgress, std::chrono::milliseconds interval);
 
     // Listens on UDP `port` of every IPv4 address (0: any free port, see
     // port()). A failure says why it cannot, e.g. the port is taken or
@@ -64,6 +68,8 @@ private:
     std::shared_ptr<ServedFiles> m_files;
     ReportHandler m_onReport;
     ReportHandler m_onStart;
+    ReportHandler m_onProgress;
+    std::chrono::milliseconds m_progressInterval{0};
     ServerLimits m_limits;
     std::unique_ptr<Loop> m_loop;
     std::thread m_thread;

@@ -91,7 +91,7 @@ private:
     // Reports from the server's thread, for the main loop to route.
     tftp::WakeSignal m_reportsWaiting;
     std::mutex m_reportsMutex;
-    std::vector<std::pair<tftp::TransferReport, bool>> m_reports; // and whether it is a start
+    std::vector<std::pair<tftp::TransferReport, const char *>> m_reports; // and its kind, when not an end
 };
 
 Service::Listening Service::listen()
@@ -164,17 +164,18 @@ void Service::onHello(Station &station, const std::vector<std::string> &fields)
     // Tried again for each station while it does not serve: the port may
     // have been freed, or the capability granted, since.
     if (!m_server) {
-        const auto queue = [this](bool start) {
-            return [this, start](const tftp::TransferReport &report) {
+        const auto queue = [this](const char *kind) {
+            return [this, kind](const tftp::TransferReport &report) {
                 {
                     std::lock_guard<std::mutex> lock(m_reportsMutex);
-                    m_reports.emplace_back(report, start);
+                    m_reports.emplace_back(report, kind);
                 }
                 m_reportsWaiting.notify();
             };
         };
-        auto server = std::make_unique<tftp::TftpServer>(m_files, queue(false));
-        server->setStartHandler(queue(true));
+        auto server = std::make_unique<tftp::TftpServer>(m_files, queue(nullptr));
+        server->setStartHandler(queue("started"));
+        server->setProgressHandler(queue("progress"), m_options.progressInterval);
         if (const tftp::Result<void> started = server->start(m_options.port); !started) {
             m_log << "velmora-tftpd: " << started.reason() << "\n";
             (void)station.connection.send({"UNAVAILABLE", started.reason()});
@@ -281,16 +282,16 @@ void Service::drop(std::uint64_t id)
 void Service::deliverReports()
 {
     m_reportsWaiting.drain();
-    std::vector<std::pair<tftp::TransferReport, bool>> reports;
+    std::vector<std::pair<tftp::TransferReport, const char *>> reports;
     {
         std::lock_guard<std::mutex> lock(m_reportsMutex);
         reports.swap(m_reports);
     }
-    for (const auto &[report, isStart] : reports) {
+    for (const auto &[report, given] : reports) {
         const auto station = m_stations.find(report.owner);
         if (station == m_stations.end())
             continue; // a stranger's request, or its station left
-        const char *kind = isStart ? "started" : report.refused ? "refused" : report.success ? "sent" : "failed";
+        const char *kind = given ? given : report.refused ? "refused" : report.success ? "sent" : "failed";
         if (!station->second.connection.send(tftp::service::reportFields(report, kind)))
             station->second.connection.close();
     }

@@ -18,6 +18,8 @@ struct ServiceOptions
     std::uint16_t port = 69; // UDP; 0: any free port (tests)
     std::string socketPath;  // the control socket
     std::chrono::milliseconds idleExit{5000};
+    // How often a station hears how its board's download gets on.
+    std::chrono::milliseconds progressInterval{250};
 };
 
 // Runs the service until it has been idle (no station, no transfer) for

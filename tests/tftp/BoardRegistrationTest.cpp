@@ -227,4 +227,44 @@ TEST_F(Registrations, ReportsNameTheOwnerAndAbortingOneOwnerSparesTheOther)
     EXPECT_EQ(reports[3].board, kBoardB);
 }
 
+TEST_F(Registrations, ProgressIsToldAtMostOncePerIntervalWithTheBytesSoFar)
+{
+    auto shared = std::make_shared<ServedFiles>();
+    ASSERT_TRUE(shared->registerBoard(kBoardA, kCom3, {{"uImage", image("uImage", 1)}})); // 1000 bytes
+    CountingNetwork network;
+    std::vector<TransferReport> started;
+    std::vector<TransferReport> progress;
+    std::vector<TransferReport> ended;
+    Clock::time_point now = Clock::time_point() + 1h;
+    ServerCore core(shared, network, {}, [&](const TransferReport &r) { ended.push_back(r); });
+    core.setStartHandler([&](const TransferReport &r) { started.push_back(r); });
+    core.setProgressHandler([&](const TransferReport &r) { progress.push_back(r); }, 250ms);
+
+    // blksize 100: ten blocks and an empty eleventh, one ACK every 100 ms.
+    const auto request = makeRequest(Opcode::ReadRequest, "uImage", "octet", {{"blksize", "100"}});
+    core.onRequest(Endpoint{kBoardA, 2000}, request.data(), request.size(), now);
+    ASSERT_EQ(started.size(), 1u);
+    EXPECT_EQ(started[0].owner, kCom3.id);
+    EXPECT_EQ(started[0].bytesSent, 0u);
+    const int channel = core.channels().at(0);
+    for (std::uint16_t block = 0; block <= 11 && core.activeTransfers() > 0; ++block) {
+        now += 100ms;
+        const auto ack = makeAck(block);
+        core.onChannelDatagram(channel, Endpoint{kBoardA, 2000}, ack.data(), ack.size(), now);
+    }
+    ASSERT_EQ(ended.size(), 1u);
+    EXPECT_TRUE(ended[0].success) << ended[0].error;
+    // Acknowledged at 100 ms steps: told at 300, 600 and 900 ms.
+    ASSERT_EQ(progress.size(), 3u);
+    EXPECT_EQ(progress[0].bytesSent, 200u);
+    EXPECT_EQ(progress[1].bytesSent, 500u);
+    EXPECT_EQ(progress[2].bytesSent, 800u);
+    for (const TransferReport &report : progress) {
+        EXPECT_EQ(report.owner, kCom3.id);
+        EXPECT_EQ(report.board, kBoardA);
+        EXPECT_FALSE(report.success);
+        EXPECT_EQ(report.error, "");
+    }
+}
+
 } // namespace

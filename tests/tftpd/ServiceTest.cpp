@@ -15,6 +15,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
 #include <cstdlib>
 #include <fstream>
@@ -344,9 +345,16 @@ TEST_F(SharedService, EachBoardGetsItsOwnStationsFileUnderTheSameName)
     const auto ended = [](const std::vector<service::Report> &heard) {
         return !heard.empty() && heard.back().kind != "started";
     };
+    const auto withoutProgress = [](std::vector<service::Report> *heard) {
+        heard->erase(std::remove_if(heard->begin(), heard->end(),
+                                    [](const service::Report &report) { return report.kind == "progress"; }),
+                     heard->end());
+    };
     ASSERT_TRUE(testsupport::WaitUntil([&] {
         com3->readReports(&heard3);
         com4->readReports(&heard4);
+        withoutProgress(&heard3);
+        withoutProgress(&heard4);
         return ended(heard3) && ended(heard4);
     }));
     ASSERT_EQ(heard3.size(), 2u);
