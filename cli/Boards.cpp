@@ -269,7 +269,8 @@ void BoardsRun::runNext(Board &board)
     board.station->start(std::move(step.sequence), step.job, [this, &board](const StepEnd &end) {
         const int status = board.station->statusOf(end);
         if (board.station->interrupted()) {
-            board.station->startStoppingBoardCommand([this, &board] { finish(board, kStepFailed); });
+            board.station->startStoppingBoardCommand(
+                [this, &board] { finish(board, kStepFailed, QStringLiteral("stopped")); });
             return;
         }
         if (status == kAllDone || status == kRowNotKept) {

@@ -63,7 +63,8 @@ terminal each board has one live line (port, address, step, the share of the
 download the TFTP server has sent, result); elsewhere every line is
 led by its port ("[Velmora] COM2: ok flash-kernel ...", the board's console
 as "COM2| ..."). With --json every step object also has "port". At the end a
-table lists each board: port, board address, steps done, result, seconds.
+table lists each board: port, board address, steps done, result (ok, failed,
+refused, stopped, port unreachable, or "ok, a record row was lost"), seconds.
 
 Ctrl-C stops the running step at once and then the board's command with the
 Ctrl-C byte, as the dialog's Ctrl-C does; nothing after it is sent, and the

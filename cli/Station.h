@@ -86,7 +86,6 @@ public:
     // ended and its row is written (and told), never from within start().
     void start(provisioning::Sequence sequence, const StepJob &job, StepDone done);
     StepEnd run(provisioning::Sequence sequence, const StepJob &job);
-    bool stepRunning() const { return m_step != nullptr; }
 
     // Ctrl-C: the running step ends at once, then the board's command is
     // stopped with the Ctrl-C byte, as the dialog's Ctrl-C does.

@@ -437,7 +437,7 @@ TEST_F(CliMultiBoardTest, CtrlCStopsEveryBoardAndNothingMoreIsSent)
             << out.toStdString();
         EXPECT_FALSE(out.contains(comPort(board).toUtf8() + "| => nand erase")) << out.toStdString();
         EXPECT_EQ(m_sims[size_t(board)]->readNand(kRootfsOffset, 0x100000), before[size_t(board)]);
-        EXPECT_TRUE(summaryHas(out, board, QStringLiteral("0/1"), QStringLiteral("failed"))) << out.toStdString();
+        EXPECT_TRUE(summaryHas(out, board, QStringLiteral("0/1"), QStringLiteral("stopped"))) << out.toStdString();
     }
     EXPECT_EQ(m_cli.recordText().count(QStringLiteral(",flash-rootfs,rootfs.ubi,")), 2)
         << m_cli.recordText().toStdString();
