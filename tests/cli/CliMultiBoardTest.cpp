@@ -122,6 +122,27 @@ protected:
         return steps;
     }
 
+    // From now on velmora-cli serves through the shared service, one of
+    // this test's own: its own socket, in a folder only we enter.
+    void useSharedService()
+    {
+        ASSERT_TRUE(m_serviceFolder.isValid());
+        ASSERT_TRUE(
+            QFile::setPermissions(m_serviceFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
+        ::setenv("VELMORA_TFTPD", VELMORA_TFTPD_PROGRAM, 1);
+        ::setenv("VELMORA_TFTP_SOCKET",
+                 QFile::encodeName(m_serviceFolder.filePath(QStringLiteral("tftpd.sock"))).constData(), 1);
+        // Long enough to find its socket after a command, short enough that
+        // it soon ends by itself.
+        ::setenv("VELMORA_TFTPD_IDLE_MS", "3000", 1);
+    }
+    void TearDown() override
+    {
+        ::unsetenv("VELMORA_TFTPD");
+        ::unsetenv("VELMORA_TFTP_SOCKET");
+        ::unsetenv("VELMORA_TFTPD_IDLE_MS");
+    }
+
     QString boardAddress(int board) const
     {
         return QStringLiteral("%1.%2")
@@ -129,6 +150,7 @@ protected:
             .arg(board + 11);
     }
 
+    QTemporaryDir m_serviceFolder;
     std::set<int> m_offLoopback;
     std::vector<std::unique_ptr<SimBoard>> m_sims;
     std::vector<QString> m_kernelPaths;
@@ -150,26 +172,9 @@ class CliBoardCountTest : public CliMultiBoardTest, public ::testing::WithParamI
 protected:
     void SetUp() override
     {
-        if (!GetParam().shared)
-            return;
-        ASSERT_TRUE(m_serviceFolder.isValid());
-        ASSERT_TRUE(
-            QFile::setPermissions(m_serviceFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-        ::setenv("VELMORA_TFTPD", VELMORA_TFTPD_PROGRAM, 1);
-        ::setenv("VELMORA_TFTP_SOCKET",
-                 QFile::encodeName(m_serviceFolder.filePath(QStringLiteral("tftpd.sock"))).constData(), 1);
-        // Long enough to find its socket after the command, short enough
-        // that it soon ends by itself.
-        ::setenv("VELMORA_TFTPD_IDLE_MS", "3000", 1);
+        if (GetParam().shared)
+            useSharedService();
     }
-    void TearDown() override
-    {
-        ::unsetenv("VELMORA_TFTPD");
-        ::unsetenv("VELMORA_TFTP_SOCKET");
-        ::unsetenv("VELMORA_TFTPD_IDLE_MS");
-    }
-
-    QTemporaryDir m_serviceFolder;
 };
 
 TEST_P(CliBoardCountTest, EveryNandHoldsItsOwnImageUnderTheSameBareName)
@@ -467,4 +472,50 @@ TEST_F(CliMultiBoardTest, OnePortTakesItsOwnAddressFromTheSettings)
         m_cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM2")});
     EXPECT_EQ(malformed.exitCode, 2) << malformed.all().toStdString();
     EXPECT_TRUE(malformed.err.contains("COM2.IP=127.0.0.300 in section [Ports]")) << malformed.err.toStdString();
+}
+
+// Another velmora-cli holds a board address at the shared service: the
+// board of this command with that address is refused, naming the holder,
+// and the others go on.
+TEST_F(CliMultiBoardTest, ABoardAddressAnotherProgramHoldsIsRefusedNamingIt)
+{
+    useSharedService();
+    if (HasFatalFailure())
+        return;
+    startBoards(3, {}, 0x8000000);
+    if (HasFatalFailure())
+        return;
+    const std::vector<QByteArray> kernels = writeKernels(2);
+    // COM3's board is being flashed by another run, at COM2's address.
+    const QString rootfs = m_cli.writeFile(QStringLiteral("rootfs.ubi"), testsupport::Pattern(48 << 20));
+    const std::unique_ptr<QProcess> holder =
+        m_cli.start({QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM3"),
+                     QStringLiteral("--server-ip"), QStringLiteral("127.0.0.1"), QStringLiteral("--board-ip"),
+                     boardAddress(1), QStringLiteral("--rootfs"), rootfs});
+    QByteArray holderOut;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            holderOut += holder->readAllStandardOutput();
+            return holderOut.contains("Loading: ");
+        },
+        30000))
+        << holderOut.toStdString();
+
+    const qint64 holderPid = holder->processId();
+    const CliRun::Result result = m_cli.run(flashArguments({m_kernelPaths[0], m_kernelPaths[1]}));
+    ::kill(pid_t(holderPid), SIGINT);
+    holder->waitForFinished(20000);
+    EXPECT_EQ(result.exitCode, 1) << result.all().toStdString();
+    const std::map<QString, std::vector<QJsonObject>> steps = byPort(result.out);
+    ASSERT_EQ(steps.count(QStringLiteral("COM2")), 1u) << result.out.toStdString();
+    const QJsonObject refused = steps.at(QStringLiteral("COM2")).front();
+    EXPECT_EQ(refused.value(QStringLiteral("result")).toString(), QStringLiteral("refused"));
+    EXPECT_TRUE(refused.value(QStringLiteral("reason"))
+                    .toString()
+                    .contains(QStringLiteral("COM3 (velmora-cli, pid %1)").arg(holderPid)))
+        << result.out.toStdString();
+    ASSERT_EQ(steps.count(QStringLiteral("COM1")), 1u) << result.out.toStdString();
+    EXPECT_EQ(steps.at(QStringLiteral("COM1")).front().value(QStringLiteral("result")).toString(),
+              QStringLiteral("ok"));
+    EXPECT_EQ(m_sims[0]->readNand(kKernelOffset, kernels[0].size()), kernels[0]);
 }
