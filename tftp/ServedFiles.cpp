@@ -38,12 +38,6 @@ bool hasPathComponent(const std::string &name)
     return name.find_first_of("/\\") != std::string::npos || name == "." || name == "..";
 }
 
-std::string dottedQuad(std::uint32_t address)
-{
-    const std::string text = Endpoint{address, 0}.toString();
-    return text.substr(0, text.rfind(':'));
-}
-
 } // namespace
 
 ServedFiles::Lookup ServedFiles::lookup(const std::string &requestedName) const

@@ -107,12 +107,6 @@ std::vector<std::string> decodeLine(const std::string &line)
     return fields;
 }
 
-std::string dottedQuad(std::uint32_t address)
-{
-    return std::to_string(address >> 24) + "." + std::to_string((address >> 16) & 0xFF) + "."
-        + std::to_string((address >> 8) & 0xFF) + "." + std::to_string(address & 0xFF);
-}
-
 bool parseDottedQuad(const std::string &text, std::uint32_t *address)
 {
     std::uint32_t result = 0;

@@ -32,6 +32,7 @@
 // its transfers still running are stopped with a TFTP error packet. The
 // service ends by itself a while after its last station left.
 
+#include "tftp/Endpoint.h"
 #include "tftp/Result.h"
 #include "tftp/TransferReport.h"
 
@@ -54,8 +55,8 @@ Result<void> preparePrivateFolder(const std::string &socketPath);
 std::string encodeLine(const std::vector<std::string> &fields);
 std::vector<std::string> decodeLine(const std::string &line);
 
-// "192.168.1.50" <-> host order; parsing fails on anything else.
-std::string dottedQuad(std::uint32_t address);
+// "192.168.1.50" to host order (tftp::dottedQuad goes back); fails on
+// anything else.
 bool parseDottedQuad(const std::string &text, std::uint32_t *address);
 
 // A report as a REPORT line's fields, and back.

@@ -62,14 +62,17 @@ struct Station
     QByteArray err;
 };
 
-TEST(CliSharedTftpTest, RunsAtOnceOnSeveralBoardsEachFlashTheirOwnImageUnderTheSameName)
+class CliSharedTftpBoards : public ::testing::TestWithParam<int>
+{ };
+
+TEST_P(CliSharedTftpBoards, RunsAtOnceEachFlashTheirOwnImageUnderTheSameName)
 {
     const OwnService service;
     const QString socket = service.socket();
 
     const quint16 tftpPort = freeUdpPort();
     ASSERT_NE(tftpPort, 0);
-    constexpr int kBoards = 2;
+    const int kBoards = GetParam();
     std::vector<std::unique_ptr<Station>> stations;
     for (int i = 0; i < kBoards; ++i) {
         auto station = std::make_unique<Station>();
@@ -113,6 +116,11 @@ TEST(CliSharedTftpTest, RunsAtOnceOnSeveralBoardsEachFlashTheirOwnImageUnderTheS
     // The service ends by itself after the last station.
     EXPECT_TRUE(testsupport::WaitUntil([&] { return !QFile::exists(socket); }));
 }
+
+INSTANTIATE_TEST_SUITE_P(TwoAndFour, CliSharedTftpBoards, ::testing::Values(2, 4),
+                         [](const ::testing::TestParamInfo<int> &boards) {
+                             return std::to_string(boards.param) + "Boards";
+                         });
 
 // The service cannot bind the port: every image step is refused, and the
 // refusal names the holder and grants the right to the service alone.

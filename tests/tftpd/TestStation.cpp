@@ -68,7 +68,7 @@ int main(int argc, char **argv)
             const bool open = client.readReports(&reports);
             for (const service::Report &report : reports)
                 std::cout << "REPORT " << report.kind << " " << report.report.fileName << " "
-                          << service::dottedQuad(report.report.board) << " " << report.report.error << std::endl;
+                          << tftp::dottedQuad(report.report.board) << " " << report.report.error << std::endl;
             if (!open)
                 std::cout << "GONE" << std::endl;
         }
