@@ -16,6 +16,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
+#include <QFileInfo>
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -132,7 +133,10 @@ std::optional<int> BoardsRun::prepare()
             m_view.error(-1, board->bench.problem);
             return kBadUsage;
         }
-        if (const auto [at, added] = devices.emplace(board->bench.device, board->bench.port); !added) {
+        // Two names of one device (COM1 and its by-id link) are one board.
+        const QString canonical = QFileInfo(board->bench.device).canonicalFilePath();
+        const QString device = canonical.isEmpty() ? board->bench.device : canonical;
+        if (const auto [at, added] = devices.emplace(device, board->bench.port); !added) {
             m_view.error(-1,
                          QStringLiteral("%1 and %2 are the same device, %3: give each board its own port.")
                              .arg(at->second, board->bench.port, board->bench.device));

@@ -330,6 +330,12 @@ TEST_F(CliMultiBoardTest, WrongCommandsOnSeveralPortsAreRefusedBeforeAnythingIsS
                      QStringLiteral("--port"), QStringLiteral("COM1,COM2"), QStringLiteral("--board-ip"),
                      QStringLiteral("COM1=127.0.0.11")},
          "only the built-in TFTP server serves a board its own image"},
+        {"one device under two names",
+         common
+             + QStringList{QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--port"),
+                           m_sims[0]->devicePath(), QStringLiteral("--board-ip"), QStringLiteral("COM1=127.0.0.11"),
+                           QStringLiteral("--board-ip"), m_sims[0]->devicePath() + QStringLiteral("=127.0.0.13")},
+         "are the same device"},
         {"an address for no port of the command",
          common
              + QStringList{QStringLiteral("--port"), QStringLiteral("COM1,COM2"), QStringLiteral("--board-ip"),
