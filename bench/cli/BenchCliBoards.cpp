@@ -206,9 +206,12 @@ int main(int argc, char **argv)
     std::vector<double> together;
     double sequentialCpu = 0;
     double togetherCpu = 0;
+    double sequentialCli = 0;
+    double togetherCli = 0;
     for (int run = 0; run < runs; ++run) {
         double oneByOne = 0;
         const double cpuBefore = cpuSeconds();
+        const double cliBefore = childrenCpuSeconds();
         for (int board = 0; board < boards; ++board) {
             const double seconds =
                 timeRun(QStringList{QStringLiteral("flash"), QStringLiteral("--port"), ports.at(board),
@@ -221,12 +224,15 @@ int main(int argc, char **argv)
         sequential.push_back(oneByOne);
         const double cpuBetween = cpuSeconds();
         sequentialCpu += cpuBetween - cpuBefore;
+        const double cliBetween = childrenCpuSeconds();
+        sequentialCli += cliBetween - cliBefore;
         const double atOnce = timeRun(
             QStringList{QStringLiteral("flash"), QStringLiteral("--port"), ports.join(QLatin1Char(','))} + images);
         if (atOnce < 0)
             return 1;
         together.push_back(atOnce);
         togetherCpu += cpuSeconds() - cpuBetween;
+        togetherCli += childrenCpuSeconds() - cliBetween;
     }
     std::sort(sequential.begin(), sequential.end());
     std::sort(together.begin(), together.end());
@@ -245,5 +251,7 @@ int main(int argc, char **argv)
                 "  where real boards would each work on their own)%s\n",
                 sequentialCpu / runs, togetherCpu / runs, std::thread::hardware_concurrency(),
                 service ? "; velmora-tftpd's own is not counted" : "");
+    std::printf("  of which velmora-cli: %.2f one after the other, %.2f at once\n", sequentialCli / runs,
+                togetherCli / runs);
     return 0;
 }
