@@ -106,7 +106,10 @@ size of the download as its proof ("verified": size).
   --no-verify          no crc32 and no read-back: only the size is proof
 
 The built-in TFTP server serves exactly the images of the command, under their
-bare names, while it runs. Port 69 needs the right to bind it (see README).
+bare names, to the board's address while it runs: velmora-tftpd, shared by
+every Velmora program on this PC (started when none runs), or where it is not
+installed a server of this program's own. Port 69 needs the right to bind it,
+given to velmora-tftpd alone (see README).
 When it can't start (the port is taken, no right to bind), no image is sent
 (exit 1): only --no-tftp or [TFTP] Enabled=0 means another server.
 
