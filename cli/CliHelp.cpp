@@ -139,7 +139,10 @@ different files. Another server (--no-tftp, [TFTP] Enabled=0) can't tell the
 boards apart, so PORT=FILE then is refused.
 
 The built-in TFTP server serves exactly the images of the command, under their
-bare names, while it runs. Port 69 needs the right to bind it (see README).
+bare names, to the board's address while it runs: velmora-tftpd, shared by
+every Velmora program on this PC (started when none runs), or where it is not
+installed a server of this program's own. Port 69 needs the right to bind it,
+given to velmora-tftpd alone (see README).
 When it can't start (the port is taken, no right to bind), no image is sent
 (exit 1): only --no-tftp or [TFTP] Enabled=0 means another server.
 

@@ -128,19 +128,28 @@ bool parseDottedQuad(const std::string &text, std::uint32_t *address)
 
 std::vector<std::string> reportFields(const TransferReport &report, const std::string &kind)
 {
-    return {"REPORT",    kind,        dottedQuad(report.board),         report.fileName,
-            report.path, report.peer, std::to_string(report.bytesSent), std::to_string(report.duration.count()),
+    return {"REPORT",
+            kind,
+            dottedQuad(report.board),
+            report.fileName,
+            report.path,
+            report.peer,
+            std::to_string(report.bytesSent),
+            std::to_string(report.duration.count()),
+            std::to_string(report.windowSize),
             report.error};
 }
 
 bool parseReport(const std::vector<std::string> &fields, TransferReport *report, std::string *kind)
 {
-    if (fields.size() != 9 || fields[0] != "REPORT")
+    if (fields.size() != 10 || fields[0] != "REPORT")
         return false;
     std::uint64_t bytes = 0;
     std::uint64_t milliseconds = 0;
+    std::uint64_t window = 0;
     if (!parseDottedQuad(fields[2], &report->board) || !parseUnsigned(fields[6], &bytes)
-        || !parseUnsigned(fields[7], &milliseconds))
+        || !parseUnsigned(fields[7], &milliseconds) || !parseUnsigned(fields[8], &window) || window == 0
+        || window > 65535)
         return false;
     *kind = fields[1];
     report->fileName = fields[3];
@@ -148,7 +157,8 @@ bool parseReport(const std::vector<std::string> &fields, TransferReport *report,
     report->peer = fields[5];
     report->bytesSent = bytes;
     report->duration = std::chrono::milliseconds(milliseconds);
-    report->error = fields[8];
+    report->windowSize = static_cast<std::uint16_t>(window);
+    report->error = fields[9];
     report->success = *kind == "sent";
     report->refused = *kind == "refused";
     return true;

@@ -22,7 +22,7 @@
 //                                        cannot be bound); the socket closes after it
 //   REGISTERED <board>                   answers REGISTER
 //   REFUSED <board> <why>                answers REGISTER, e.g. another station holds the board
-//   REPORT <kind> <board> <file> <path> <peer> <bytes> <milliseconds> <error>
+//   REPORT <kind> <board> <file> <path> <peer> <bytes> <milliseconds> <window> <error>
 //                                        kind: started, progress (now and then while it
 //                                        runs), sent, failed, refused; a file that
 //                                        changed during the transfer, or the client's own

@@ -329,7 +329,9 @@ TEST_F(SharedService, EachBoardGetsItsOwnStationsFileUnderTheSameName)
     tftptest::UdpClient boardA(kBoardA);
     tftptest::UdpClient boardB(kBoardB);
     tftptest::UdpClient stranger(0x7F000009);
-    const tftptest::DownloadResult gotA = tftptest::download(boardA, com3->udpPort(), "uImage");
+    tftptest::DownloadOptions windowed;
+    windowed.options = {{"windowsize", "4"}};
+    const tftptest::DownloadResult gotA = tftptest::download(boardA, com3->udpPort(), "uImage", windowed);
     const tftptest::DownloadResult gotB = tftptest::download(boardB, com3->udpPort(), "uImage");
     const tftptest::DownloadResult gotStranger = tftptest::download(stranger, com3->udpPort(), "uImage");
     EXPECT_TRUE(gotA.complete);
@@ -364,6 +366,8 @@ TEST_F(SharedService, EachBoardGetsItsOwnStationsFileUnderTheSameName)
     EXPECT_EQ(heard3[1].report.fileName, "uImage");
     EXPECT_EQ(heard3[1].report.peer.rfind("127.0.0.2:", 0), 0u) << heard3[1].report.peer;
     EXPECT_EQ(heard3[1].report.bytesSent, 100'000u);
+    EXPECT_EQ(heard3[1].report.windowSize, 4u) << "the window board A asked for";
+    EXPECT_EQ(heard4[1].report.windowSize, 1u);
     EXPECT_EQ(heard4[0].kind, "started");
     EXPECT_EQ(heard4[1].kind, "sent");
     for (const service::Report &report : heard3)
