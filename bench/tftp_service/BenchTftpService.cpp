@@ -337,8 +337,7 @@ int main(int argc, char **argv)
         tftpdProgram = given;
     const std::string socketPath = folder + "/service/tftpd.sock";
     ::mkdir((folder + "/service").c_str(), 0700);
-    const pid_t service =
-        spawn({tftpdProgram, "--tftp-port", "0", "--socket", socketPath, "--idle-exit-ms", "600000"}, false);
+    const pid_t service = spawn({tftpdProgram, "--tftp-port", "0", "--socket", socketPath, "--idle-exit-ms", "600000"});
     std::vector<std::unique_ptr<tftp::service::Client>> stations;
     std::uint16_t servicePort = 0;
     std::string serviceProblem;
