@@ -8,6 +8,7 @@
 // fastest and each server's CPU seconds per 100 MB (MB = 10^6 bytes).
 //
 // Usage: bench_tftp_service [--mib N (image size, default 32)] [--quick]
+//                           [--runs N (median of N runs per figure, default 1)]
 
 #include "TestClient.h"
 #include "tftp/Endpoint.h"
@@ -263,6 +264,16 @@ Outcome runBoards(int boards, std::uint16_t port, pid_t server, const Config &co
     return outcome;
 }
 
+// The run with the median aggregate; a failed run wins, so it is seen.
+Outcome median(std::vector<Outcome> runs)
+{
+    for (const Outcome &run : runs)
+        if (!run.ok)
+            return run;
+    std::sort(runs.begin(), runs.end(), [](const Outcome &a, const Outcome &b) { return a.aggregate < b.aggregate; });
+    return runs[runs.size() / 2];
+}
+
 // True once something answers a read request on 127.0.0.1:port.
 bool answersOn(std::uint16_t port)
 {
@@ -287,14 +298,17 @@ std::string figure(double value, const char *format = "%.1f")
 int main(int argc, char **argv)
 {
     long mebibytes = 32;
+    int runs = 1;
     for (int i = 1; i < argc; ++i) {
         const std::string argument = argv[i];
         if (argument == "--quick") {
             mebibytes = 8;
+        } else if (argument == "--runs" && i + 1 < argc) {
+            runs = static_cast<int>(std::clamp(std::atol(argv[++i]), 1L, 99L));
         } else if (argument == "--mib" && i + 1 < argc) {
             mebibytes = std::clamp(std::atol(argv[++i]), 1L, 1024L);
         } else {
-            std::fprintf(stderr, "usage: bench_tftp_service [--mib N (default 32)] [--quick (8 MiB)]\n");
+            std::fprintf(stderr, "usage: bench_tftp_service [--mib N (default 32)] [--quick (8 MiB)] [--runs N]\n");
             return argument == "--help" ? 0 : 2;
         }
     }
@@ -414,8 +428,8 @@ int main(int argc, char **argv)
 
     const std::vector<Config> configs{{512, 1}, {1468, 1}, {512, 8}, {1468, 8}};
     std::printf("%d, 4 and %d boards at once on loopback (127.0.0.2 ...), each its own %ld MiB image; "
-                "MB = 10^6 bytes\n",
-                counts.front(), maxBoards, mebibytes);
+                "MB = 10^6 bytes; median of %d run(s)\n",
+                counts.front(), maxBoards, mebibytes, runs);
     std::printf("svc: velmora-tftpd; hpa: tftpd-hpa. Goals: svc aggregate >= hpa's, slowest/fastest >= 0.80, "
                 "svc CPU per MB <= hpa's.\n");
     std::printf("tftpd-hpa has no windowsize: it answers windowsize 8 in lockstep, so windowsize 8 rows compare "
@@ -427,11 +441,19 @@ int main(int argc, char **argv)
         const Config &config = configs[c];
         for (std::size_t n = 0; n < counts.size(); ++n) {
             const int boards = counts[n];
-            const Outcome svc = runBoards(boards, servicePort, service, config, images);
+            // Runs alternate between the servers, so a busy moment of the
+            // machine hits both alike.
+            std::vector<Outcome> svcRuns, hpaRuns;
+            for (int run = 0; run < runs; ++run) {
+                svcRuns.push_back(runBoards(boards, servicePort, service, config, images));
+                if (hpa > 0 && config.windowSize == 1)
+                    hpaRuns.push_back(runBoards(boards, hpaPort, hpa, config, images));
+            }
+            const Outcome svc = median(svcRuns);
             std::optional<Outcome> other;
             if (hpa > 0) {
                 if (config.windowSize == 1) {
-                    other = runBoards(boards, hpaPort, hpa, config, images);
+                    other = median(hpaRuns);
                     hpaLockstep[c].push_back(*other);
                 } else {
                     for (std::size_t l = 0; l < configs.size(); ++l)
