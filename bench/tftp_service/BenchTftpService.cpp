@@ -508,6 +508,9 @@ int main(int argc, char **argv)
         ::rmdir(path.substr(0, path.rfind('/')).c_str());
     }
     ::unlink(mapFile.c_str());
+    // Stopped by a signal, the service leaves its socket and lock behind.
+    ::unlink(socketPath.c_str());
+    ::unlink((socketPath + ".lock").c_str());
     ::rmdir((folder + "/service").c_str());
     ::rmdir(folder.c_str());
     return 0;
