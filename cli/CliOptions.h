@@ -26,7 +26,8 @@ enum class Command {
     Console,
     PoolInit,
     PoolStatus,
-    PoolFlush
+    PoolFlush,
+    List // hidden, for the shell's completion: commands, options, boards or ports
 };
 
 struct CliOptions
@@ -63,5 +64,10 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments);
 
 // The command's name as typed ("flash", "pool init").
 QString CommandName(Command command);
+
+// What the shell's completion offers, one word a line: "commands" (with a
+// command, its sub-commands), "options COMMAND...", "boards", "ports".
+// Empty when `what` names none of them.
+QStringList CompletionWords(const QStringList &what);
 
 } // namespace cli
