@@ -1,5 +1,6 @@
 #include "cli/CliOptions.h"
 
+#include "console/LineSettings.h"
 #include "console/PortMap.h"
 #include "provisioning/BoardTypes.h"
 
@@ -297,6 +298,9 @@ QStringList CompletionWords(const QStringList &what)
     } else if (kind == QLatin1String("boards") && what.size() == 1) {
         for (int row = 0; row < provisioning::kBoardTypeCount; ++row)
             words << provisioning::BoardTypeName(row);
+    } else if (kind == QLatin1String("bauds") && what.size() == 1) {
+        for (const int rate : console::kBaudRates)
+            words << QString::number(rate);
     } else if (kind == QLatin1String("ports") && what.size() == 1) {
         for (int number = 1; !console::DefaultDeviceForPort(number).isEmpty(); ++number)
             words << QStringLiteral("COM%1").arg(number);

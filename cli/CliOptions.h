@@ -66,7 +66,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments);
 QString CommandName(Command command);
 
 // What the shell's completion offers, one word a line: "commands" (with a
-// command, its sub-commands), "options COMMAND...", "boards", "ports".
+// command, its sub-commands), "options COMMAND...", "boards", "ports",
+// "bauds" (the dialog's baud rates).
 // Empty when `what` names none of them.
 QStringList CompletionWords(const QStringList &what);
 

@@ -48,6 +48,7 @@ TEST(CliCompletionTest, ListsTheCommandsOptionsBoardsAndPortsItKnows)
         {{"options", "console"}, {"--baud", "--help", "--port"}, {}, true},
         {{"boards"}, boards, {}, true},
         {{"ports"}, ports, {}, true},
+        {{"bauds"}, {"2400", "9600", "115200", "256000"}, {"0"}, false},
     };
     for (const Case &each : cases) {
         const CliRun::Result result = cli.run(QStringList{QStringLiteral("--list")} + each.asked);
