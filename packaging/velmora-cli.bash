@@ -30,11 +30,12 @@ _velmora_cli()
     --board)
         # Board type names hold blanks and brackets: one candidate a line,
         # quoted for the command line.
-        local IFS=$'\n' name
+        local IFS=$'\n' name typed
+        typed=$(dequote "$cur") || typed=$cur
         local -a names=($(_velmora_cli_words "$program" boards))
         COMPREPLY=()
         for name in "${names[@]}"; do
-            [[ $name == "$cur"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
+            [[ $name == "$typed"* ]] && COMPREPLY+=("$(printf '%q' "$name")")
         done
         return
         ;;
