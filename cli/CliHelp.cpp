@@ -80,10 +80,9 @@ regular file here, have a name U-Boot does not cut, fit its region, and no two
 images may share a bare name); a refused image sends nothing at all. Each
 image is opened once, when it is checked: it is hashed and served from that
 open file, so a file renamed over its path afterwards changes nothing. Each
-image is then
-the dialog's button: the address lines, the download (mw.b ...; tftp ADDR
-NAME), and only once the board has printed "Bytes transferred = N" with N the
-image's size, the erase and write. A step that fails ends the command: nothing
+image is then the dialog's button: the address lines, the download (mw.b ...;
+tftp ADDR NAME), and only once the board has printed "Bytes transferred = N"
+with N the image's size, the erase and write. A step that fails ends the command: nothing
 after it is sent.
 
   --server-ip ADDRESS  the TFTP server the board fetches from; default: this
