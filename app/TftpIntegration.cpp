@@ -17,6 +17,7 @@
 void CVelmoraDlg::StartTftpServer()
 {
     const provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
+    m_tftpWindow = serverSettings.boardWindow();
     if (!serverSettings.enabled)
         return;
     if (!serverSettings.problem.isEmpty()) {

@@ -21,6 +21,7 @@ class SerialLineSender;
 } // namespace console
 namespace provisioning {
 enum class ImageKind;
+struct ImageCrc;
 class MacPoolClient;
 struct Outcome;
 struct PoolReply;
@@ -168,12 +169,13 @@ private:
         // The image as its check opened it: served from while the sequence
         // runs, and hashed for the record.
         std::shared_ptr<const tftp::OpenFile> image;
+        std::shared_ptr<provisioning::ImageCrc> imageCrc; // filled from the image's digest
         QString macAddress;
         QString model;
         int recordId = 0;
-        // Tells the user how it ended; returns the reason a failure is
-        // recorded with (empty: the failure in Velmora's plain words).
-        std::function<QString(const provisioning::SequenceResult &)> done;
+        // Tells the user how it ended; returns what the record keeps of it
+        // (an empty reason: the failure in Velmora's plain words).
+        std::function<provisioning::Outcome(const provisioning::SequenceResult &)> done;
     };
     // Hands a sequence to the runner; false (the user has been told) when
     // the port is closed or another sequence runs.
@@ -182,8 +184,8 @@ private:
     // Tells the end of the sequence that finished last, if not yet told.
     void CompleteFinishedJob();
     void CompleteJob(const Job &job, const provisioning::SequenceResult &result);
-    // A pane line and a message box as the outcome has them; its reason.
-    QString TellOutcome(const provisioning::Outcome &outcome);
+    // A pane line and a message box as the outcome has them; the outcome.
+    provisioning::Outcome TellOutcome(const provisioning::Outcome &outcome);
     void OpenProvisioningRecord();
     void OpenConsoleLogFolder();
     // Hands a file or folder to the desktop's program for it.
@@ -242,11 +244,15 @@ private:
     // whether that was so. An action's row is told once, not again for the pool.
     bool m_rowFailureTold = false;
     std::deque<bool> m_rowsAtPool;
+    bool m_noCrc32Told = false; // once per connection
     std::shared_ptr<tftp::ServedFiles> m_servedFiles;
     std::unique_ptr<tftp::TftpServer> m_tftpServer;
     // The settings ask for the built-in server and it does not serve: why,
     // and why every image button refuses.
     QString m_tftpRefusal;
+    // The TFTP window the board asks the built-in server for; 0 when its
+    // environment is left alone. Lines that save the environment delete it first.
+    int m_tftpWindow = 0;
     QString m_portDevice; // what the connected port was opened as
     std::unique_ptr<console::PortReturnWatcher> m_portWatcher;
     long m_lastReopenError = 0; // told once per watch

@@ -49,8 +49,9 @@ What a person sees: the board's console as it comes, and one line per step,
 With --json each step is {"action", "image", "size", "sha256", "mac",
 "result" (ok, failed, aborted or refused), "reason", "summary", "seconds",
 "recorded" (the record file has the step's row), and with [Pool] Database
-"pooled" (true, "queued": it waits in the outbox, or false)}; absent values are
-null ("recorded" too, for a step that keeps no row).
+"pooled" (true, "queued": it waits in the outbox, or false), "verified" and
+"crc32" (how an image was verified); absent values are null ("recorded" too,
+for a step that keeps no row).
 
 Ctrl-C stops the running step at once and then the board's command with the
 Ctrl-C byte, as the dialog's Ctrl-C does; nothing after it is sent, and the
@@ -72,7 +73,7 @@ oldest first, at the next step, or with pool flush.
 const char kFlash[] = R"(usage: velmora-cli flash [--port PORT] [--board NAME] [--uboot FILE] [--kernel FILE]
                          [--logo FILE] [--rootfs FILE] [--server-ip ADDRESS]
                          [--board-ip ADDRESS] [--tftp-port N | --no-tftp]
-                         [--baud RATE] [--json]
+                         [--tftp-window N] [--no-verify] [--baud RATE] [--json]
 
 Writes each image given into the NAND region of the board type, in the order
 given. Every image is checked before the first line goes out (it must be a
@@ -85,19 +86,38 @@ tftp ADDR NAME), and only once the board has printed "Bytes transferred = N"
 with N the image's size, the erase and write. A step that fails ends the command: nothing
 after it is sent.
 
+Verification ([Flash] Verify=1, the default): before the erase the board sums
+its copy with "crc32 ADDR LEN", and only the file's CRC-32 lets the erase go
+("verified": crc32). After the write of an image other than a YAFFS2 root file
+system the board reads NAND back ("nand read ADDR OFFSET LEN") and sums it
+again; a different sum fails the step, and the board must not be shipped
+("verified": crc32+readback). A board without crc32 is told once and keeps the
+size of the download as its proof ("verified": size).
+
   --server-ip ADDRESS  the TFTP server the board fetches from; default: this
                        PC's address on the board's network
   --board-ip ADDRESS   the board's address; default: IP in [Config]
   --tftp-port N        the built-in server's port instead of [TFTP] Port (69)
   --no-tftp            no built-in server: the board fetches from another one
+  --tftp-window N      the TFTP window the board asks the built-in server for,
+                       instead of [TFTP] WindowSize (16); 0 leaves the board's
+                       environment alone
+  --no-verify          no crc32 and no read-back: only the size is proof
 
 The built-in TFTP server serves exactly the images of the command, under their
 bare names, while it runs. Port 69 needs the right to bind it (see README).
 When it can't start (the port is taken, no right to bind), no image is sent
 (exit 1): only --no-tftp or [TFTP] Enabled=0 means another server.
+
+With the built-in server, "setenv tftpwindowsize N" goes before each download
+and "setenv tftpwindowsize" (which deletes it) after it: U-Boot 2020.07 and
+later then fetch N blocks per acknowledgement; older ones ignore it. The
+variable is never saved on the board: every line that saves the environment
+(the boot loader's, mac, model) is preceded by its deletion.
 )";
 
-const char kMac[] = R"(usage: velmora-cli mac [--port PORT] [--pool NAME] [--baud RATE] [--json]
+const char kMac[] = R"(usage: velmora-cli mac [--port PORT] [--pool NAME] [--tftp-window N]
+                       [--baud RATE] [--json]
 
 Gives the board the next MAC address: "setenv ethaddr ADDRESS; saveenv", read
 until the environment is saved. Without a [Pool] section the address comes
@@ -105,13 +125,17 @@ from MAC in the settings file, advanced under its lock before it is sent (the
 counter the dialogs share). With [Pool] Database (and --pool NAME or [Pool]
 Name) it comes from the line's pool; when the database can't be reached
 nothing is handed out (exit 3). An address the board refuses (write-once
-ethaddr) is given back when nobody took one meanwhile.
+ethaddr) is given back when nobody took one meanwhile. Unless [TFTP]
+WindowSize (or --tftp-window) is 0 or the built-in server is off,
+"setenv tftpwindowsize" goes first, so a download's window is never saved.
 )";
 
-const char kModel[] = R"(usage: velmora-cli model [--port PORT] [--board NAME] [--baud RATE] [--json]
+const char kModel[] = R"(usage: velmora-cli model [--port PORT] [--board NAME] [--tftp-window N]
+                         [--baud RATE] [--json]
 
 Gives the board its model name, the board type's name: "setenv model NAME;
-saveenv", read until the environment is saved.
+saveenv", read until the environment is saved. As for mac, "setenv
+tftpwindowsize" goes first unless the window is 0 or the server is off.
 )";
 
 const char kReset[] = R"(usage: velmora-cli reset [--port PORT] [--enter-uboot] [--baud RATE] [--json]

@@ -3,6 +3,7 @@
 #include "console/LineSettings.h"
 #include "console/PortMap.h"
 #include "provisioning/BoardTypes.h"
+#include "provisioning/ImageServing.h"
 
 #include <QHostAddress>
 
@@ -29,8 +30,9 @@ const std::map<QString, Command> &commandsByName()
 
 // The options each command takes; every one of them takes a value unless
 // listed in kSwitches.
-const std::set<QString> kSwitches = {QStringLiteral("json"), QStringLiteral("no-tftp"), QStringLiteral("enter-uboot"),
-                                     QStringLiteral("yes"), QStringLiteral("help")};
+const std::set<QString> kSwitches = {QStringLiteral("json"),      QStringLiteral("no-tftp"),
+                                     QStringLiteral("no-verify"), QStringLiteral("enter-uboot"),
+                                     QStringLiteral("yes"),       QStringLiteral("help")};
 
 std::set<QString> allowedOptions(Command command)
 {
@@ -41,7 +43,8 @@ std::set<QString> allowedOptions(Command command)
     case Command::Flash:
         allowed.insert({QStringLiteral("uboot"), QStringLiteral("kernel"), QStringLiteral("logo"),
                         QStringLiteral("rootfs"), QStringLiteral("server-ip"), QStringLiteral("board-ip"),
-                        QStringLiteral("tftp-port"), QStringLiteral("no-tftp")});
+                        QStringLiteral("tftp-port"), QStringLiteral("tftp-window"), QStringLiteral("no-tftp"),
+                        QStringLiteral("no-verify")});
         break;
     case Command::Erase:
         allowed.insert({QStringLiteral("yes"), QStringLiteral("server-ip"), QStringLiteral("board-ip")});
@@ -50,7 +53,10 @@ std::set<QString> allowedOptions(Command command)
         allowed.insert(QStringLiteral("enter-uboot"));
         break;
     case Command::Mac:
-        allowed.insert(QStringLiteral("pool"));
+        allowed.insert({QStringLiteral("pool"), QStringLiteral("tftp-window")});
+        break;
+    case Command::Model:
+        allowed.insert(QStringLiteral("tftp-window"));
         break;
     case Command::Console:
         allowed = {QStringLiteral("port"), QStringLiteral("baud"), QStringLiteral("help")};
@@ -60,7 +66,6 @@ std::set<QString> allowedOptions(Command command)
     case Command::PoolFlush:
         allowed = {QStringLiteral("database"), QStringLiteral("json"), QStringLiteral("help")};
         break;
-    case Command::Model:
     case Command::PrintEnv:
         break;
     case Command::Help:
@@ -206,6 +211,8 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
             options.json = true;
         } else if (name == QLatin1String("no-tftp")) {
             options.noTftp = true;
+        } else if (name == QLatin1String("no-verify")) {
+            options.noVerify = true;
         } else if (name == QLatin1String("enter-uboot")) {
             options.enterUBoot = true;
         } else if (name == QLatin1String("yes")) {
@@ -226,6 +233,12 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
             options.tftpPort = parseInt(*value, 0, 65535);
             if (!options.tftpPort)
                 return refuse(QStringLiteral("--tftp-port %1 is no port number.").arg(*value));
+        } else if (name == QLatin1String("tftp-window")) {
+            options.tftpWindow = parseInt(*value, 0, provisioning::kMaxBoardTftpWindow);
+            if (!options.tftpWindow)
+                return refuse(QStringLiteral("--tftp-window %1 is no window size (0 to %2 blocks).")
+                                  .arg(*value)
+                                  .arg(provisioning::kMaxBoardTftpWindow));
         } else if (name == QLatin1String("server-ip") || name == QLatin1String("board-ip")) {
             const std::optional<quint32> address = parseAddress(*value);
             if (!address)

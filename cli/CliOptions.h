@@ -44,7 +44,9 @@ struct CliOptions
     std::optional<quint32> boardIp;
     std::vector<std::pair<provisioning::ImageKind, QString>> images; // in the order given
     std::optional<int> tftpPort;
+    std::optional<int> tftpWindow; // flash, mac, model: instead of [TFTP] WindowSize
     bool noTftp = false;
+    bool noVerify = false; // no crc32 and no read-back, whatever [Flash] Verify says
 
     bool enterUBoot = false;
     bool yes = false;

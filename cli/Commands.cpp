@@ -240,14 +240,22 @@ int runFlash(const CliOptions &options, Output &output)
     std::unique_ptr<tftp::TftpServer> server;
     std::shared_ptr<tftp::ServedFiles> files;
     QString serverRefusal; // the server asked for does not serve
+    int tftpWindow = 0;    // the window the board asks our server for
     if (!options.noTftp) {
-        const provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
-        if (!options.tftpPort && !serverSettings.problem.isEmpty()) {
-            output.error(serverSettings.problem);
+        provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
+        if (options.tftpPort) {
+            serverSettings.enabled = true;
+            serverSettings.port = *options.tftpPort;
+        }
+        if (options.tftpWindow)
+            serverSettings.windowSize = *options.tftpWindow;
+        if (const QString problem = provisioning::ImageServerProblem(serverSettings); !problem.isEmpty()) {
+            output.error(problem);
             return kBadUsage;
         }
-        if (serverSettings.enabled || options.tftpPort) {
-            const int port = options.tftpPort.value_or(serverSettings.port);
+        tftpWindow = serverSettings.boardWindow();
+        if (serverSettings.enabled) {
+            const int port = serverSettings.port;
             files = std::make_shared<tftp::ServedFiles>();
             QObject *const mainThread = QCoreApplication::instance();
             auto onReport = [mainThread, &output](const tftp::TransferReport &report) {
@@ -277,7 +285,9 @@ int runFlash(const CliOptions &options, Output &output)
             return kStepFailed;
         }
         provisioning::ImageFlash flash =
-            provisioning::PrepareImageFlash(kind, paths, boardIndex, server != nullptr, serverIp, boardIp);
+            provisioning::PrepareImageFlash(kind, paths, boardIndex, server != nullptr, serverIp, boardIp, tftpWindow);
+        if (options.noVerify)
+            flash.request.verify = false;
         if (!flash.check.refusal.isEmpty()) {
             tellRefusal(output, QString::fromLatin1(flash.action), QString::fromUtf8(flash.check.fileName),
                         flash.check.refusal);
@@ -294,19 +304,24 @@ int runFlash(const CliOptions &options, Output &output)
     if (const std::optional<int> status = command.open())
         return *status;
 
+    bool noCrc32Told = false;
     int finalStatus = kAllDone;
     for (const provisioning::ImageFlash &flash : flashes) {
-        const ImageKind kind = flash.request.kind;
         StepJob job;
         job.action = flash.action;
         job.label = QString::fromLatin1(flash.action);
         job.imageFile = QString::fromUtf8(flash.check.fileName);
         job.imageSize = flash.check.size;
         job.image = flash.image;
-        job.outcome = [kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
-            return provisioning::FlashOutcome(kind, fileName, boardIndex, result);
+        job.imageCrc = flash.imageCrc;
+        job.outcome = [request = flash.request](const provisioning::SequenceResult &result) {
+            return provisioning::FlashOutcome(request, result);
         };
         const StepEnd end = command.station().run(provisioning::FlashSequence(flash.request), job);
+        if (!noCrc32Told && provisioning::BoardLacksCrc32(end.result)) {
+            noCrc32Told = true;
+            output.localLine(provisioning::NoCrc32Notice());
+        }
         // A row that was not kept does not stop the board's work.
         const int status = command.statusAfter(end);
         if (status == kRowNotKept)
@@ -315,6 +330,16 @@ int runFlash(const CliOptions &options, Output &output)
             return status;
     }
     return finalStatus;
+}
+
+// Lines that save the board's environment delete the window variable
+// first while Velmora's own server gives the board windows.
+bool unsetsTftpWindow(const CliOptions &options)
+{
+    provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
+    if (options.tftpWindow)
+        serverSettings.windowSize = *options.tftpWindow;
+    return serverSettings.boardWindow() != 0;
 }
 
 int runErase(const CliOptions &options, Output &output)
@@ -344,7 +369,8 @@ int runModel(const CliOptions &options, Output &output)
     job.outcome = [model](const provisioning::SequenceResult &result) {
         return provisioning::BoardTypeOutcome(model, result);
     };
-    return command.statusAfter(command.station().run(provisioning::BoardTypeSequence(model), job));
+    return command.statusAfter(
+        command.station().run(provisioning::BoardTypeSequence(model, unsetsTftpWindow(options)), job));
 }
 
 int runReset(const CliOptions &options, Output &output)
@@ -423,19 +449,19 @@ int runMac(const CliOptions &options, Output &output)
         }
         provisioning::MacPoolClient *client = pool.get();
         const QString address = taken.address;
-        const StepEnd end =
-            command.station().run(provisioning::NewMacSequence(address), macJob(address, [&] {
-                                      provisioning::PoolReply back;
-                                      QEventLoop waitBack;
-                                      QObject::connect(client, &provisioning::MacPoolClient::givenBack, &waitBack,
-                                                       [&](const provisioning::PoolReply &reply) {
-                                                           back = reply;
-                                                           waitBack.quit();
-                                                       });
-                                      client->giveBack(address);
-                                      waitBack.exec();
-                                      return back.ok() ? QStringLiteral("given back to the pool") : back.message;
-                                  }));
+        const StepEnd end = command.station().run(
+            provisioning::NewMacSequence(address, unsetsTftpWindow(options)), macJob(address, [&] {
+                provisioning::PoolReply back;
+                QEventLoop waitBack;
+                QObject::connect(client, &provisioning::MacPoolClient::givenBack, &waitBack,
+                                 [&](const provisioning::PoolReply &reply) {
+                                     back = reply;
+                                     waitBack.quit();
+                                 });
+                client->giveBack(address);
+                waitBack.exec();
+                return back.ok() ? QStringLiteral("given back to the pool") : back.message;
+            }));
         return command.statusAfter(end);
     }
 
@@ -447,7 +473,7 @@ int runMac(const CliOptions &options, Output &output)
         return take.status == provisioning::MacTake::Status::NotAnAddress ? kBadUsage : kStepFailed;
     }
     const StepEnd end = command.station().run(
-        provisioning::NewMacSequence(take.address), macJob(take.address, [&] {
+        provisioning::NewMacSequence(take.address, unsetsTftpWindow(options)), macJob(take.address, [&] {
             const provisioning::MacGiveBack back = counter.giveBack(take.address, take.next);
             switch (back.status) {
             case provisioning::MacGiveBack::Status::Returned:

@@ -1,5 +1,6 @@
 #include "cli/Station.h"
 
+#include "provisioning/ImageFlash.h"
 #include "provisioning/MacPoolClient.h"
 #include "provisioning/RecordFile.h"
 #include "provisioning/RecordKeeper.h"
@@ -85,7 +86,7 @@ StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
         entry.imageSize = job.imageSize;
         entry.macAddress = job.macAddress;
         end.entry = entry;
-        recordId = m_records->begin(entry, job.image);
+        recordId = m_records->begin(entry, job.image, provisioning::TakeImageCrc(job.imageCrc));
     }
 
     QEventLoop loop;
@@ -122,7 +123,7 @@ StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
                                                         });
         const QString reason =
             end.outcome.reason.isEmpty() ? provisioning::FailureText(end.result) : end.outcome.reason;
-        m_records->end(recordId, end.result.ok(), reason);
+        m_records->end(recordId, end.result.ok(), reason, end.outcome.verified, end.outcome.crc32);
         if (!recorded)
             loop.exec();
         disconnect(written);
@@ -224,6 +225,8 @@ QByteArray StepJson(const provisioning::RecordEntry &entry, const QString &resul
     object.insert(QStringLiteral("reason"), entry.reason.isEmpty() ? QJsonValue() : QJsonValue(entry.reason));
     object.insert(QStringLiteral("summary"), summary);
     object.insert(QStringLiteral("seconds"), double(qRound64(seconds * 1000)) / 1000.0);
+    object.insert(QStringLiteral("verified"), entry.verified.isEmpty() ? QJsonValue() : QJsonValue(entry.verified));
+    object.insert(QStringLiteral("crc32"), entry.imageCrc32.isEmpty() ? QJsonValue() : QJsonValue(entry.imageCrc32));
     object.insert(QStringLiteral("recorded"), kept.recorded ? QJsonValue(*kept.recorded) : QJsonValue());
     if (kept.pooled) {
         const bool queued = kept.pooled->outcome == provisioning::PoolOutcome::Queued;

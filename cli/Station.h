@@ -45,7 +45,8 @@ struct StepJob
     QString label;                // the step's name for the person: "flash-kernel", "printenv"
     QString imageFile;
     qint64 imageSize = -1;
-    std::shared_ptr<const tftp::OpenFile> image; // as its check opened it, hashed for the record
+    std::shared_ptr<const tftp::OpenFile> image;      // as its check opened it, hashed for the record
+    std::shared_ptr<provisioning::ImageCrc> imageCrc; // filled from the image's digest
     QString macAddress;
     QString model;
     std::function<provisioning::Outcome(const provisioning::SequenceResult &)> outcome;
@@ -117,8 +118,9 @@ struct RowKept
     std::optional<provisioning::PoolReply> pooled;
 };
 
-// A step's JSON object: action, image, size, sha256, mac (from the record
-// entry), result, reason, summary, seconds, recorded and pooled.
+// A step's JSON object: action, image, size, sha256, mac, verified, crc32
+// (from the record entry), result, reason, summary, seconds, recorded and
+// pooled.
 QByteArray StepJson(const provisioning::RecordEntry &entry, const QString &result, const QString &summary,
                     double seconds, const RowKept &kept = {});
 

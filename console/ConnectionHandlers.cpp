@@ -76,6 +76,7 @@ void CVelmoraDlg::OnBnClickedConnect()
         return;
     }
 
+    m_noCrc32Told = false; // another board, perhaps
     m_btnConnect.EnableWindow(false);
     m_btnDisconnect.EnableWindow(true);
     for (int id = IDC_RADIO_COM1; id <= IDC_RADIO_FLOW_LAST; ++id)

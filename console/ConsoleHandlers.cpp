@@ -9,6 +9,7 @@
 #include "console/PortMap.h"
 #include "console/SerialLineSender.h"
 #include "platform/MessageBox.h"
+#include "provisioning/ImageFlash.h"
 #include "provisioning/Outcomes.h"
 #include "provisioning/RecordKeeper.h"
 #include "provisioning/Sequences.h"
@@ -77,7 +78,7 @@ bool CVelmoraDlg::RunSequence(provisioning::Sequence sequence, Job job)
         entry.imageFile = job.imageFile;
         entry.imageSize = job.imageSize;
         entry.macAddress = job.macAddress;
-        job.recordId = m_records->begin(entry, job.image);
+        job.recordId = m_records->begin(entry, job.image, provisioning::TakeImageCrc(job.imageCrc));
     }
     ServeOpenImage(job.image);
     m_job = std::move(job);
@@ -122,9 +123,11 @@ void CVelmoraDlg::CompleteJob(const Job &job, const provisioning::SequenceResult
             CloseConnection();
         AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
     }
-    const QString reason = job.done ? job.done(result) : QString();
+    const provisioning::Outcome outcome = job.done ? job.done(result) : provisioning::Outcome();
     if (job.recordId && m_records)
-        m_records->end(job.recordId, result.ok(), reason.isEmpty() ? provisioning::FailureText(result) : reason);
+        m_records->end(job.recordId, result.ok(),
+                       outcome.reason.isEmpty() ? provisioning::FailureText(result) : outcome.reason, outcome.verified,
+                       outcome.crc32);
     UpdateSendButtons();
 }
 
@@ -163,13 +166,13 @@ bool CVelmoraDlg::IsSequenceRunning() const
     return m_jobPending;
 }
 
-QString CVelmoraDlg::TellOutcome(const provisioning::Outcome &outcome)
+provisioning::Outcome CVelmoraDlg::TellOutcome(const provisioning::Outcome &outcome)
 {
     if (!outcome.paneLine.isEmpty())
         ShowLocalLine(outcome.paneLine);
     if (!outcome.message.isEmpty())
         AfxMessageBox(outcome.message, MB_ICONERROR | MB_OK, this);
-    return outcome.reason;
+    return outcome;
 }
 
 void CVelmoraDlg::OnBnClickedPrintEnv()

@@ -31,6 +31,10 @@ void addCommandFailures(std::vector<Answer> &answers)
 
 const QRegularExpression kTransferred(QStringLiteral("^Bytes transferred = (\\d+)"));
 const QRegularExpression kWritten(QStringLiteral("^\\s*(\\d+) bytes written: OK"));
+const QRegularExpression kRead(QStringLiteral("^\\s*(\\d+) bytes read: OK"));
+// common/hash.c: "crc32 for 82000000 ... 8202ffff ==> 6b0c3cad"
+const QRegularExpression kCrc32(QStringLiteral("^crc32 for [0-9a-f]+ \\.\\.\\. [0-9a-f]+ ==> ([0-9a-f]{8})\\s*$"));
+const QRegularExpression kNoCrc32(QStringLiteral("^Unknown command 'crc32'"));
 
 // Write-once variables: "## Error: Can't overwrite "ethaddr"" on newer
 // boards, the same without "## Error: " on older ones; a value that the
@@ -55,7 +59,121 @@ QString seconds(std::chrono::milliseconds time)
     return QString::number(std::chrono::duration_cast<std::chrono::seconds>(time).count());
 }
 
+// The refusals of "nand read"/"nand write" in cmd/nand.c and
+// drivers/mtd/nand/raw/nand_util.c.
+void addNandFailures(std::vector<Answer> &answers)
+{
+    answers.push_back(failure("^Offset exceeds device limit"));
+    answers.push_back(failure("^Size exceeds (partition or )?device limit"));
+    answers.push_back(failure("is not a number$"));
+    answers.push_back(failure("^Unknown nand command suffix"));
+    answers.push_back(failure("^no devices available"));
+}
+
+// crc32 sums a few MB/s even on a slow board.
+std::chrono::milliseconds crcTimeLimit(quint64 length)
+{
+    constexpr quint64 kSlowestBytesPerSecond = 2 * 1024 * 1024;
+    return 30s + std::chrono::seconds(length / kSlowestBytesPerSecond);
+}
+
+Wait crcWait(const QString &what, quint64 length)
+{
+    Wait wait;
+    wait.what = what;
+    wait.answers.push_back(answer(kCrc32.pattern().toLatin1().constData(), Answer::Meaning::Evidence));
+    wait.prompt = Wait::PromptMeans::Failure;
+    wait.promptFailure = QStringLiteral("the board did not print its CRC-32");
+    wait.timeLimit = crcTimeLimit(length);
+    wait.timeLimitFailure =
+        QStringLiteral("the board did not print its CRC-32 within %1 s").arg(seconds(wait.timeLimit));
+    return wait;
+}
+
 } // namespace
+
+Wait DownloadCrcWait(std::function<quint32()> fileCrc, quint64 length, const QString &image)
+{
+    Wait wait = crcWait(step::kDownloadCheck, length);
+    // Before the command failures: a board without crc32 is no failure.
+    wait.answers.push_back(answer(kNoCrc32.pattern().toLatin1().constData(), Answer::Meaning::Evidence));
+    addCommandFailures(wait.answers);
+    requireCleanEnd(wait, "^$", QStringLiteral("the board restarted after the download; nothing was erased"));
+    wait.unprovenFailure += QStringLiteral("; nothing was erased");
+    wait.confirm = [fileCrc, image](const QRegularExpressionMatch &match) -> QString {
+        if (!match.hasCaptured(1))
+            return QString(); // no crc32 on this board
+        const quint32 board = match.captured(1).toUInt(nullptr, 16);
+        const quint32 file = fileCrc();
+        if (board == file)
+            return QString();
+        return QStringLiteral("the board's copy of %1 differs from the file (board %2, file %3); nothing was erased")
+            .arg(image, Crc32Text(board), Crc32Text(file));
+    };
+    return wait;
+}
+
+Wait ReadBackWait(quint64 length)
+{
+    Wait wait;
+    wait.what = step::kReadBack;
+    std::vector<Answer> &a = wait.answers;
+    a.push_back(answer(kRead.pattern().toLatin1().constData(), Answer::Meaning::Evidence));
+    a.push_back(failure("bytes read: ERROR"));
+    a.push_back(failure("^NAND read from offset .* failed"));
+    addNandFailures(a);
+    addCommandFailures(a);
+    wait.prompt = Wait::PromptMeans::Failure;
+    wait.promptFailure = QStringLiteral("the board did not confirm the read");
+    requireCleanEnd(wait, "^$", QStringLiteral("the board restarted while reading NAND back"));
+    // Reading NAND is faster than writing it.
+    constexpr quint64 kSlowestBytesPerSecond = 512 * 1024;
+    wait.timeLimit = 60s + std::chrono::seconds(length / kSlowestBytesPerSecond);
+    wait.timeLimitFailure =
+        QStringLiteral("the board did not finish reading NAND within %1 s").arg(seconds(wait.timeLimit));
+    wait.confirm = [length](const QRegularExpressionMatch &match) -> QString {
+        const quint64 got = match.captured(1).toULongLong();
+        if (got != length)
+            return QStringLiteral("the board read %1 bytes back, the image has %2").arg(got).arg(length);
+        return QString();
+    };
+    return wait;
+}
+
+Wait ReadBackCrcWait(std::function<quint32()> fileCrc, quint64 length, quint64 nandOffset, const QString &image)
+{
+    Wait wait = crcWait(step::kReadBackCheck, length);
+    addCommandFailures(wait.answers);
+    requireCleanEnd(wait, "^$", QStringLiteral("the board restarted while checking NAND"));
+    wait.confirm = [fileCrc, nandOffset, image](const QRegularExpressionMatch &match) -> QString {
+        const quint32 board = match.captured(1).toUInt(nullptr, 16);
+        const quint32 file = fileCrc();
+        if (board == file)
+            return QString();
+        return QStringLiteral("NAND at 0x%1 holds other bytes than %2 (board %3, file %4)")
+            .arg(nandOffset, 0, 16)
+            .arg(image, Crc32Text(board), Crc32Text(file));
+    };
+    return wait;
+}
+
+bool LacksCrc32(const QString &line)
+{
+    return kNoCrc32.match(line).hasMatch();
+}
+
+std::optional<quint32> Crc32Answer(const QString &line)
+{
+    const QRegularExpressionMatch match = kCrc32.match(line);
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toUInt(nullptr, 16);
+}
+
+QString Crc32Text(quint32 crc)
+{
+    return QStringLiteral("%1").arg(crc, 8, 16, QLatin1Char('0'));
+}
 
 const QRegularExpression &RestartSigns()
 {

@@ -155,6 +155,26 @@ FlashLines SplitFlashLine(const QByteArray &filledLine)
     return {filledLine.left(end) + lineEnd, filledLine.mid(end + qsizetype(sizeof(kCommandSeparator)) - 1)};
 }
 
+QByteArray Crc32Line(ImageKind kind, int boardIndex, quint32 length)
+{
+    const ImageLayout *const image = Layout(kind, boardIndex);
+    if (!image)
+        return {};
+    const LineForm &form = kLineForms[kind];
+    return "crc32 " + Number(image->ramAddress, form.ramAddress) + ' '
+        + Number(length, Hex{form.writeLength.prefix, 0});
+}
+
+QByteArray ReadBackLine(ImageKind kind, int boardIndex, quint32 length)
+{
+    const ImageLayout *const image = Layout(kind, boardIndex);
+    if (!image)
+        return {};
+    const LineForm &form = kLineForms[kind];
+    return "nand read " + Number(image->ramAddress, form.ramAddress) + ' ' + Number(image->nandOffset, form.writeOffset)
+        + ' ' + Number(length, Hex{form.writeLength.prefix, 0});
+}
+
 quint64 MaxImageSize(ImageKind kind, int boardIndex)
 {
     const NandRegion region = ImageRegion(kind, boardIndex);

@@ -45,6 +45,13 @@ struct FlashLines
 };
 FlashLines SplitFlashLine(const QByteArray &filledLine);
 
+// The board's own proofs of an image of `length` bytes, its numbers
+// spelled as on the image's line: "crc32 ADDR LEN" sums the image in RAM,
+// "nand read ADDR OFFSET LEN" brings what was written back into RAM.
+// Empty when boardIndex is not a board index.
+QByteArray Crc32Line(ImageKind kind, int boardIndex, quint32 length);
+QByteArray ReadBackLine(ImageKind kind, int boardIndex, quint32 length);
+
 // The largest image that fits: an image written with its own length → the
 // erase length; the others → their write length. 0 when boardIndex is not a
 // board index.

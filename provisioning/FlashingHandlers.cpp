@@ -29,8 +29,8 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
     quint32 boardIp = 0;
     m_ipServer.GetAddress(serverIp);
     m_ipBoard.GetAddress(boardIp);
-    const provisioning::ImageFlash flash =
-        provisioning::PrepareImageFlash(kind, paths, boardIndex, m_tftpServer != nullptr, serverIp, boardIp);
+    const provisioning::ImageFlash flash = provisioning::PrepareImageFlash(
+        kind, paths, boardIndex, m_tftpServer != nullptr, serverIp, boardIp, m_tftpWindow);
     const provisioning::ImageCheck &check = flash.check;
     if (!check.refusal.isEmpty()) {
         AfxMessageBox(check.refusal, MB_ICONERROR | MB_OK, this);
@@ -48,8 +48,14 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
     job.imageFile = QString::fromUtf8(check.fileName);
     job.imageSize = check.size;
     job.image = flash.image;
-    job.done = [this, kind, boardIndex, fileName = job.imageFile](const provisioning::SequenceResult &result) {
-        return TellOutcome(provisioning::FlashOutcome(kind, fileName, boardIndex, result));
+    job.imageCrc = flash.imageCrc;
+    job.done = [this, request = flash.request](const provisioning::SequenceResult &result) {
+        const provisioning::Outcome outcome = TellOutcome(provisioning::FlashOutcome(request, result));
+        if (!m_noCrc32Told && provisioning::BoardLacksCrc32(result)) {
+            m_noCrc32Told = true;
+            ShowLocalLine(provisioning::NoCrc32Notice());
+        }
+        return outcome;
     };
     RunSequence(provisioning::FlashSequence(flash.request), std::move(job));
 }

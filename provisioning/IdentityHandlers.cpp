@@ -72,7 +72,7 @@ void CVelmoraDlg::OnBnClickedBoardType()
     job.done = [this, model](const provisioning::SequenceResult &result) {
         return TellOutcome(provisioning::BoardTypeOutcome(model, result));
     };
-    RunSequence(provisioning::BoardTypeSequence(model), std::move(job));
+    RunSequence(provisioning::BoardTypeSequence(model, m_tftpWindow != 0), std::move(job));
 }
 
 void CVelmoraDlg::OnBnClickedNewMac()
@@ -187,7 +187,7 @@ void CVelmoraDlg::GiveMacAddress(const QString &address, std::function<void()> g
         return TellOutcome(provisioning::NewMacOutcome(address, refused, result));
     };
     // A port closed meanwhile: the address never left.
-    if (!RunSequence(provisioning::NewMacSequence(address), std::move(job)))
+    if (!RunSequence(provisioning::NewMacSequence(address, m_tftpWindow != 0), std::move(job)))
         giveBack();
 }
 

@@ -1,6 +1,7 @@
 #include "provisioning/ImageFlash.h"
 
 #include "provisioning/ProvisioningRecord.h"
+#include "settings/Settings.h"
 
 namespace provisioning {
 
@@ -19,8 +20,19 @@ const char *FlashAction(ImageKind kind)
     return nullptr;
 }
 
+std::function<void(const ImageDigest &)> TakeImageCrc(std::shared_ptr<ImageCrc> crc)
+{
+    if (!crc)
+        return {};
+    return [crc = std::move(crc)](const ImageDigest &digest) {
+        crc->known = true;
+        if (digest.ok())
+            crc->value = digest.crc32;
+    };
+}
+
 ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere, quint32 serverIp,
-                             quint32 boardIp)
+                             quint32 boardIp, int tftpWindow)
 {
     ImageFlash flash;
     flash.check = CheckImage(kind, paths, boardIndex, servedHere);
@@ -31,7 +43,13 @@ ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardI
     flash.request.boardIndex = boardIndex;
     flash.request.fileName = flash.check.fileName;
     flash.request.imageSize = flash.check.size;
+    flash.request.tftpWindow = servedHere ? tftpWindow : 0;
     flash.image = flash.check.file;
+    flash.request.verify = settings::Read(settings::kFlashVerifyKey) != 0;
+    if (flash.image) {
+        flash.imageCrc = std::make_shared<ImageCrc>();
+        flash.request.imageCrc = flash.imageCrc;
+    }
     return flash;
 }
 

@@ -11,13 +11,29 @@ ImageServerSettings ReadImageServerSettings()
     ImageServerSettings server;
     server.enabled = settings::Read(settings::kTftpEnabledKey) != 0;
     server.port = settings::Read(settings::kTftpPortKey);
-    if (server.enabled && (server.port < 0 || server.port > 65535))
-        server.problem = QStringLiteral("TFTP server not started: Port=%1 in section [TFTP] of %2 is not a port "
-                                        "number. Images are not sent until it serves: mend the setting, or set "
-                                        "Enabled=0 there to have the board fetch from an external TFTP server.")
-                             .arg(server.port)
-                             .arg(g_szIniPath);
+    server.windowSize = settings::Read(settings::kTftpWindowSizeKey);
+    server.problem = ImageServerProblem(server);
     return server;
+}
+
+QString ImageServerProblem(const ImageServerSettings &server)
+{
+    if (!server.enabled)
+        return {};
+    if (server.port < 0 || server.port > 65535)
+        return QStringLiteral("TFTP server not started: Port=%1 in section [TFTP] of %2 is not a port "
+                              "number. Images are not sent until it serves: mend the setting, or set "
+                              "Enabled=0 there to have the board fetch from an external TFTP server.")
+            .arg(server.port)
+            .arg(g_szIniPath);
+    if (server.windowSize < 0 || server.windowSize > kMaxBoardTftpWindow)
+        return QStringLiteral("TFTP server not started: WindowSize=%1 in section [TFTP] of %2 is not a window "
+                              "size (0 to %3 blocks; 0 leaves the board's environment alone). Images are not "
+                              "sent until it serves: mend the setting.")
+            .arg(server.windowSize)
+            .arg(g_szIniPath)
+            .arg(kMaxBoardTftpWindow);
+    return {};
 }
 
 QString ImageServerStartFailure(int port, const QString &error)
@@ -38,8 +54,10 @@ QString DescribeTransfer(const tftp::TransferReport &report)
         return QStringLiteral("TFTP: refused \"%1\" to %2: %3").arg(name, peer, QString::fromStdString(report.error));
     const QString size = QString::number(report.bytesSent);
     const QString seconds = QString::number(report.duration.count() / 1000.0, 'f', 1);
-    if (report.success)
-        return QStringLiteral("TFTP: sent %1 (%2 bytes) to %3 in %4 s").arg(name, size, peer, seconds);
+    if (report.success) {
+        const QString line = QStringLiteral("TFTP: sent %1 (%2 bytes) to %3 in %4 s").arg(name, size, peer, seconds);
+        return report.windowSize > 1 ? line + QStringLiteral(", %1 blocks a window").arg(report.windowSize) : line;
+    }
     return QStringLiteral("TFTP: %1 to %2 failed after %3 bytes, %4 s: %5")
         .arg(name, peer, size, seconds, QString::fromStdString(report.error));
 }

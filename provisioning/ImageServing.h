@@ -4,6 +4,8 @@
 // transfers are told.
 
 #include "provisioning/ImageChecks.h"
+#include "settings/SettingsKeys.h"
+#include "tftp/Options.h"
 #include "tftp/TransferReport.h"
 
 #include <QString>
@@ -13,15 +15,30 @@
 
 namespace provisioning {
 
+// The largest window the board is told to ask for: the built-in server
+// grants no more.
+inline constexpr int kMaxBoardTftpWindow = tftp::NegotiationLimits{}.maxWindowSize;
+
 struct ImageServerSettings
 {
     bool enabled = true;
     int port = 69;
-    QString problem; // enabled, but the port is no port number: why the server does not start
+    // Blocks; 0 (and 1, what a board does anyway): its environment is left alone.
+    int windowSize = settings::kTftpWindowSizeKey.defaultValue;
+    // Enabled, but the port is no port number or the window no window
+    // size: why the server does not start.
+    QString problem;
+    // The window the board is given for its downloads; 0 when its
+    // environment is left alone, as it is when another server serves
+    // (tftpd-hpa has no windows).
+    int boardWindow() const { return enabled && windowSize > 1 ? windowSize : 0; }
 };
 
 // Section [TFTP] of the settings file (g_szIniPath must have been formed).
 ImageServerSettings ReadImageServerSettings();
+// Why the server must not start with these settings (a port or window out
+// of range, named as the settings file's keys); empty when it may.
+QString ImageServerProblem(const ImageServerSettings &server);
 
 // Why the server did not start on `port` (the system's reason in `error`),
 // and what to do about it. While the settings ask for the built-in server

@@ -3,6 +3,8 @@
 #include "provisioning/BoardAnswers.h"
 #include "provisioning/ImageChecks.h"
 
+#include <algorithm>
+
 namespace provisioning {
 
 namespace {
@@ -58,23 +60,65 @@ QString FailureText(const SequenceResult &result)
     return stepFailure(result);
 }
 
-Outcome FlashOutcome(ImageKind kind, const QString &fileName, int boardIndex, const SequenceResult &result)
+QString NoCrc32Notice()
 {
+    return QStringLiteral("The board has no crc32 command: its images are verified by their size only.");
+}
+
+bool BoardLacksCrc32(const SequenceResult &result)
+{
+    return std::any_of(result.answers.cbegin(), result.answers.cend(), LacksCrc32);
+}
+
+Outcome FlashOutcome(const FlashRequest &request, const SequenceResult &result)
+{
+    const ImageKind kind = request.kind;
+    const QString fileName = QString::fromUtf8(request.fileName);
     const QString image = QStringLiteral("%1 %2").arg(ImageShortName(kind), fileName);
-    const NandRegion region = ImageRegion(kind, boardIndex);
+    const NandRegion region = ImageRegion(kind, request.boardIndex);
     const QString where = QStringLiteral("0x%1").arg(region.nandOffset, 0, 16);
     if (result.ok()) {
         Outcome outcome;
         outcome.ok = true;
         const qint64 bytes = result.answers.isEmpty() ? -1 : TransferredBytes(result.answers.first());
-        outcome.paneLine = bytes >= 0
-            ? QStringLiteral("%1: %2 bytes written to NAND at %3").arg(image, GroupedNumber(bytes), where)
-            : QStringLiteral("%1: the board's address lines were sent; %2 has no %3 layout, so nothing was "
-                             "written")
-                  .arg(image, QStringLiteral("this board type"), ImageShortName(kind));
+        if (bytes < 0) {
+            outcome.paneLine = QStringLiteral("%1: the board's address lines were sent; %2 has no %3 layout, so "
+                                              "nothing was written")
+                                   .arg(image, QStringLiteral("this board type"), ImageShortName(kind));
+            return outcome;
+        }
+        outcome.paneLine = QStringLiteral("%1: %2 bytes written to NAND at %3").arg(image, GroupedNumber(bytes), where);
+        // The board's sums, in order: of the download, then of what NAND
+        // gave back.
+        QStringList sums;
+        for (const QString &answer : result.answers) {
+            if (const std::optional<quint32> crc = Crc32Answer(answer))
+                sums << Crc32Text(*crc);
+        }
+        if (sums.size() >= 2) {
+            outcome.verified = QLatin1StringView(verification::kReadBack);
+            outcome.crc32 = sums.last();
+            outcome.paneLine += QStringLiteral(", read back and verified (crc32 %1)").arg(outcome.crc32);
+        } else if (sums.size() == 1) {
+            outcome.verified = QLatin1StringView(verification::kCrc32);
+            outcome.crc32 = sums.first();
+            outcome.paneLine +=
+                QStringLiteral(", verified in the board's RAM before the write (crc32 %1)").arg(outcome.crc32);
+        } else if (request.imageSize >= 0) {
+            outcome.verified = QLatin1StringView(verification::kSize);
+            outcome.paneLine += QStringLiteral(", verified by size");
+        }
         return outcome;
     }
 
+    if (result.what == step::kReadBack || result.what == step::kReadBackCheck) {
+        const QString consequence = QStringLiteral("NAND at %1 was written, but does not show the file: do not ship "
+                                                   "this board; write the %2 again.")
+                                        .arg(where, ImageName(kind));
+        return failed(result, QStringLiteral("%1: written, but %2. %3").arg(image, stepFailure(result), consequence),
+                      QStringLiteral("The %1 %2 was written to the board, but %3.\n\n%4")
+                          .arg(ImageName(kind), fileName, stepFailure(result), consequence));
+    }
     const QString consequence = result.destructiveStepStarted
         ? QStringLiteral("The NAND region at %1 may hold a partial image now: write the %2 again before the board "
                          "starts.")

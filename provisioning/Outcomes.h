@@ -5,6 +5,7 @@
 
 #include "provisioning/FlashTemplates.h"
 #include "provisioning/SequenceRunner.h"
+#include "provisioning/Sequences.h"
 
 #include <QString>
 
@@ -16,7 +17,23 @@ struct Outcome
     QString paneLine; // Velmora's own line in the console pane; empty for none
     QString message;  // one message box for a failure; empty for none
     QString reason;   // why it failed, for the record; empty when ok
+    // How a written image was proven (verification::k...) and the CRC-32
+    // the board confirmed; empty for anything else.
+    QString verified;
+    QString crc32;
 };
+
+// The words of the record's "verified" column.
+namespace verification {
+inline constexpr const char *kReadBack = "crc32+readback"; // the download and NAND summed by the board
+inline constexpr const char *kCrc32 = "crc32";             // the download summed by the board
+inline constexpr const char *kSize = "size";               // the download's byte count only
+} // namespace verification
+
+// Told once per connection: the board has no crc32 command.
+QString NoCrc32Notice();
+// The board answered crc32 with "Unknown command".
+bool BoardLacksCrc32(const SequenceResult &result);
 
 // 2500000 → "2,500,000"
 QString GroupedNumber(qint64 number);
@@ -25,7 +42,7 @@ QString GroupedNumber(qint64 number);
 // board said "TFTP error: 'File not found' (1)"".
 QString FailureText(const SequenceResult &result);
 
-Outcome FlashOutcome(ImageKind kind, const QString &fileName, int boardIndex, const SequenceResult &result);
+Outcome FlashOutcome(const FlashRequest &request, const SequenceResult &result);
 Outcome EraseOutcome(const SequenceResult &result);
 Outcome ResetOutcome(bool enterUBoot, const SequenceResult &result);
 Outcome BoardTypeOutcome(const QString &model, const SequenceResult &result);

@@ -39,6 +39,10 @@ struct RecordEntry
     QString macAddress;    // the address given (New MAC); empty otherwise
     bool ok = false;
     QString reason; // why it failed, in the board's or Velmora's words; empty when ok
+    // How a written image was proven: "crc32+readback", "crc32" or "size";
+    // empty for other actions, a failed step or an image of unknown size.
+    QString verified;
+    QString imageCrc32; // the CRC-32 the board confirmed, 8 lower-case hex digits; else empty
 };
 
 } // namespace provisioning

@@ -21,8 +21,8 @@ namespace provisioning {
 namespace {
 
 constexpr std::array kColumns = {
-    "time",  "host",       "port",         "device", "board_type", "model",  "action",
-    "image", "image_size", "image_sha256", "mac",    "result",     "reason",
+    "time",       "host",         "port", "device", "board_type", "model",    "action", "image",
+    "image_size", "image_sha256", "mac",  "result", "reason",     "verified", "crc32",
 };
 
 // Excel reads a CSV file without a byte order mark in the machine's ANSI
@@ -98,6 +98,8 @@ QByteArray RecordCsvRow(const RecordEntry &entry)
         entry.macAddress,
         entry.ok ? QStringLiteral("ok") : QStringLiteral("failed"),
         entry.reason,
+        entry.verified,
+        entry.imageCrc32,
     };
     return JoinCells(cells.data(), cells.data() + cells.size());
 }

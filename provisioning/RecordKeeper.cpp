@@ -36,14 +36,17 @@ RecordKeeper::~RecordKeeper()
     }
 }
 
-int RecordKeeper::begin(const RecordEntry &entry, std::shared_ptr<const tftp::OpenFile> image)
+int RecordKeeper::begin(const RecordEntry &entry, std::shared_ptr<const tftp::OpenFile> image,
+                        std::function<void(const ImageDigest &)> onDigest)
 {
     const int id = m_nextId++;
     Pending &pending = m_pending[id];
     pending.entry = entry;
     if (image) {
         pending.digestKnown = false;
-        pending.job = new ImageHashJob(std::move(image), this, [this, id](const ImageDigest &digest) {
+        pending.job = new ImageHashJob(std::move(image), this, [this, id, onDigest](const ImageDigest &digest) {
+            if (onDigest)
+                onDigest(digest);
             const auto found = m_pending.find(id);
             if (found == m_pending.end())
                 return;
@@ -58,7 +61,7 @@ int RecordKeeper::begin(const RecordEntry &entry, std::shared_ptr<const tftp::Op
     return id;
 }
 
-void RecordKeeper::end(int id, bool ok, const QString &reason)
+void RecordKeeper::end(int id, bool ok, const QString &reason, const QString &verified, const QString &crc32)
 {
     const auto found = m_pending.find(id);
     if (found == m_pending.end())
@@ -68,6 +71,8 @@ void RecordKeeper::end(int id, bool ok, const QString &reason)
     pending.entry.time = QDateTime::currentDateTimeUtc();
     pending.entry.ok = ok;
     pending.entry.reason = ok ? QString() : reason;
+    pending.entry.verified = ok ? verified : QString();
+    pending.entry.imageCrc32 = ok ? crc32 : QString();
     writeIfComplete(id);
 }
 

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 
+#include <functional>
 #include <map>
 #include <memory>
 
@@ -35,11 +36,15 @@ public:
 
     // Starts an entry; the digest of `image` (when there is one) is taken
     // now, while the board is busy, from the descriptor the board is served
-    // from. Returns the entry's number for end().
-    int begin(const RecordEntry &entry, std::shared_ptr<const tftp::OpenFile> image = {});
-    // The sequence ended: the entry gets its time and result and is
-    // written as soon as its digest is there.
-    void end(int id, bool ok, const QString &reason);
+    // from, and also handed to onDigest (the step's later lines may need
+    // it). Returns the entry's number for end().
+    int begin(const RecordEntry &entry, std::shared_ptr<const tftp::OpenFile> image = {},
+              std::function<void(const ImageDigest &)> onDigest = {});
+    // The sequence ended: the entry gets its time and result (for an image,
+    // how it was proven and the CRC-32 the board confirmed) and is written
+    // as soon as its digest is there.
+    void end(int id, bool ok, const QString &reason, const QString &verified = QString(),
+             const QString &crc32 = QString());
 
 signals:
     // An entry went to the record file (other stores may keep it too).

@@ -53,6 +53,15 @@ Step Step::waitFor(provisioning::Wait wait)
     return step;
 }
 
+Step Step::holdUntil(std::function<bool()> ready, provisioning::Wait limit)
+{
+    Step step;
+    step.kind = Kind::Hold;
+    step.ready = std::move(ready);
+    step.wait = std::move(limit);
+    return step;
+}
+
 SequenceRunner::SequenceRunner(LineSender &sender, QObject *parent) : QObject(parent), m_sender(sender)
 {
     qRegisterMetaType<provisioning::SequenceResult>();
@@ -71,9 +80,17 @@ SequenceRunner::SequenceRunner(LineSender &sender, QObject *parent) : QObject(pa
                 m_evidence.isEmpty()
                     ? m_steps[m_index].wait.timeLimitFailure
                     : QStringLiteral("the board's prompt did not come back after \"%1\"").arg(m_evidence.trimmed()));
+        } else if (m_state == State::Holding) {
+            // The board is at its prompt: nothing of it to stop.
+            fail(m_steps[m_index].wait.timeLimitFailure, QString(), Settle::AtPrompt);
         } else if (m_state == State::Settling) {
             finish(SequenceResult::Outcome::Failed); // the board may still be busy; it was said
         }
+    });
+    m_holdTimer.setInterval(10);
+    connect(&m_holdTimer, &QTimer::timeout, this, [this] {
+        if (m_state == State::Holding && m_steps[m_index].ready())
+            nextStep();
     });
     connect(&m_promptTimer, &QTimer::timeout, this, [this] {
         if (m_unfinishedVersion != m_promptVersion)
@@ -153,6 +170,8 @@ void SequenceRunner::feed(const char *data, qsizetype size)
 
 void SequenceRunner::runStep()
 {
+    while (m_index < int(m_steps.size()) && m_steps[m_index].when && !m_steps[m_index].when(m_result))
+        ++m_index;
     if (m_index >= int(m_steps.size())) {
         finish(SequenceResult::Outcome::Done);
         return;
@@ -187,6 +206,15 @@ void SequenceRunner::runStep()
         return;
     case Step::Kind::Wait:
         startWait();
+        return;
+    case Step::Kind::Hold:
+        if (!step.ready || step.ready()) {
+            nextStep();
+            return;
+        }
+        m_state = State::Holding;
+        m_stepTimer.start(step.wait.timeLimit);
+        m_holdTimer.start();
         return;
     }
 }
@@ -481,6 +509,7 @@ void SequenceRunner::stopTimers()
     m_stallTimer.stop();
     m_fallbackTimer.stop();
     m_promptTimer.stop();
+    m_holdTimer.stop();
 }
 
 } // namespace provisioning

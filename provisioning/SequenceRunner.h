@@ -105,18 +105,27 @@ struct Wait
     std::function<QString(const QRegularExpressionMatch &)> confirm;
 };
 
+struct SequenceResult;
+
 struct Step
 {
-    enum class Kind { Send, Pause, Wait };
+    enum class Kind { Send, Pause, Wait, Hold };
     Kind kind = Kind::Send;
     QByteArray line;                    // Send: without the CR the sender adds
     bool destroys = false;              // Send: the line erases or overwrites something on the board
     std::chrono::milliseconds pause{0}; // Pause
-    provisioning::Wait wait;            // Wait
+    provisioning::Wait wait;            // Wait; Hold: its what, timeLimit and timeLimitFailure
+    // Hold: the sequence goes on once this is true (something Velmora
+    // learns meanwhile, not from the board); looked at every few ms.
+    std::function<bool()> ready;
+    // Taken only when this holds for what the sequence has proven so far;
+    // otherwise passed over as if it were not there. Empty: always taken.
+    std::function<bool(const SequenceResult &)> when;
 
     static Step send(QByteArray line, bool destroys = false);
     static Step pauseFor(std::chrono::milliseconds time);
     static Step waitFor(provisioning::Wait wait);
+    static Step holdUntil(std::function<bool()> ready, provisioning::Wait limit);
 };
 
 using Sequence = std::vector<Step>;
@@ -176,7 +185,7 @@ private:
     // Settling: a wait failed; the board finishes (or is stopped) and is
     // back at its prompt before the sequence ends, so that a next line
     // does not arrive while a command still reads the input.
-    enum class State { Idle, Sending, Pausing, Waiting, Settling };
+    enum class State { Idle, Sending, Pausing, Waiting, Holding, Settling };
 
     void runStep();
     void nextStep();
@@ -231,6 +240,7 @@ private:
     QTimer m_stallTimer;
     QTimer m_fallbackTimer;
     QTimer m_promptTimer;
+    QTimer m_holdTimer;
     quint64 m_promptVersion = 0; // the unfinished line that looked like the prompt
 };
 

@@ -48,10 +48,17 @@ inline constexpr IntKey kReconnectKey{kPortsSection, "Reconnect", 1};
 // [TFTP]: the built-in server.
 inline constexpr IntKey kTftpEnabledKey{"TFTP", "Enabled", 1};
 inline constexpr IntKey kTftpPortKey{"TFTP", "Port", 69};
+// The TFTP window (RFC 7440) the board asks the built-in server for while
+// it downloads Velmora's images; 0 leaves the board's environment alone.
+inline constexpr IntKey kTftpWindowSizeKey{"TFTP", "WindowSize", 16};
 
 // [Log]: the console log of each connection, and the size its folder is kept to.
 inline constexpr IntKey kLogEnabledKey{"Log", "Enabled", 1};
 inline constexpr IntKey kLogMaxMbKey{"Log", "MaxMB", 500};
+
+// [Flash]: 0 leaves out the board's own proofs of an image (crc32 of the
+// download, the read-back of NAND); the download's size still counts.
+inline constexpr IntKey kFlashVerifyKey{"Flash", "Verify", 1};
 
 // [Pool]: the MAC address pool that stations share.
 inline constexpr TextKey kPoolDatabaseKey{"Pool", "Database"};

@@ -212,6 +212,7 @@ TransferReport Transfer::report() const
     report.bytesSent = std::min<std::uint64_t>(m_fileSize, ackedBlocks * settings().blockSize);
     const Clock::time_point end = m_state == State::Running ? m_deadline : m_ended;
     report.duration = std::chrono::duration_cast<std::chrono::milliseconds>(end - m_started);
+    report.windowSize = settings().windowSize;
     report.success = m_state == State::Succeeded;
     report.error = m_error;
     return report;

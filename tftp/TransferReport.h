@@ -15,6 +15,7 @@ struct TransferReport
     std::string peer;                      // "192.168.1.50:1234"
     std::uint64_t bytesSent = 0;           // file bytes the client acknowledged
     std::chrono::milliseconds duration{0}; // from the request to the end
+    std::uint16_t windowSize = 1;          // blocks sent before an acknowledgement (RFC 7440)
     bool success = false;
     bool refused = false; // turned down before a transfer began
     std::string error;    // why it failed; empty on success

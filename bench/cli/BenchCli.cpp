@@ -3,7 +3,9 @@
 // A stand-in board on a pseudo-terminal answers every line at once
 // (download and write take no time), so what remains of a run is
 // velmora-cli's own, plus the pauses the sequence prescribes (the dialog
-// makes them too), which are printed apart.
+// makes them too), which are printed apart. The board's own proofs
+// (crc32, read-back) are left out: the stand-in board has no memory to sum,
+// and what they cost on a real board is bench_verify's figure.
 //
 //   bench_cli [--runs N]
 
@@ -28,9 +30,10 @@
 namespace {
 
 // The sequence's own waits for a kernel: two 200 ms pauses after the
-// address lines, and the 150 ms of quiet after the prompt that ends each
-// of the two waits.
-constexpr double kPrescribedMs = 2 * 200 + 2 * 150;
+// address lines, two after the TFTP window's lines (set before the
+// download, deleted after it), and the 150 ms of quiet after the prompt
+// that ends each of the two waits.
+constexpr double kPrescribedMs = 4 * 200 + 2 * 150;
 constexpr qint64 kImageSize = 1'000'000;
 
 // Answers like U-Boot, at once: the echo, then what the command prints.
@@ -130,11 +133,11 @@ int main(int argc, char **argv)
     for (int run = 0; run < runs; ++run) {
         startUps.push_back(timeRun({QStringLiteral("--version")}, &exitCode));
         // Port 0: the built-in server starts on any free port, as it would on 69.
-        flashes.push_back(
-            timeRun({QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"),
-                     QStringLiteral("--server-ip"), QStringLiteral("127.0.0.1"), QStringLiteral("--tftp-port"),
-                     QStringLiteral("0"), QStringLiteral("--kernel"), folder.filePath(QStringLiteral("uImage"))},
-                    &exitCode));
+        flashes.push_back(timeRun({QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"),
+                                   QStringLiteral("--server-ip"), QStringLiteral("127.0.0.1"),
+                                   QStringLiteral("--tftp-port"), QStringLiteral("0"), QStringLiteral("--no-verify"),
+                                   QStringLiteral("--kernel"), folder.filePath(QStringLiteral("uImage"))},
+                                  &exitCode));
         if (exitCode != 0) {
             std::fprintf(stderr, "velmora-cli flash ended with %d\n", exitCode);
             stop = true;
@@ -151,6 +154,7 @@ int main(int argc, char **argv)
     std::printf("  process start and exit alone (--version): %7.1f ms\n", median(startUps));
     std::printf("  whole flash command:                      %7.1f ms\n", flash);
     std::printf("  of which the sequence's prescribed pauses: %6.1f ms (2 x 200 ms after the address lines,\n"
+                "                                             2 x 200 ms after the TFTP window's lines,\n"
                 "                                             2 x 150 ms of quiet after the prompt)\n",
                 kPrescribedMs);
     std::printf("  added by velmora-cli (start-up, TFTP server, sending, record, exit): %.1f ms  (goal < 300 ms: %s)\n",

@@ -4,6 +4,8 @@
 #include "DialogFixture.h"
 
 #include "SimBoard.h"
+#include "UbootAnswers.h"
+#include "provisioning/Outcomes.h"
 #include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
 #include "support/Csv.h"
@@ -40,7 +42,7 @@ protected:
     }
 
     // The board fetches from Velmora's own server on loopback.
-    CVelmoraDlg &connectWithOwnServer(qint64 nandSize)
+    CVelmoraDlg &connectWithOwnServer(qint64 nandSize, const QByteArray &config = QByteArray())
     {
         const quint16 port = freeUdpPort();
         SimBoard::Options options;
@@ -50,7 +52,7 @@ protected:
         options.nandSize = nandSize;
         EXPECT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
         CVelmoraDlg &dialog =
-            connectToSim(QStringLiteral("[TFTP]\r\nEnabled=1\r\nPort=%1\r\n").arg(port).toUtf8(), true);
+            connectToSim(config + QStringLiteral("[TFTP]\r\nEnabled=1\r\nPort=%1\r\n").arg(port).toUtf8(), true);
         EXPECT_EQ(dialog.tftpPort(), port) << paneText().toStdString();
         dialog.m_ipServer.SetAddress(0x7F000001); // the board reaches the PC here
         return dialog;
@@ -100,6 +102,38 @@ TEST_F(BoardEndToEndTest, AKernelClickEndsUpInTheBoardsNand)
     // The rest of the kernel's write length is the ff fill of RAM.
     EXPECT_EQ(m_sim.readNand(0x100000 + image.size(), 0x400000 - image.size()),
               QByteArray(0x400000 - image.size(), '\xff'));
+}
+
+TEST_F(BoardEndToEndTest, ABoardWithoutCrc32IsWrittenVerifiedBySizeAndToldOncePerConnection)
+{
+    SimBoard::Options options;
+    options.bootDelay = 0;
+    options.withoutCrc32 = true;
+    ASSERT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
+    const QByteArray image = testsupport::Pattern(100 * 1024 + 5);
+    ASSERT_TRUE(m_sim.putTftpFile(QStringLiteral("uImage"), image));
+    CVelmoraDlg &dialog = connectToSim();
+    dialog.m_ipServer.SetAddress(0xC0A80101);
+    dialog.item<QLineEdit>(IDC_EDIT_KERNEL)->setText(m_sim.tftpDirectory() + QStringLiteral("/uImage"));
+
+    const QString notice = provisioning::NoCrc32Notice();
+    const QString written =
+        QStringLiteral("kernel uImage: 102,405 bytes written to NAND at 0x100000, verified by size");
+    for (const int connection : {1, 2}) {
+        SCOPED_TRACE(connection);
+        if (connection == 2) {
+            ASSERT_TRUE(clickButton(IDC_BTN_DISCONNECT));
+            ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+        }
+        for (int flash = 1; flash <= 2; ++flash) {
+            ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+            ASSERT_TRUE(waitForSequenceEnd(20000)) << paneText().toStdString();
+        }
+        EXPECT_EQ(paneText().count(written), 2 * connection) << paneText().toStdString();
+        EXPECT_EQ(paneText().count(notice), connection) << paneText().toStdString();
+    }
+    EXPECT_TRUE(takeMessages().isEmpty());
+    EXPECT_EQ(m_sim.readNand(0x100000, image.size()), image);
 }
 
 TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
@@ -229,6 +263,43 @@ TEST_F(BoardEndToEndTest, CtrlCStopsADownloadAndNothingMoreIsSent)
     EXPECT_TRUE(takeMessages().isEmpty()) << "a stop the user asked for needs no message";
 }
 
+// The board fetches with the default window from Velmora's own server,
+// and its saved environment never holds the window: not after a flash, and
+// not after a download the user stopped, which left it set in RAM.
+TEST_F(BoardEndToEndTest, TheBoardFetchesInWindowsAndNeverSavesTheWindow)
+{
+    m_defaultTftpWindow = true;
+    CVelmoraDlg &dialog = connectWithOwnServer(0x4000000, "MAC=02:00:00:00:00:21\r\n");
+    const QByteArray kernel = testsupport::Pattern(1536 * 1024 + 77);
+    setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("uImage"), kernel));
+    ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+    ASSERT_TRUE(waitForSequenceEnd(30000)) << paneText().toStdString();
+    EXPECT_TRUE(waitForPane(QStringLiteral("TFTP: sent uImage (1572941 bytes)"), 5000)) << paneText().toStdString();
+    EXPECT_TRUE(paneText().contains(QStringLiteral(", 16 blocks a window"))) << paneText().toStdString();
+    EXPECT_EQ(m_sim.readNand(0x100000, kernel.size()), kernel);
+
+    ASSERT_TRUE(clickButton(IDC_BTN_CLEAR_SCREEN)); // the next "Loading: #" is the root file system's
+    startLargeRootfsDownload(dialog);
+    if (HasFatalFailure())
+        return;
+    ASSERT_TRUE(clickButton(IDC_BTN_CTRL_C));
+    ASSERT_TRUE(waitForSequenceEnd(10000));
+    ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
+    ASSERT_TRUE(waitForPane(QStringLiteral("Environment size:"), 5000)) << paneText().toStdString();
+    EXPECT_TRUE(paneText().contains(QStringLiteral("\ntftpwindowsize=16\n")))
+        << "the stopped download left it set: " << paneText().toStdString();
+
+    ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+    ASSERT_TRUE(waitForSequenceEnd(10000));
+    ASSERT_TRUE(waitForPane(QStringLiteral("New MAC: the board has the address 02:00:00:00:00:21"), 5000))
+        << paneText().toStdString();
+    QFile stored(m_sim.environmentPath());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray environment = stored.readAll();
+    EXPECT_TRUE(environment.contains(QByteArray("ethaddr=02:00:00:00:00:21\0", 26)));
+    EXPECT_FALSE(environment.contains("tftpwindowsize"));
+}
+
 TEST_F(BoardEndToEndTest, ExitDuringATransferAsksAndNoKeepsItRunning)
 {
     CVelmoraDlg &dialog = connectWithOwnServer(0x4000000);
@@ -290,7 +361,7 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     ASSERT_EQ(rows->size(), 8u) << text.toStdString();
     EXPECT_EQ(rows->at(0).join(QLatin1Char(',')),
               QStringLiteral("time,host,port,device,board_type,model,action,image,image_size,image_sha256,mac,result,"
-                             "reason"));
+                             "reason,verified,crc32"));
 
     struct Expected
     {
@@ -306,7 +377,7 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     for (int i = 0; i < 7; ++i) {
         const QStringList &row = rows->at(i + 1);
         SCOPED_TRACE(row.join(QLatin1Char('|')).toStdString());
-        ASSERT_EQ(row.size(), 13);
+        ASSERT_EQ(row.size(), 15);
         EXPECT_TRUE(QDateTime::fromString(row[0], Qt::ISODate).isValid());
         EXPECT_TRUE(row[0].endsWith(QLatin1Char('Z')));
         EXPECT_EQ(row[1], QSysInfo::machineHostName());
@@ -323,6 +394,16 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     EXPECT_EQ(rows->at(5)[8], QString::number(kernel.size()));
     EXPECT_EQ(rows->at(5)[9],
               QString::fromLatin1(QCryptographicHash::hash(kernel, QCryptographicHash::Sha256).toHex()));
+    // The board summed the kernel in RAM and again after reading NAND back.
+    const QString crc = QStringLiteral("%1").arg(ubootanswers::crc32Of(kernel), 8, 16, QLatin1Char('0'));
+    EXPECT_EQ(rows->at(5).mid(13), (QStringList{QStringLiteral("crc32+readback"), crc}));
+    EXPECT_TRUE(paneText().contains(
+        QStringLiteral("kernel uImage: 204,801 bytes written to NAND at 0x100000, read back and verified (crc32 %1)")
+            .arg(crc)))
+        << paneText().toStdString();
+    // Other actions, and a failed image, say nothing of it.
+    for (const int other : {1, 2, 3, 4, 6, 7})
+        EXPECT_EQ(rows->at(other).mid(13), (QStringList{QString(), QString()})) << other;
     EXPECT_TRUE(rows->at(6)[12].contains(QStringLiteral("TFTP error: 'File not found' (1)")))
         << rows->at(6)[12].toStdString();
     EXPECT_TRUE(rows->at(7)[12].contains(QStringLiteral("nand - NAND sub-system"))) << rows->at(7)[12].toStdString();

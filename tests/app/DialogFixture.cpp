@@ -83,6 +83,8 @@ CVelmoraDlg &DialogFixture::createDialog(const QByteArray &config, bool tftpEnab
     if (!tftpEnabled)
         ini += "[TFTP]\r\nEnabled=0\r\n";
     ini += config;
+    if (tftpEnabled && !m_defaultTftpWindow)
+        ini += "[TFTP]\r\nWindowSize=0\r\n";
     writeIni(ini);
     m_dialog = std::make_unique<CVelmoraDlg>();
     m_dialog->Create();

@@ -36,7 +36,10 @@ protected:
     // does not exist, so the machine's own serial ports never interfere.
     void mapPort(int portNumber, const QString &device) { m_ports[portNumber] = device; }
     // Writes the [Ports] section (and [TFTP] Enabled=0 unless tftpEnabled)
-    // in front of `config` and creates the dialog (OnInitDialog runs).
+    // in front of `config` and creates the dialog (OnInitDialog runs). With
+    // the server enabled, [TFTP] WindowSize=0 follows `config` (which may
+    // give its own) unless m_defaultTftpWindow: the exact lines of most
+    // tests are those of a board whose environment is left alone.
     CVelmoraDlg &createDialog(const QByteArray &config = QByteArray(), bool tftpEnabled = false);
     void destroyDialog(); // the window goes (OnDestroy), then the object
     // A new dialog on the settings file as it is now (a program started again).
@@ -74,6 +77,7 @@ protected:
     QStringList m_messages;
     QStringList m_questions;
     int m_questionAnswer = platform::IDYES;
+    bool m_defaultTftpWindow = false;
     QStringList m_fileAnswers;
     std::vector<platform::FileDialogRequest> m_fileRequests;
     QByteArray m_savedXdg;

@@ -3,6 +3,7 @@
 
 #include "DialogFixture.h"
 
+#include "provisioning/BoardTypes.h"
 #include "provisioning/MacAddress.h"
 #include "resources/Resource.h"
 #include "support/Pty.h"
@@ -42,7 +43,8 @@ protected:
     CVelmoraDlg &connectToBoard(const QByteArray &config = "[Config]\r\nIP=-1062731420\r\n", bool connect = true)
     {
         mapPort(1, m_board.slavePath());
-        CVelmoraDlg &dialog = createDialog(config);
+        // The lines asserted here are those without the board's own proofs.
+        CVelmoraDlg &dialog = createDialog(config + "[Flash]\r\nVerify=0\r\n");
         dialog.m_ipServer.SetAddress(0xC0A80101); // 192.168.1.1
         if (connect) {
             EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
@@ -73,8 +75,10 @@ protected:
         // runner's own test holds the pauses to their exact length.
         const auto second = m_recorder->arrivalOf(kServerLine.size());
         const auto third = m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size());
-        EXPECT_GE(second - m_recorder->arrivalOf(kServerLine.size() - 1), 120ms);
-        EXPECT_GE(third - m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size() - 1), 120ms);
+        // A line sent without its pause arrives within a few milliseconds;
+        // a recorder that wakes up late only makes a gap look shorter.
+        EXPECT_GE(second - m_recorder->arrivalOf(kServerLine.size() - 1), 50ms);
+        EXPECT_GE(third - m_recorder->arrivalOf(kServerLine.size() + kBoardLine.size() - 1), 50ms);
     }
 
     // Plays the board: answers, then waits until `line` follows what was
@@ -185,6 +189,60 @@ TEST_F(ProvisioningTest, AFailedDownloadErasesNothingAndIsToldOnce)
     EXPECT_TRUE(messages[0].contains(QStringLiteral("TFTP error: 'File not found' (1)"))) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Nothing was erased"))) << messages[0].toStdString();
     EXPECT_TRUE(dialog.item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText().contains(QStringLiteral("not written")));
+}
+
+// With the built-in server and the default window, the board asks for
+// windows during Velmora's downloads only: the variable is set on a line
+// before the download and deleted once the download is proven, and every
+// line that saves the environment follows its deletion, after a failed
+// download too.
+TEST_F(ProvisioningTest, TheDefaultWindowIsSetAroundTheDownloadAndDeletedBeforeEverySave)
+{
+    m_defaultTftpWindow = true;
+    mapPort(1, m_board.slavePath());
+    CVelmoraDlg &dialog =
+        createDialog("[Config]\r\nIP=-1062731420\r\nMAC=00:11:22:33:44:FE\r\n[TFTP]\r\nEnabled=1\r\nPort=0\r\n", true);
+    ASSERT_NE(dialog.tftpPort(), 0) << paneText().toStdString();
+    dialog.m_ipServer.SetAddress(0xC0A80101);
+    ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+    const QByteArray saved = "Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... OK\r\nOK\r\n=> ";
+
+    // The boot loader's write line saves the environment.
+    selectBoard(2);
+    setPath(IDC_EDIT_UBOOT, makeFile(QStringLiteral("u-boot-hi.bin"), 256 * 1024));
+    ASSERT_TRUE(clickButton(IDC_BTN_UBOOT));
+    const QByteArray download = "mw.b 0x42000000 ff 0x100000; tftp 0x42000000 u-boot-hi.bin";
+    const QByteArray write = "nand erase 0 0x080000; nand write.i 0x42000000 0 0x80000; saveenv";
+    expectSequence("setenv tftpwindowsize 16\r" + download + "\n\r");
+    answerThenExpect("=> setenv tftpwindowsize 16\r\n=> " + download
+                         + "\r\nLoading: ####\r\ndone\r\nBytes transferred = 262144 (40000 hex)\r\n=> ",
+                     "setenv tftpwindowsize\r" + write + "\n\r");
+    ASSERT_TRUE(m_board.write(
+        "=> " + write + "\r\nNAND write: device 0 offset 0x0, size 0x80000\r\n 524288 bytes written: OK\r\n" + saved));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
+
+    // A download that fails: nothing follows it, not even the deletion...
+    const QByteArray kernelDownload = "mw.b 42000000 ff f00000; tftp 42000000 uImage";
+    setPath(IDC_EDIT_KERNEL, makeFile(QStringLiteral("uImage"), 1000));
+    const QByteArray beforeKernel = m_recorder->bytes();
+    ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+    const QByteArray kernelLines = kServerLine + kBoardLine + "setenv tftpwindowsize 16\r" + kernelDownload + "\n\r";
+    EXPECT_EQ(m_recorder->waitFor(beforeKernel.size() + kernelLines.size(), 10000), beforeKernel + kernelLines);
+    answerThenExpect("=> " + kernelDownload + "\r\nLoading: *\b\r\nTFTP error: 'File not found' (1)\r\n"
+                         + "Not retrying...\r\n=> ",
+                     QByteArray("\x03\r", 2));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    EXPECT_EQ(takeMessages().size(), 1);
+
+    // ... so the lines that save delete it first.
+    ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
+    answerThenExpect(QByteArray(), "setenv tftpwindowsize\rsetenv ethaddr 00:11:22:33:44:FE; saveenv\r");
+    ASSERT_TRUE(m_board.write("=> setenv ethaddr 00:11:22:33:44:FE; saveenv\r\n" + saved));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
+    ASSERT_TRUE(clickButton(IDC_BTN_BOARD_TYPE));
+    answerThenExpect(QByteArray(),
+                     "setenv tftpwindowsize\rsetenv model " + provisioning::BoardTypeName(2).toUtf8() + "; saveenv\r");
+    EXPECT_TRUE(takeMessages().isEmpty());
 }
 
 TEST_F(ProvisioningTest, NandEraseAsksFirstThenSendsTheBareErase)
@@ -299,7 +357,7 @@ TEST_F(ProvisioningTest, ResetStopsTheBoardInItsBootLoaderWhenAsked)
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
     EXPECT_EQ(m_recorder->waitFor(7, 10000), QByteArray("reset\r\r"));
     const auto gap = m_recorder->arrivalOf(6) - m_recorder->arrivalOf(5);
-    EXPECT_GE(gap, 1950ms);
+    EXPECT_GE(gap, 1800ms); // a recorder that wakes up late shortens it
     EXPECT_LT(gap, 6000ms); // generous: a loaded machine may be slow to wake
     ASSERT_TRUE(m_board.write("reset\r\nresetting ...\r\n\r\n=> "));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));

@@ -39,7 +39,9 @@ protected:
     CVelmoraDlg &connectToBoard(const QByteArray &config, bool tftpEnabled)
     {
         mapPort(1, m_board.slavePath());
-        CVelmoraDlg &dialog = createDialog("[Config]\r\nIP=-1062731420\r\n" + config, tftpEnabled);
+        // The board plays the lines without the board's own proofs.
+        CVelmoraDlg &dialog =
+            createDialog("[Config]\r\nIP=-1062731420\r\n[Flash]\r\nVerify=0\r\n" + config, tftpEnabled);
         dialog.m_ipServer.SetAddress(0x7F000001);
         EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
         return dialog;

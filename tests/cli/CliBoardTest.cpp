@@ -3,6 +3,7 @@
 
 #include "CliRun.h"
 #include "SimBoard.h"
+#include "provisioning/BoardTypes.h"
 #include "provisioning/MacAddress.h"
 #include "support/FullDisk.h"
 #include "support/PatternBytes.h"
@@ -405,6 +406,135 @@ INSTANTIATE_TEST_SUITE_P(Signals, CliMacStopTest, ::testing::Values(SIGINT, SIGT
                                                                               : "HangUp");
                          });
 
+// --tftp-window sets the window of the board's downloads from the built-in
+// server; after the flash and a mac, the board's saved environment holds
+// the address and no window.
+TEST_F(CliBoardTest, TheWindowOptionReachesTheBoardAndIsNeverSaved)
+{
+    startBoard();
+    const QByteArray kernel = testsupport::Pattern(1536 * 1024 + 77);
+    const QString kernelPath = m_cli.writeFile(QStringLiteral("images/uImage"), kernel);
+    const CliRun::Result flashed = m_cli.run(
+        flashArguments({QStringLiteral("--tftp-window"), QStringLiteral("4"), QStringLiteral("--kernel"), kernelPath}));
+    ASSERT_EQ(flashed.exitCode, 0) << flashed.all().toStdString();
+    EXPECT_EQ(m_sim.readNand(kKernelOffset, kernel.size()), kernel);
+    EXPECT_TRUE(flashed.err.contains("=> setenv tftpwindowsize 4\r\n")) << flashed.err.toStdString();
+    EXPECT_TRUE(flashed.err.contains("[Velmora] TFTP: sent uImage (1572941 bytes)")) << flashed.err.toStdString();
+    EXPECT_TRUE(flashed.err.contains(", 4 blocks a window")) << flashed.err.toStdString();
+
+    const CliRun::Result given = m_cli.run({QStringLiteral("mac"), QStringLiteral("--tftp-window"), QStringLiteral("4"),
+                                            QStringLiteral("--port"), QStringLiteral("COM1")});
+    ASSERT_EQ(given.exitCode, 0) << given.all().toStdString();
+    QFile stored(m_sim.environmentPath());
+    ASSERT_TRUE(stored.open(QIODevice::ReadOnly));
+    const QByteArray environment = stored.readAll();
+    EXPECT_TRUE(environment.contains(QByteArray("ethaddr=02:00:00:00:00:41\0", 26)));
+    EXPECT_FALSE(environment.contains("tftpwindowsize"));
+}
+
+// mac and model delete the window variable on a line of its own before the
+// line that saves, unless the window is 0.
+struct SavingLineCase
+{
+    const char *name;
+    QStringList arguments;
+    QByteArray lines; // what the board gets
+};
+
+void PrintTo(const SavingLineCase &c, std::ostream *out)
+{
+    *out << c.name;
+}
+
+class CliSavingLineTest : public ::testing::TestWithParam<SavingLineCase>
+{ };
+
+TEST_P(CliSavingLineTest, TheWindowIsDeletedBeforeTheLineThatSaves)
+{
+    const SavingLineCase &c = GetParam();
+    testsupport::Pty board;
+    ASSERT_TRUE(board.isValid());
+    CliRun cli;
+    cli.useDefaultTftpWindow();
+    cli.mapPort(1, board.slavePath());
+    cli.writeIni("[Config]\r\nMAC=02:00:00:00:00:41\r\nBoard Type=1\r\n");
+    const std::unique_ptr<QProcess> process =
+        cli.start(c.arguments + QStringList{QStringLiteral("--port"), QStringLiteral("COM1")});
+    QByteArray received;
+    ASSERT_TRUE(testsupport::WaitUntil(
+        [&] {
+            received += board.readAll(50);
+            return received.contains("saveenv\r");
+        },
+        20000))
+        << received.toStdString();
+    EXPECT_EQ(received, c.lines);
+    const QByteArray saving = c.lines.mid(c.lines.lastIndexOf("setenv "));
+    ASSERT_TRUE(board.write(saving.chopped(1) + "\r\nSaving Environment to NAND... Erasing NAND...\r\n"
+                            + "Writing to NAND... OK\r\nOK\r\n=> "));
+    ASSERT_TRUE(process->waitForFinished(20000));
+    EXPECT_EQ(process->exitCode(), 0) << process->readAllStandardError().toStdString();
+}
+
+const SavingLineCase kSavingLineCases[] = {
+    {"MacWithTheDefaultWindow",
+     {QStringLiteral("mac")},
+     "setenv tftpwindowsize\rsetenv ethaddr 02:00:00:00:00:41; saveenv\r"},
+    {"MacWithWindowZero",
+     {QStringLiteral("mac"), QStringLiteral("--tftp-window"), QStringLiteral("0")},
+     "setenv ethaddr 02:00:00:00:00:41; saveenv\r"},
+    {"ModelWithTheDefaultWindow",
+     {QStringLiteral("model")},
+     "setenv tftpwindowsize\rsetenv model " + provisioning::BoardTypeName(1).toUtf8() + "; saveenv\r"},
+    {"ModelWithWindowZero",
+     {QStringLiteral("model"), QStringLiteral("--tftp-window"), QStringLiteral("0")},
+     "setenv model " + provisioning::BoardTypeName(1).toUtf8() + "; saveenv\r"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Commands, CliSavingLineTest, ::testing::ValuesIn(kSavingLineCases),
+                         [](const ::testing::TestParamInfo<SavingLineCase> &row) {
+                             return std::string(row.param.name);
+                         });
+
+// A window out of range is bad usage, from the command line or the
+// settings file, and nothing is sent.
+TEST(CliWindowUsageTest, AWindowOutOfRangeIsRefusedBeforeAnythingIsSent)
+{
+    const struct
+    {
+        const char *name;
+        QByteArray ini;
+        QStringList arguments;
+        QString says;
+    } cases[] = {
+        {"option too large",
+         "",
+         {QStringLiteral("--tftp-window"), QStringLiteral("65")},
+         QStringLiteral("--tftp-window 65 is no window size (0 to 64 blocks)")},
+        {"option no number",
+         "",
+         {QStringLiteral("--tftp-window"), QStringLiteral("many")},
+         QStringLiteral("--tftp-window many is no window size")},
+        {"setting too large", "[TFTP]\r\nWindowSize=99\r\n", {}, QStringLiteral("WindowSize=99 in section [TFTP]")},
+        {"setting negative", "[TFTP]\r\nWindowSize=-1\r\n", {}, QStringLiteral("WindowSize=-1 in section [TFTP]")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.name);
+        testsupport::Pty board;
+        ASSERT_TRUE(board.isValid());
+        CliRun cli;
+        cli.mapPort(1, board.slavePath());
+        cli.writeIni(c.ini);
+        const QString kernel = cli.writeFile(QStringLiteral("uImage"), testsupport::Pattern(4096));
+        const CliRun::Result result = cli.run(QStringList{QStringLiteral("flash"), QStringLiteral("--port"),
+                                                          QStringLiteral("COM1"), QStringLiteral("--kernel"), kernel}
+                                              + c.arguments);
+        EXPECT_EQ(result.exitCode, 2) << result.all().toStdString();
+        EXPECT_TRUE(result.all().contains(c.says)) << result.all().toStdString();
+        EXPECT_TRUE(board.readAll(100).isEmpty());
+    }
+}
+
 // A row that can't be written is never an ok with exit 0.
 TEST_F(CliBoardTest, ARecordRowThatCannotBeWrittenExitsFour)
 {
@@ -413,8 +543,10 @@ TEST_F(CliBoardTest, ARecordRowThatCannotBeWrittenExitsFour)
         return;
     const testsupport::FullDisk disk(QFileInfo(m_cli.recordPath()).path());
     SKIP_WITHOUT_FULL_DISK(disk);
-    const CliRun::Result result = m_cli.run(
-        {QStringLiteral("reset"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1")});
+    // Stopped in U-Boot, so the board reads the next command's line at once.
+    const CliRun::Result result =
+        m_cli.run({QStringLiteral("reset"), QStringLiteral("--enter-uboot"), QStringLiteral("--json"),
+                   QStringLiteral("--port"), QStringLiteral("COM1")});
     EXPECT_EQ(result.exitCode, 4) << result.all().toStdString();
     const QList<QJsonObject> steps = CliRun::jsonLines(result.out);
     ASSERT_EQ(steps.size(), 1) << result.out.toStdString();

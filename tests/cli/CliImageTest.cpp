@@ -138,7 +138,8 @@ TEST_F(CliRefusalTest, ATakenTftpPortRefusesTheImageStep)
         const std::unique_ptr<QProcess> process =
             m_cli.start(QStringList{QStringLiteral("flash")} + kToLoopback
                         + QStringList{QStringLiteral("--kernel"), kernel, QStringLiteral("--no-tftp")});
-        EXPECT_TRUE(m_recorder.waitFor(1, 10000).startsWith("setenv serverip")) << m_recorder.bytes().toStdString();
+        EXPECT_TRUE(m_recorder.waitFor(int(qstrlen("setenv serverip")), 10000).startsWith("setenv serverip"))
+            << m_recorder.bytes().toStdString();
         process->kill();
         process->waitForFinished(10000);
     }

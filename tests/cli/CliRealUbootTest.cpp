@@ -1,12 +1,13 @@
 // velmora-cli flash against a real U-Boot (Debian's build for QEMU's ARM
 // "virt" board) on a network of the test's own: the board fetches the
-// kernel from velmora-cli's own TFTP server, then fails the NAND step in
-// its own words, since it has no NAND. Needs qemu-system-arm, u-boot-qemu
+// kernel from velmora-cli's own TFTP server and sums it with its own crc32,
+// then fails the NAND step in its own words, since it has no NAND. Needs qemu-system-arm, u-boot-qemu
 // and root; without them the test skips, except under CI.
 
 #include "CliRun.h"
 #include "GuestNetwork.h"
 #include "QemuBoard.h"
+#include "UbootAnswers.h"
 #include "support/Pty.h"
 
 #include <QElapsedTimer>
@@ -54,6 +55,12 @@ TEST(CliRealUbootTest, TheKernelComesFromOurServerAndTheNandStepFailsWithTheBoar
     EXPECT_EQ(result.exitCode, 1) << result.all().toStdString();
     EXPECT_TRUE(result.err.contains("[Velmora] TFTP: sent uImage (300007 bytes)")) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains("Bytes transferred = 300007")) << result.err.toStdString();
+    // The board's own sum of its copy, before the NAND step.
+    EXPECT_TRUE(result.err.contains("crc32 42000000 493e7")) << result.err.toStdString();
+    const QByteArray sum = "crc32 for 42000000 ... 420493e6 ==> "
+        + QByteArray::number(ubootanswers::crc32Of(kernel), 16).rightJustified(8, '0');
+    EXPECT_TRUE(result.err.contains(sum)) << sum.toStdString() << "\n" << result.err.toStdString();
+    EXPECT_LT(result.err.indexOf(sum), result.err.indexOf("nand erase")) << result.err.toStdString();
     const QList<QJsonObject> steps = CliRun::jsonLines(result.out);
     ASSERT_EQ(steps.size(), 1) << result.out.toStdString();
     EXPECT_EQ(steps[0].value(QStringLiteral("action")).toString(), QStringLiteral("flash-kernel"));
@@ -61,6 +68,43 @@ TEST(CliRealUbootTest, TheKernelComesFromOurServerAndTheNandStepFailsWithTheBoar
     const QString reason = steps[0].value(QStringLiteral("reason")).toString();
     EXPECT_TRUE(reason.contains(QStringLiteral("the erase and write failed"))) << reason.toStdString();
     EXPECT_TRUE(reason.contains(QStringLiteral("Unknown command 'nand'"))) << reason.toStdString();
+    board.stop();
+}
+
+// With the default window, the real board asks velmora-cli's server for
+// windows of 16 blocks (U-Boot 2020.07 and later), and the variable is gone
+// from its environment once the download is over.
+TEST(CliRealUbootTest, TheBoardFetchesInWindowsOfTheDefaultSize)
+{
+    std::unique_ptr<GuestNetwork> network;
+    SKIP_WITHOUT_REAL_UBOOT(network);
+    QemuBoard board;
+    QemuBoard::Options options;
+    options.tapFd = network->tapFd();
+    ASSERT_TRUE(board.start(options)) << board.errorString().toStdString();
+    board.closeDevice();
+
+    CliRun cli;
+    cli.useDefaultTftpWindow();
+    cli.mapPort(1, board.devicePath());
+    cli.writeIni("[Config]\r\nBoard Type=2\r\nIP=167772687\r\n[TFTP]\r\nEnabled=1\r\nPort=69\r\n");
+    const QString path = cli.writeFile(QStringLiteral("uImage"), testKernel());
+    const CliRun::Result result = cli.run(
+        {QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--server-ip"),
+         QString::fromLatin1(GuestNetwork::kHostAddress), QStringLiteral("--kernel"), path},
+        120000);
+    EXPECT_EQ(result.exitCode, 1) << result.all().toStdString(); // no NAND on this board
+    const QString said = result.all();
+    EXPECT_TRUE(said.contains(QStringLiteral("=> setenv tftpwindowsize 16"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("TFTP: sent uImage (300007 bytes)"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral(", 16 blocks a window"))) << said.toStdString();
+    EXPECT_TRUE(said.contains(QStringLiteral("Bytes transferred = 300007"))) << said.toStdString();
+
+    const CliRun::Result printed =
+        cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM1")}, 60000);
+    EXPECT_EQ(printed.exitCode, 0) << printed.all().toStdString();
+    EXPECT_TRUE(printed.all().contains(QStringLiteral("serverip=10.0.2.2"))) << printed.all().toStdString();
+    EXPECT_FALSE(printed.all().contains(QStringLiteral("tftpwindowsize"))) << printed.all().toStdString();
     board.stop();
 }
 

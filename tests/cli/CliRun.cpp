@@ -39,6 +39,8 @@ void CliRun::writeIni(const QByteArray &config) const
         content += QStringLiteral("COM%1=%2\r\n").arg(port).arg(device).toUtf8();
     }
     content += config;
+    if (!m_defaultTftpWindow)
+        content += "[TFTP]\r\nWindowSize=0\r\n";
     QFile file(iniPath());
     ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
     file.write(content);

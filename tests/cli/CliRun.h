@@ -39,9 +39,13 @@ public:
     // the throw-away folders.
     void runAs(uid_t user, gid_t group);
 
-    // [Ports] maps COM<n> to its device; `config` follows it.
+    // [Ports] maps COM<n> to its device; `config` follows it, then
+    // [TFTP] WindowSize=0 (which `config` may override) unless
+    // useDefaultTftpWindow(): the exact lines of most tests are those of a
+    // board whose environment is left alone.
     void mapPort(int portNumber, const QString &device) { m_ports[portNumber] = device; }
     void writeIni(const QByteArray &config) const;
+    void useDefaultTftpWindow() { m_defaultTftpWindow = true; }
     QString iniPath() const { return m_config.path() + QStringLiteral("/Velmora.ini"); }
     QByteArray readIni() const;
     QString recordPath() const { return m_data.path() + QStringLiteral("/velmora/provisioning.csv"); }
@@ -65,6 +69,7 @@ private:
     QTemporaryDir m_work;
     std::map<int, QString> m_ports;
     std::optional<std::pair<uid_t, gid_t>> m_user;
+    bool m_defaultTftpWindow = false;
 };
 
 } // namespace testsupport

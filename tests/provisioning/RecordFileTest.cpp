@@ -32,7 +32,7 @@ namespace {
 
 const QByteArray kBom("\xEF\xBB\xBF");
 const QByteArray kHeader(
-    "time,host,port,device,board_type,model,action,image,image_size,image_sha256,mac,result,reason\r\n");
+    "time,host,port,device,board_type,model,action,image,image_size,image_sha256,mac,result,reason,verified,crc32\r\n");
 
 QStringList ParseRow(const QByteArray &row)
 {
@@ -73,7 +73,9 @@ QStringList FieldsOf(const RecordEntry &entry)
             entry.imageSha256,
             entry.macAddress,
             entry.ok ? "ok" : "failed",
-            text(entry.reason)};
+            text(entry.reason),
+            entry.verified,
+            entry.imageCrc32};
 }
 
 // True once a process or thread waits for a flock() on the file with this
@@ -154,6 +156,8 @@ TEST(RecordCsv, RowsHoldTheEntrysFieldsInColumnOrder)
     full.imageSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";
     full.macAddress = "00:11:22:33:44:55";
     full.ok = true;
+    full.verified = "crc32+readback";
+    full.imageCrc32 = "6b0c3cad";
 
     RecordEntry failed;
     failed.action = action::kReset;
@@ -165,10 +169,11 @@ TEST(RecordCsv, RowsHoldTheEntrysFieldsInColumnOrder)
               QStringList({"2026-12-16T04:05:06Z", "bench-7", "COM3", "/dev/ttyUSB2", QString::fromUtf8("시리즈 A"),
                            "VX-100, rev \"B\"", "flash-kernel", "uImage", "4194304",
                            "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad", "00:11:22:33:44:55",
-                           "ok", ""}));
+                           "ok", "", "crc32+readback", "6b0c3cad"}));
     // No time, size -1 and no hash leave their cells empty.
-    EXPECT_EQ(ParseRow(RecordCsvRow(failed)),
-              QStringList({"", "", "", "", "", "", "reset", "", "", "", "", "failed", "'-> no answer\r\nafter 5 s"}));
+    EXPECT_EQ(
+        ParseRow(RecordCsvRow(failed)),
+        QStringList({"", "", "", "", "", "", "reset", "", "", "", "", "failed", "'-> no answer\r\nafter 5 s", "", ""}));
 }
 
 class RecordFileTest : public ::testing::Test
@@ -431,7 +436,7 @@ TEST_F(RecordFileTest, TwoProcessesAppendingAtOnceShareOneHeader)
     std::map<QString, int> next;
     for (std::size_t r = 1; r < records->size(); ++r) {
         const QStringList &fields = records->at(r);
-        ASSERT_EQ(fields.size(), 13) << r;
+        ASSERT_EQ(fields.size(), 15) << r;
         const QString writer = fields.at(1).mid(QStringLiteral("bench-").size());
         ASSERT_TRUE(writers.contains(writer)) << fields.at(1).toStdString();
         const int index = next[writer]++;

@@ -31,6 +31,10 @@ inline RecordEntry Entry(const QString &writer, int index)
     entry.ok = index % 3 != 0;
     if (!entry.ok)
         entry.reason = QStringLiteral("=HYPERLINK(\"x\") %1/%2\r\nnand write, \"failed\"").arg(writer).arg(index);
+    if (entry.ok && index % 2 == 0) {
+        entry.verified = QStringLiteral("crc32+readback");
+        entry.imageCrc32 = QStringLiteral("%1").arg(quint32(index) * 2654435761u, 8, 16, QLatin1Char('0'));
+    }
     return entry;
 }
 

@@ -258,6 +258,236 @@ TEST_F(RunnerTest, TheBootLoaderLineWaitsForItsSavedEnvironment)
     EXPECT_EQ(result->what, step::kSaveEnvironment);
 }
 
+// A kernel of 1000 bytes whose file sums to kFileCrc, verified.
+constexpr quint32 kFileCrc = 0x6b0c3cad;
+const QByteArray kCrcLine = "crc32 82000000 3e8";
+const QByteArray kCrcEcho = "=> crc32 82000000 3e8\r\n";
+const QByteArray kGoodSum = "crc32 for 82000000 ... 820003e7 ==> 6b0c3cad\r\n";
+const QByteArray kReadBackLine = "nand read 82000000 100000 3e8";
+
+FlashRequest verifiedKernel()
+{
+    FlashRequest request = kernelRequest(1000);
+    request.imageCrc = std::make_shared<ImageCrc>(ImageCrc{true, kFileCrc});
+    return request;
+}
+
+// Plays a board that downloaded 1000 bytes; the crc32 line is the fourth.
+void downloadThousandBytes(SequenceRunner &runner)
+{
+    runner.feed(kEcho + "Loading: #\r\ndone\r\nBytes transferred = 1000 (3e8 hex)\r\n=> ");
+}
+
+TEST_F(RunnerTest, TheBoardsSumOfItsCopyDecidesTheErase)
+{
+    struct Case
+    {
+        const char *answer; // after the echo of the crc32 line
+        bool erased;        // the erase and write went out
+        const char *reason; // a part of the reason when not
+    };
+    const Case cases[] = {
+        {"crc32 for 82000000 ... 820003e7 ==> 6b0c3cad\r\n=> ", true, ""},
+        // A board without the command keeps the size as its proof.
+        {"Unknown command 'crc32' - try 'help'\r\n=> ", true, ""},
+        {"crc32 for 82000000 ... 820003e7 ==> 1a2b3c4d\r\n=> ", false,
+         "the board's copy of kernel uImage differs from the file (board 1a2b3c4d, file 6b0c3cad); nothing was "
+         "erased"},
+        // The sum, then a restart: the copy it summed is gone.
+        {"crc32 for 82000000 ... 820003e7 ==> 6b0c3cad\r\nresetting ...\r\n\r\nU-Boot 2023.01 (Jan 01 2023)\r\n=> ",
+         false, "the board restarted after the download; nothing was erased"},
+        {"crc32 for 82000000 ... 820003e7 ==> 6b0c3cad\r\n## Booting kernel from Legacy Image at 82000000 ...\r\n=> ",
+         false, "nothing was erased"},
+        {"crc32 - checksum calculation\r\n\r\nUsage:\r\ncrc32 address count [addr]\r\n=> ", false, ""},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.answer);
+        start(FlashSequence(verifiedKernel()));
+        ASSERT_TRUE(waitForLines(3));
+        downloadThousandBytes(runner);
+        ASSERT_TRUE(waitForLines(4));
+        EXPECT_EQ(sender.lines[3], kCrcLine);
+        runner.feed(kCrcEcho + c.answer);
+        if (c.erased) {
+            ASSERT_TRUE(waitForLines(5));
+            EXPECT_EQ(sender.lines[4], kProgramLine);
+            runner.abort();
+            continue;
+        }
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
+        EXPECT_EQ(result->what, step::kDownloadCheck);
+        EXPECT_TRUE(result->reason.contains(QString::fromLatin1(c.reason))) << result->reason.toStdString();
+        EXPECT_FALSE(result->destructiveStepStarted);
+        for (const QByteArray &line : sender.lines)
+            EXPECT_FALSE(line.contains("nand")) << line.toStdString();
+    }
+}
+
+TEST_F(RunnerTest, TheSumWaitsForTheFilesDigestAndAnUnreadableFileKeepsTheSize)
+{
+    // The digest is still being taken when the download is proven.
+    auto crc = std::make_shared<ImageCrc>();
+    FlashRequest request = kernelRequest(1000);
+    request.imageCrc = crc;
+    start(FlashSequence(request));
+    ASSERT_TRUE(waitForLines(3));
+    downloadThousandBytes(runner);
+    QElapsedTimer quiet;
+    quiet.start();
+    while (quiet.elapsed() < 300)
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    EXPECT_EQ(sender.lines.size(), 3) << "a line went out before the file's CRC-32 was known";
+    crc->value = kFileCrc;
+    crc->known = true;
+    ASSERT_TRUE(waitForLines(4));
+    EXPECT_EQ(sender.lines[3], kCrcLine);
+    runner.abort();
+    ASSERT_TRUE(waitForEnd());
+
+    // A file the digest could not read: the size is the proof, nothing is
+    // summed.
+    crc->value.reset();
+    start(FlashSequence(request));
+    ASSERT_TRUE(waitForLines(3));
+    downloadThousandBytes(runner);
+    ASSERT_TRUE(waitForLines(4));
+    EXPECT_EQ(sender.lines[3], kProgramLine);
+    runner.feed("=> " + kProgramLine.trimmed() + "\r\n 4194304 bytes written: OK\r\n=> ");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(sender.lines.size(), 4);
+}
+
+TEST_F(RunnerTest, AHoldEndsWhenItsConditionHoldsOrFailsAtItsLimit)
+{
+    bool ready = false;
+    Wait limit;
+    limit.what = QStringLiteral("the check");
+    limit.timeLimit = 300ms;
+    limit.timeLimitFailure = QStringLiteral("not known in time");
+    start({Step::send("a"), Step::holdUntil([&] { return ready; }, limit), Step::send("b")});
+    ASSERT_TRUE(waitForLines(1));
+    QTimer::singleShot(100, [&] { ready = true; });
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(sender.lines, (QList<QByteArray>{"a", "b"}));
+
+    ready = false;
+    start({Step::send("a"), Step::holdUntil([&] { return ready; }, limit), Step::send("b")});
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
+    EXPECT_EQ(result->what, QStringLiteral("the check"));
+    EXPECT_EQ(result->reason, QStringLiteral("not known in time"));
+    EXPECT_EQ(sender.lines, QList<QByteArray>{"a"});
+}
+
+TEST_F(RunnerTest, WhatNandGivesBackIsSummedAfterTheWrite)
+{
+    struct Case
+    {
+        const char *readAnswer; // after the echo of the nand read line
+        const char *sum;        // the board's answer to the second crc32; empty when none is asked for
+        bool ok;
+        const char *what;
+        const char *reason;
+    };
+    const Case cases[] = {
+        {"\r\nNAND read: device 0 offset 0x100000, size 0x3e8\r\n 1000 bytes read: OK\r\n=> ",
+         "crc32 for 82000000 ... 820003e7 ==> 6b0c3cad\r\n=> ", true, "", ""},
+        {"\r\nNAND read: device 0 offset 0x100000, size 0x3e8\r\n 1000 bytes read: OK\r\n=> ",
+         "crc32 for 82000000 ... 820003e7 ==> 6b0c3cac\r\n=> ", false, "the check of NAND",
+         "NAND at 0x100000 holds other bytes than kernel uImage"},
+        {"\r\nNAND read: device 0 offset 0x100000, size 0x3e8\r\nNAND read from offset 100000 failed -74\r\n 0 bytes "
+         "read: ERROR\r\n=> ",
+         "", false, "reading NAND back", ""},
+        {"\r\nNAND read: device 0 offset 0x100000, size 0x3e8\r\n 1000 bytes read: OK\r\nresetting ...\r\n=> ", "",
+         false, "reading NAND back", "restarted"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.readAnswer);
+        start(FlashSequence(verifiedKernel()));
+        ASSERT_TRUE(waitForLines(3));
+        downloadThousandBytes(runner);
+        ASSERT_TRUE(waitForLines(4));
+        runner.feed(kCrcEcho + kGoodSum + "=> ");
+        ASSERT_TRUE(waitForLines(5));
+        runner.feed("=> " + kProgramLine.trimmed()
+                    + "\r\n\r\nNAND write: device 0 offset 0x100000, size 0x400000\r\n"
+                      " 4194304 bytes written: OK\r\n=> ");
+        ASSERT_TRUE(waitForLines(6));
+        EXPECT_EQ(sender.lines[5], kReadBackLine);
+        runner.feed("=> " + kReadBackLine + "\r\n" + c.readAnswer);
+        if (*c.sum) {
+            ASSERT_TRUE(waitForLines(7));
+            EXPECT_EQ(sender.lines[6], kCrcLine);
+            runner.feed(kCrcEcho + c.sum);
+        }
+        ASSERT_TRUE(waitForEnd());
+        EXPECT_EQ(result->ok(), c.ok) << result->reason.toStdString();
+        EXPECT_EQ(result->what, QString::fromLatin1(c.what));
+        EXPECT_TRUE(result->reason.contains(QString::fromLatin1(c.reason))) << result->reason.toStdString();
+        EXPECT_TRUE(result->destructiveStepStarted);
+        EXPECT_EQ(sender.lines.size(), *c.sum ? 7 : 6);
+    }
+}
+
+TEST_F(RunnerTest, OnlyTheProofsThatCanHoldAreAskedFor)
+{
+    const auto lines = [](const Sequence &sequence) {
+        QList<QByteArray> sent;
+        for (const Step &step : sequence) {
+            if (step.kind == Step::Kind::Send)
+                sent << step.line;
+        }
+        return sent;
+    };
+    FlashRequest request = verifiedKernel();
+    EXPECT_EQ(lines(FlashSequence(request)).size(), 7);
+    // Verification off, or no CRC of the file to hold the board's against:
+    // the old lines alone.
+    request.verify = false;
+    EXPECT_EQ(lines(FlashSequence(request)), lines(FlashSequence(kernelRequest(1000))));
+    request.verify = true;
+    request.imageCrc.reset();
+    EXPECT_EQ(lines(FlashSequence(request)), lines(FlashSequence(kernelRequest(1000))));
+    // A YAFFS2 root file system is summed in RAM only; a UBI one is read back.
+    request = verifiedKernel();
+    request.kind = ImageKind::Rootfs;
+    request.boardIndex = 2; // Series C: YAFFS2
+    const QList<QByteArray> yaffs = lines(FlashSequence(request));
+    ASSERT_EQ(yaffs.size(), 5);
+    EXPECT_EQ(yaffs[3], "crc32 0x42000000 0x3e8");
+    EXPECT_TRUE(yaffs[4].contains("nand write.yaffs"));
+    request.boardIndex = 0; // Series A: UBI
+    const QList<QByteArray> ubi = lines(FlashSequence(request));
+    EXPECT_EQ(ubi.mid(ubi.size() - 2),
+              (QList<QByteArray>{"nand read 0x82000000 0x1000000 0x3e8", "crc32 0x82000000 0x3e8"}));
+}
+
+TEST_F(RunnerTest, AStepWithAConditionIsPassedOverWhenItDoesNotHold)
+{
+    Wait prompt;
+    prompt.prompt = Wait::PromptMeans::Success;
+    QStringList seen;
+    Step skipped = Step::send("skipped");
+    skipped.when = [&seen](const SequenceResult &so) {
+        seen = so.answers;
+        return false;
+    };
+    Step taken = Step::send("taken");
+    taken.when = [](const SequenceResult &so) { return so.answers.size() == 1; };
+    Step never = Step::waitFor(Wait());
+    never.when = [](const SequenceResult &) { return false; };
+    start({Step::send("first"), Step::waitFor(prompt), skipped, taken, never});
+    ASSERT_TRUE(waitForLines(1));
+    runner.feed("=> first\r\n=> ");
+    ASSERT_TRUE(waitForEnd());
+    EXPECT_TRUE(result->ok());
+    EXPECT_EQ(sender.lines, (QList<QByteArray>{"first", "taken"}));
+    EXPECT_EQ(seen, QStringList{QStringLiteral("=> ")}) << "the condition sees what was proven before it";
+}
+
 TEST_F(RunnerTest, TheEnvironmentAnswersOfNewMac)
 {
     struct Case

@@ -252,6 +252,7 @@ TEST_F(TransferTest, WindowsAdvanceOnAnAckInsideTheWindowOnly)
     ack(*transfer, 21);
     EXPECT_TRUE(transfer->isFinished());
     EXPECT_TRUE(transfer->report().success);
+    EXPECT_EQ(transfer->report().windowSize, 4u) << "the owner's report names the window";
 }
 
 TEST_F(TransferTest, BlockNumbersWrapFrom65535ToZero)

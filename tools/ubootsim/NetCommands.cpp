@@ -109,6 +109,11 @@ private:
         // tftp_start(): CONFIG_NET_TFTP_VARS
         if (const auto value = environment.get("tftpblocksize"))
             request.blockSizeOption = unsigned(simpleStrtol(*value, 10));
+        // A static of net/tftp.c: deleting the variable leaves the last
+        // value in force until the board starts again.
+        if (const auto value = environment.get("tftpwindowsize"))
+            m_windowSizeOption = std::uint16_t(simpleStrtol(*value, 10));
+        request.windowSizeOption = m_windowSizeOption;
         if (const auto value = environment.get("tftptimeout"))
             request.timeoutMs = static_cast<unsigned long>(simpleStrtol(*value, 10));
         if (request.timeoutMs < 1000) {
@@ -189,6 +194,7 @@ private:
 
     Firmware &m_firmware;
     Console &m_console;
+    std::uint16_t m_windowSizeOption = 1; // CONFIG_TFTP_WINDOWSIZE
 };
 
 } // namespace

@@ -133,6 +133,10 @@ void TftpClient::send()
         appendString(&packet, std::to_string(m_request.timeoutMs / 1000));
         appendString(&packet, "blksize");
         appendString(&packet, std::to_string(m_request.blockSizeOption));
+        if (m_request.windowSizeOption > 1) {
+            appendString(&packet, "windowsize");
+            appendString(&packet, std::to_string(m_request.windowSizeOption));
+        }
         break;
     case State::Oack:
     case State::Data:

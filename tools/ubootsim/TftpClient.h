@@ -30,6 +30,8 @@ struct TftpRequest
     std::uint16_t serverPort = 69;
     // CONFIG_TFTP_BLOCKSIZE, capped to 1468 as sanitize_tftp_block_size_option() does
     unsigned blockSizeOption = 1468;
+    // tftp_window_size_option: asked for (RFC 7440) only when above 1
+    std::uint16_t windowSizeOption = 1;
     unsigned long timeoutMs = 5000;
     int timeoutCountMax = 10; // CONFIG_NET_RETRY_COUNT * 2
 };
