@@ -9,6 +9,7 @@
 #include "platform/HostAddress.h"
 #include "platform/MessageBox.h"
 #include "provisioning/BoardTypes.h"
+#include "provisioning/ImageServer.h"
 #include "provisioning/MacPoolClient.h"
 #include "provisioning/RecordFile.h"
 #include "provisioning/RecordKeeper.h"
@@ -17,7 +18,6 @@
 #include "resources/DialogTemplates.h"
 #include "resources/Resource.h"
 #include "settings/Settings.h"
-#include "tftp/TftpServer.h"
 
 #include <utility>
 
@@ -81,7 +81,7 @@ CVelmoraDlg::~CVelmoraDlg()
 {
     // The server thread reports into this dialog: stop it before anything
     // it could reach goes away. The port closes with m_serial afterwards.
-    m_tftpServer.reset();
+    m_imageServer.reset();
     m_runner.reset();
     m_macPool.reset();
     m_records.reset();
@@ -229,7 +229,7 @@ void CVelmoraDlg::OnCbnSelchangeBoardType()
 
 bool CVelmoraDlg::IsTransferRunning() const
 {
-    return IsSequenceRunning() || (m_tftpServer && m_tftpServer->activeTransfers() > 0);
+    return IsSequenceRunning() || (m_imageServer && m_imageServer->activeTransfers() > 0);
 }
 
 bool CVelmoraDlg::MayStopTransfers()
@@ -247,8 +247,8 @@ void CVelmoraDlg::StopTransfers()
     // Nothing more goes to the board; a download it is in the middle of
     // ends with the server's error, so the board writes nothing.
     m_runner->abort();
-    if (m_tftpServer)
-        m_tftpServer->stop();
+    if (m_imageServer)
+        m_imageServer->stop();
 }
 
 void CVelmoraDlg::OnBnClickedExit()

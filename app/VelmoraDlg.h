@@ -31,9 +31,10 @@ struct SequenceResult;
 struct Step;
 using Sequence = std::vector<Step>;
 } // namespace provisioning
+namespace provisioning {
+class ImageServer;
+}
 namespace tftp {
-class TftpServer;
-class ServedFiles;
 class OpenFile;
 struct TransferReport;
 } // namespace tftp
@@ -223,8 +224,10 @@ private:
     void StartTftpServer();
     void UpdateServedFiles();
     // While its sequence runs, the image is served from the descriptor its
-    // check opened, whatever its path names meanwhile; none: by path again.
-    void ServeOpenImage(const std::shared_ptr<const tftp::OpenFile> &image);
+    // check opened, whatever its path names meanwhile; none: by path again
+    // (own server) or nothing (shared). Returns why the image cannot be
+    // served to this board (the shared server refused it); empty when it is.
+    QString ServeOpenImage(const std::shared_ptr<const tftp::OpenFile> &image);
     void OnTftpTransferEnded(const QString &line);
 
     std::unique_ptr<console::ConsoleDisplay> m_console;
@@ -245,8 +248,8 @@ private:
     bool m_rowFailureTold = false;
     std::deque<bool> m_rowsAtPool;
     bool m_noCrc32Told = false; // once per connection
-    std::shared_ptr<tftp::ServedFiles> m_servedFiles;
-    std::unique_ptr<tftp::TftpServer> m_tftpServer;
+    // The built-in server: the shared service, or the dialog's own.
+    std::unique_ptr<provisioning::ImageServer> m_imageServer;
     // The settings ask for the built-in server and it does not serve: why,
     // and why every image button refuses.
     QString m_tftpRefusal;

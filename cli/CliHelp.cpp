@@ -35,7 +35,9 @@ Commands for the line's MAC address pool (PostgreSQL):
 Options common to the board commands:
   --port PORT      COM1 to COM10 (devices as mapped in [Ports] of the settings
                    file) or a device path such as /dev/ttyUSB0; default: the
-                   port the dialog last used
+                   port the dialog last used. Repeat it, or list ports split
+                   by commas (--port COM1,COM2,COM3), to work on several
+                   boards at once (flash, erase, model, reset, printenv)
   --baud RATE      the line's speed; the other line settings, and this one by
                    default, come from the settings file
   --board NAME     board type by name (quote it) or row number, default: the
@@ -53,6 +55,18 @@ With --json each step is {"action", "image", "size", "sha256", "mac",
 "crc32" (how an image was verified); absent values are null ("recorded" too,
 for a step that keeps no row).
 
+Several boards in one command (--port COM1,COM2,...): every board runs the
+same steps at once on its own port, with its own record rows; a failure stops
+only its own board. Each board needs its own address for flash and erase:
+--board-ip PORT=ADDRESS, or COM<n>.IP=ADDRESS in [Ports] of the settings file
+(a command on several ports refuses a board without one, exit 2). On a
+terminal each board has one live line (port, address, step, the share of the
+download the TFTP server has sent, result); elsewhere every line is
+led by its port ("[Velmora] COM2: ok flash-kernel ...", the board's console
+as "COM2| ..."). With --json every step object also has "port". At the end a
+table lists each board: port, board address, steps done, result (ok, failed,
+refused, stopped, port unreachable, or "ok, a record row was lost"), seconds.
+
 Ctrl-C stops the running step at once and then the board's command with the
 Ctrl-C byte, as the dialog's Ctrl-C does; nothing after it is sent, and the
 step keeps its record row. SIGTERM (a timeout, a service stop) and SIGHUP (a
@@ -61,7 +75,9 @@ closed terminal) do the same. A second one ends the program at once.
 Exit status: 0 every step ended well; 1 a step failed or was stopped (nothing
 after it was sent); 2 bad usage or settings; 3 the port or the pool can't be
 reached; 4 the board's steps ended well, but a record row was kept neither in
-the record file nor in the line's database or its outbox.
+the record file nor in the line's database or its outbox. On several boards,
+the worst board's: 3 over 1 over 4 over 0 (2 is found before any board is
+touched).
 
 Files: the settings $XDG_CONFIG_HOME/Velmora.ini (~/.config/Velmora.ini), the
 record $XDG_DATA_HOME/velmora/provisioning.csv (~/.local/share/velmora/); with
@@ -74,6 +90,9 @@ const char kFlash[] = R"(usage: velmora-cli flash [--port PORT] [--board NAME] [
                          [--logo FILE] [--rootfs FILE] [--server-ip ADDRESS]
                          [--board-ip ADDRESS] [--tftp-port N | --no-tftp]
                          [--tftp-window N] [--no-verify] [--baud RATE] [--json]
+       velmora-cli flash --port PORT,PORT,... [--board-ip PORT=ADDRESS]...
+                         [--kernel FILE] [--kernel PORT=FILE]... (the same for
+                         --uboot, --logo, --rootfs) [other options as above]
 
 Writes each image given into the NAND region of the board type, in the order
 given. Every image is checked before the first line goes out (it must be a
@@ -83,8 +102,8 @@ image is opened once, when it is checked: it is hashed and served from that
 open file, so a file renamed over its path afterwards changes nothing. Each
 image is then the dialog's button: the address lines, the download (mw.b ...;
 tftp ADDR NAME), and only once the board has printed "Bytes transferred = N"
-with N the image's size, the erase and write. A step that fails ends the command: nothing
-after it is sent.
+with N the image's size, the erase and write. A step that fails ends the
+command (on several ports, that board's work): nothing after it is sent.
 
 Verification ([Flash] Verify=1, the default): before the erase the board sums
 its copy with "crc32 ADDR LEN", and only the file's CRC-32 lets the erase go
@@ -96,7 +115,14 @@ size of the download as its proof ("verified": size).
 
   --server-ip ADDRESS  the TFTP server the board fetches from; default: this
                        PC's address on the board's network
-  --board-ip ADDRESS   the board's address; default: IP in [Config]
+  --board-ip ADDRESS   the board's address; default: the port's own (below),
+                       else IP in [Config]
+  --board-ip PORT=ADDRESS
+                       the address of the board on PORT (repeat it per port);
+                       default: PORT.IP in [Ports], e.g. COM3.IP=192.168.1.103
+  --kernel PORT=FILE   with several ports: the board on PORT gets FILE instead
+                       of the --kernel FILE of the others (likewise --uboot,
+                       --logo, --rootfs)
   --tftp-port N        the built-in server's port instead of [TFTP] Port (69)
   --no-tftp            no built-in server: the board fetches from another one
   --tftp-window N      the TFTP window the board asks the built-in server for,
@@ -104,8 +130,18 @@ size of the download as its proof ("verified": size).
                        environment alone
   --no-verify          no crc32 and no read-back: only the size is proof
 
+Several ports flash their boards at once. Each board's images are checked
+before its own first line; a board with a refused image sends nothing and the
+others go on. The built-in server serves each board only its own images, and
+only to its own address: two boards may fetch the same bare name and get
+different files. Another server (--no-tftp, [TFTP] Enabled=0) can't tell the
+boards apart, so PORT=FILE then is refused.
+
 The built-in TFTP server serves exactly the images of the command, under their
-bare names, while it runs. Port 69 needs the right to bind it (see README).
+bare names, to the board's address while it runs: velmora-tftpd, shared by
+every Velmora program on this PC (started when none runs), or where it is not
+installed a server of this program's own. Port 69 needs the right to bind it,
+given to velmora-tftpd alone (see README).
 When it can't start (the port is taken, no right to bind), no image is sent
 (exit 1): only --no-tftp or [TFTP] Enabled=0 means another server.
 
@@ -118,6 +154,8 @@ variable is never saved on the board: every line that saves the environment
 
 const char kMac[] = R"(usage: velmora-cli mac [--port PORT] [--pool NAME] [--tftp-window N]
                        [--baud RATE] [--json]
+
+One board at a time: give mac one --port.
 
 Gives the board the next MAC address: "setenv ethaddr ADDRESS; saveenv", read
 until the environment is saved. Without a [Pool] section the address comes
@@ -136,6 +174,8 @@ const char kModel[] = R"(usage: velmora-cli model [--port PORT] [--board NAME] [
 Gives the board its model name, the board type's name: "setenv model NAME;
 saveenv", read until the environment is saved. As for mac, "setenv
 tftpwindowsize" goes first unless the window is 0 or the server is off.
+
+--port COM1,COM2,... (or --port repeated) does it on every board at once.
 )";
 
 const char kReset[] = R"(usage: velmora-cli reset [--port PORT] [--enter-uboot] [--baud RATE] [--json]
@@ -143,10 +183,13 @@ const char kReset[] = R"(usage: velmora-cli reset [--port PORT] [--enter-uboot] 
 Sends "reset". With --enter-uboot, answers the autoboot countdown with a CR
 (also after 2 s when no countdown was recognised) and waits for the prompt
 (at most 10 s).
+
+--port COM1,COM2,... (or --port repeated) does it on every board at once.
 )";
 
 const char kErase[] = R"(usage: velmora-cli erase --yes [--port PORT] [--server-ip ADDRESS]
                        [--board-ip ADDRESS] [--baud RATE] [--json]
+       velmora-cli erase --yes --port PORT,PORT,... [--board-ip PORT=ADDRESS]...
 
 Sends the address lines and the bare "nand erase", and waits for the board to
 finish. On older boards this wipes everything, the boot loader included:
@@ -157,9 +200,13 @@ const char kPrintEnv[] = R"(usage: velmora-cli printenv [--port PORT] [--baud RA
 
 Sends "printenv" and waits until the board's prompt is back. The environment
 is the board's console output (stdout, or stderr with --json).
+
+--port COM1,COM2,... (or --port repeated) does it on every board at once.
 )";
 
 const char kConsole[] = R"(usage: velmora-cli console [--port PORT] [--baud RATE]
+
+One board at a time: give console one --port.
 
 Passes the board's console through to this terminal, in raw mode: every key
 goes to the board as it is typed (Ctrl-C too). Ctrl-] leaves. When the input

@@ -4,8 +4,10 @@
 #include "console/PortMap.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageServing.h"
+#include "settings/SettingsKeys.h"
 
 #include <QHostAddress>
+#include <QRegularExpression>
 
 #include <map>
 #include <set>
@@ -111,7 +113,53 @@ ParsedCommandLine refuse(const QString &error)
     return parsed;
 }
 
+QString ImageOptionName(ImageKind kind)
+{
+    switch (kind) {
+    case ImageKind::UBoot:
+        return QStringLiteral("uboot");
+    case ImageKind::Kernel:
+        return QStringLiteral("kernel");
+    case ImageKind::Logo:
+        return QStringLiteral("logo");
+    case ImageKind::Rootfs:
+        break;
+    }
+    return QStringLiteral("rootfs");
+}
+
 } // namespace
+
+QString PortKey(const QString &port)
+{
+    static const QRegularExpression comName(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    if (const QRegularExpressionMatch match = comName.match(port); match.hasMatch())
+        return QStringLiteral("COM%1").arg(match.captured(1).toInt());
+    return port;
+}
+
+std::vector<std::pair<ImageKind, QString>> ImagesFor(const CliOptions &options, const QString &port)
+{
+    std::vector<std::pair<ImageKind, QString>> images;
+    for (const ImageOption &first : options.images) {
+        bool seen = false;
+        for (const auto &[kind, path] : images)
+            seen = seen || kind == first.kind;
+        if (seen)
+            continue;
+        // A port's own file beats the one for every board, whichever came first.
+        std::optional<QString> chosen;
+        for (const ImageOption &each : options.images)
+            if (each.kind == first.kind && each.port.isEmpty())
+                chosen = each.path;
+        for (const ImageOption &each : options.images)
+            if (each.kind == first.kind && !each.port.isEmpty() && PortKey(each.port) == PortKey(port))
+                chosen = each.path;
+        if (chosen)
+            images.emplace_back(first.kind, *chosen);
+    }
+    return images;
+}
 
 QString CommandName(Command command)
 {
@@ -218,7 +266,15 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         } else if (name == QLatin1String("yes")) {
             options.yes = true;
         } else if (name == QLatin1String("port")) {
-            options.port = *value;
+            for (const QString &port : value->split(QLatin1Char(','))) {
+                const QString each = port.trimmed();
+                if (each.isEmpty())
+                    return refuse(QStringLiteral("--port %1 names an empty port.").arg(*value));
+                for (const QString &given : options.ports)
+                    if (PortKey(given) == PortKey(each))
+                        return refuse(QStringLiteral("port %1 is given twice.").arg(each));
+                options.ports << each;
+            }
         } else if (name == QLatin1String("board")) {
             options.board = *value;
         } else if (name == QLatin1String("pool")) {
@@ -239,6 +295,16 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
                 return refuse(QStringLiteral("--tftp-window %1 is no window size (0 to %2 blocks).")
                                   .arg(*value)
                                   .arg(provisioning::kMaxBoardTftpWindow));
+        } else if (name == QLatin1String("board-ip") && value->contains(QLatin1Char('='))) {
+            const qsizetype equals = value->lastIndexOf(QLatin1Char('='));
+            const QString port = value->left(equals).trimmed();
+            const std::optional<quint32> address = parseAddress(value->mid(equals + 1).trimmed());
+            if (port.isEmpty() || !address)
+                return refuse(QStringLiteral("--board-ip %1 is no PORT=ADDRESS with an IPv4 address.").arg(*value));
+            for (const auto &[given, unused] : options.portBoardIps)
+                if (PortKey(given) == PortKey(port))
+                    return refuse(QStringLiteral("--board-ip names %1 twice.").arg(port));
+            options.portBoardIps.emplace_back(port, *address);
         } else if (name == QLatin1String("server-ip") || name == QLatin1String("board-ip")) {
             const std::optional<quint32> address = parseAddress(*value);
             if (!address)
@@ -249,11 +315,50 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
                 : name == QLatin1String("kernel")                 ? ImageKind::Kernel
                 : name == QLatin1String("logo")                   ? ImageKind::Logo
                                                                   : ImageKind::Rootfs;
-            for (const auto &[given, path] : options.images)
-                if (given == kind)
-                    return refuse(QStringLiteral("--%1 is given twice.").arg(name));
-            options.images.emplace_back(kind, *value);
+            options.images.push_back({kind, *value, QString()});
         }
+    }
+
+    // PORT=FILE names one board's own image once the ports are known; with
+    // one port a value is a file name as it is.
+    if (options.ports.size() > 1) {
+        for (ImageOption &image : options.images) {
+            const qsizetype equals = image.path.indexOf(QLatin1Char('='));
+            if (equals <= 0)
+                continue;
+            const QString port = image.path.left(equals);
+            for (const QString &given : options.ports)
+                if (PortKey(given) == PortKey(port)) {
+                    image.port = given;
+                    image.path = image.path.mid(equals + 1);
+                }
+        }
+    }
+    for (size_t i = 0; i < options.images.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (options.images[i].kind == options.images[j].kind
+                && PortKey(options.images[i].port) == PortKey(options.images[j].port)) {
+                const QString option = QStringLiteral("--%1").arg(ImageOptionName(options.images[i].kind));
+                return refuse(options.images[i].port.isEmpty()
+                                  ? QStringLiteral("%1 is given twice.").arg(option)
+                                  : QStringLiteral("%1 is given twice for %2.").arg(option, options.images[i].port));
+            }
+
+    if (options.ports.size() > 1) {
+        if (options.command == Command::Mac || options.command == Command::Console)
+            return refuse(QStringLiteral("%1 works on one board: give one --port.").arg(CommandName(options.command)));
+        if (options.boardIp)
+            return refuse(QStringLiteral("with several ports, two boards can't share one address: give "
+                                         "--board-ip PORT=ADDRESS for each port, or PORT.IP= in section [%1] of "
+                                         "the settings file.")
+                              .arg(QLatin1String(settings::kPortsSection)));
+    }
+    for (const auto &[port, address] : options.portBoardIps) {
+        bool known = false;
+        for (const QString &given : options.ports)
+            known = known || PortKey(given) == PortKey(port);
+        if (!known)
+            return refuse(QStringLiteral("--board-ip names %1, which is no --port of this command.").arg(port));
     }
 
     switch (options.command) {

@@ -1,5 +1,7 @@
 #include "cli/Commands.h"
 
+#include "cli/Bench.h"
+#include "cli/Boards.h"
 #include "cli/CliHelp.h"
 #include "cli/ConsolePassThrough.h"
 #include "cli/ExitStatus.h"
@@ -11,6 +13,7 @@
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageFileName.h"
 #include "provisioning/ImageFlash.h"
+#include "provisioning/ImageServer.h"
 #include "provisioning/ImageServing.h"
 #include "provisioning/MacAddress.h"
 #include "provisioning/MacHandout.h"
@@ -21,8 +24,6 @@
 #include "provisioning/RecordOutbox.h"
 #include "provisioning/Sequences.h"
 #include "settings/Settings.h"
-#include "tftp/ServedFiles.h"
-#include "tftp/TftpServer.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
@@ -39,84 +40,6 @@ namespace {
 
 using provisioning::ImageKind;
 
-// Where the command works: the port, its device, the board type and the
-// line settings, from the options or else the settings file.
-struct Bench
-{
-    QString port;
-    QString device;
-    int boardIndex = 0;
-    console::LineSettings line;
-    QString problem; // bad usage or settings: why nothing can start
-};
-
-Bench benchFor(const CliOptions &options)
-{
-    Bench bench;
-    const console::LineSettingsRead line = console::ReadLineSettings();
-    if (!line.problem.isEmpty()) {
-        bench.problem = line.problem;
-        return bench;
-    }
-    bench.line = line.settings;
-    if (options.baudRate)
-        bench.line.baudRate = *options.baudRate;
-
-    bench.port = options.port;
-    if (bench.port.isEmpty())
-        bench.port = QStringLiteral("COM%1").arg(settings::Read(settings::kSerialPortKey) + 1);
-    static const QRegularExpression comName(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
-    if (const QRegularExpressionMatch match = comName.match(bench.port); match.hasMatch()) {
-        const int number = match.captured(1).toInt();
-        bench.port = QStringLiteral("COM%1").arg(number);
-        bench.device = console::DeviceForPort(number, g_szIniPath);
-        if (bench.device.isEmpty()) {
-            bench.problem = QStringLiteral("no device is mapped to %1: map it in section [%2] of %3.")
-                                .arg(bench.port, QLatin1String(settings::kPortsSection), g_szIniPath);
-            return bench;
-        }
-    } else {
-        bench.device = bench.port;
-    }
-
-    if (options.board.isEmpty()) {
-        bench.boardIndex = settings::Read(settings::kBoardTypeKey);
-        if (!provisioning::IsBoardIndex(bench.boardIndex))
-            bench.boardIndex = 0; // as the dialog's combo box does
-        return bench;
-    }
-    bool isNumber = false;
-    const int row = options.board.toInt(&isNumber);
-    bench.boardIndex = -1;
-    if (isNumber && provisioning::IsBoardIndex(row))
-        bench.boardIndex = row;
-    for (int each = 0; each < provisioning::kBoardTypeCount && bench.boardIndex < 0; ++each)
-        if (provisioning::BoardTypeName(each).compare(options.board, Qt::CaseInsensitive) == 0)
-            bench.boardIndex = each;
-    if (bench.boardIndex < 0)
-        bench.problem = QStringLiteral("\"%1\" is no board type (velmora-cli --help lists them).").arg(options.board);
-    return bench;
-}
-
-quint32 boardAddress(const CliOptions &options)
-{
-    if (options.boardIp)
-        return *options.boardIp;
-    return quint32(settings::Read(settings::kBoardIpKey, 0));
-}
-
-// As the dialog does: this PC's address, the one on the board's network
-// when it has several.
-quint32 serverAddress(const CliOptions &options, quint32 boardIp)
-{
-    if (options.serverIp)
-        return *options.serverIp;
-    if (const std::optional<quint32> address =
-            platform::AddressOnNetworkOf(platform::HostInterfaceAddresses(), boardIp))
-        return *address;
-    return platform::NetworkToHost(platform::GetHostIpAddress());
-}
-
 int poolStatus(const provisioning::PoolReply &reply)
 {
     switch (reply.outcome) {
@@ -131,28 +54,6 @@ int poolStatus(const provisioning::PoolReply &reply)
     }
 }
 
-// Why the bench's port did not open, with what to do about a refusal.
-QString portOpenFailure(const Bench &bench, long error, const QString &reason)
-{
-    QString text = QStringLiteral("%1: can't open this port: %2: %3").arg(bench.port, bench.device, reason);
-    if (error == EACCES)
-        text += QStringLiteral(". ") + console::OpenPermissionHint(bench.device);
-    return text;
-}
-
-// A step refused before anything was sent.
-void tellRefusal(Output &output, const QString &label, const QString &image, const QString &reason)
-{
-    if (output.json()) {
-        provisioning::RecordEntry entry;
-        entry.action = label;
-        entry.imageFile = image;
-        entry.reason = reason;
-        output.jsonLine(StepJson(entry, QStringLiteral("refused"), QString(), 0));
-    }
-    output.error(QStringLiteral("%1: refused, nothing was sent: %2").arg(label, reason));
-}
-
 // The parts every board command shares: the bench, the station on its
 // port, Ctrl-C, and the pool that also keeps the record rows.
 class BoardCommand
@@ -161,7 +62,7 @@ public:
     BoardCommand(const CliOptions &options, Output &output) : m_output(output)
     {
         settings::BuildIniPath();
-        m_bench = benchFor(options);
+        m_bench = BenchFor(options, options.ports.value(0));
     }
 
     const Bench &bench() const { return m_bench; }
@@ -177,7 +78,7 @@ public:
         m_station = std::make_unique<Station>(
             StationInfo{m_bench.port, m_bench.device, provisioning::BoardTypeName(m_bench.boardIndex)}, m_output);
         if (const long error = m_station->open(m_bench.device, m_bench.line); error != 0) {
-            m_output.error(portOpenFailure(m_bench, error, m_station->serialErrorText()));
+            m_output.error(PortOpenFailure(m_bench, error, m_station->serialErrorText()));
             return kUnreachable;
         }
         QObject::connect(&m_interrupts, &InterruptWatch::interrupted, m_station.get(), &Station::interrupt);
@@ -192,15 +93,9 @@ public:
     // The exit status of a step's end; after Ctrl-C the board's command is stopped too.
     int statusAfter(const StepEnd &end)
     {
-        if (m_station->interrupted()) {
+        if (m_station->interrupted())
             m_station->stopBoardCommand();
-            return kStepFailed;
-        }
-        if (m_station->portLost() || (!end.result.sendFailure.ok() && end.result.sendFailure.error != ETIMEDOUT))
-            return kUnreachable;
-        if (!end.ok())
-            return kStepFailed;
-        return end.rowLost() ? kRowNotKept : kAllDone;
+        return m_station->statusOf(end);
     }
 
     // The pool named by --pool, or [Pool] Name.
@@ -232,64 +127,55 @@ int runFlash(const CliOptions &options, Output &output)
     }
     const int boardIndex = command.bench().boardIndex;
     provisioning::ImagePaths paths;
-    for (const auto &[kind, path] : options.images)
+    const std::vector<std::pair<ImageKind, QString>> images = ImagesFor(options, options.ports.value(0));
+    for (const auto &[kind, path] : images)
         paths[kind] = path;
 
-    // The built-in server hands out exactly the images of this command, from
-    // the files their checks opened.
-    std::unique_ptr<tftp::TftpServer> server;
-    std::shared_ptr<tftp::ServedFiles> files;
+    // The built-in server (the shared service, or one of this program's own)
+    // hands out exactly the images of this command to this board, from the
+    // files their checks opened.
+    std::unique_ptr<provisioning::ImageServer> server;
     QString serverRefusal; // the server asked for does not serve
     int tftpWindow = 0;    // the window the board asks our server for
     if (!options.noTftp) {
-        provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
-        if (options.tftpPort) {
-            serverSettings.enabled = true;
-            serverSettings.port = *options.tftpPort;
-        }
-        if (options.tftpWindow)
-            serverSettings.windowSize = *options.tftpWindow;
-        if (const QString problem = provisioning::ImageServerProblem(serverSettings); !problem.isEmpty()) {
-            output.error(problem);
+        const provisioning::ImageServerSettings serverSettings = ServerSettingsFor(options);
+        if (!serverSettings.problem.isEmpty()) {
+            output.error(serverSettings.problem);
             return kBadUsage;
         }
         tftpWindow = serverSettings.boardWindow();
         if (serverSettings.enabled) {
-            const int port = serverSettings.port;
-            files = std::make_shared<tftp::ServedFiles>();
-            QObject *const mainThread = QCoreApplication::instance();
-            auto onReport = [mainThread, &output](const tftp::TransferReport &report) {
-                const QString line = provisioning::DescribeTransfer(report);
-                QMetaObject::invokeMethod(
-                    mainThread, [&output, line] { output.localLine(line); }, Qt::QueuedConnection);
-            };
-            server = std::make_unique<tftp::TftpServer>(files, onReport);
-            if (const tftp::Result<void> started = server->start(static_cast<quint16>(port)); !started) {
-                serverRefusal = provisioning::ImageServerStartFailure(port, QString::fromStdString(started.reason()));
+            server = std::make_unique<provisioning::ImageServer>();
+            QObject::connect(server.get(), &provisioning::ImageServer::transferEnded, server.get(),
+                             [&output](const tftp::TransferReport &report) {
+                                 output.localLine(provisioning::DescribeTransfer(report));
+                             });
+            const QString station = QStringLiteral("%1 (velmora-cli, pid %2)")
+                                        .arg(command.bench().port)
+                                        .arg(QCoreApplication::applicationPid());
+            serverRefusal = server->start(serverSettings.port, station);
+            if (!serverRefusal.isEmpty())
                 server.reset();
-            }
         }
     }
 
-    const quint32 boardIp = boardAddress(options);
-    const quint32 serverIp = serverAddress(options, boardIp);
+    const quint32 boardIp = BoardAddress(options, command.bench().port);
+    const quint32 serverIp = ServerAddress(options, boardIp);
     // Every image is checked before the first line goes out.
     std::vector<provisioning::ImageFlash> flashes;
     std::vector<std::shared_ptr<const tftp::OpenFile>> opened;
-    for (const auto &[kind, path] : options.images) {
+    for (const auto &[kind, path] : images) {
         if (!serverRefusal.isEmpty()) {
             // Exit 1 as for every refused image, not 3: that one is for a
             // port or pool that may come back; this needs the bench mended.
-            tellRefusal(output, QString::fromLatin1(provisioning::FlashAction(kind)),
+            TellRefusal(output, QString::fromLatin1(provisioning::FlashAction(kind)),
                         provisioning::GetImageFileName(path), serverRefusal);
             return kStepFailed;
         }
         provisioning::ImageFlash flash =
             provisioning::PrepareImageFlash(kind, paths, boardIndex, server != nullptr, serverIp, boardIp, tftpWindow);
-        if (options.noVerify)
-            flash.request.verify = false;
         if (!flash.check.refusal.isEmpty()) {
-            tellRefusal(output, QString::fromLatin1(flash.action), QString::fromUtf8(flash.check.fileName),
+            TellRefusal(output, QString::fromLatin1(flash.action), QString::fromUtf8(flash.check.fileName),
                         flash.check.refusal);
             return kStepFailed;
         }
@@ -299,25 +185,22 @@ int runFlash(const CliOptions &options, Output &output)
             opened.push_back(flash.image);
         flashes.push_back(std::move(flash));
     }
-    if (files)
-        files->setOpenFiles(std::move(opened));
+    if (server) {
+        if (const QString refused = server->serveImages(boardIp, std::move(opened));
+            !refused.isEmpty() && !flashes.empty()) {
+            const provisioning::ImageFlash &first = flashes.front();
+            TellRefusal(output, QString::fromLatin1(first.action), QString::fromUtf8(first.check.fileName), refused);
+            return kStepFailed;
+        }
+    }
     if (const std::optional<int> status = command.open())
         return *status;
 
     bool noCrc32Told = false;
     int finalStatus = kAllDone;
     for (const provisioning::ImageFlash &flash : flashes) {
-        StepJob job;
-        job.action = flash.action;
-        job.label = QString::fromLatin1(flash.action);
-        job.imageFile = QString::fromUtf8(flash.check.fileName);
-        job.imageSize = flash.check.size;
-        job.image = flash.image;
-        job.imageCrc = flash.imageCrc;
-        job.outcome = [request = flash.request](const provisioning::SequenceResult &result) {
-            return provisioning::FlashOutcome(request, result);
-        };
-        const StepEnd end = command.station().run(provisioning::FlashSequence(flash.request), job);
+        PlannedStep step = FlashStep(flash, !options.noVerify);
+        const StepEnd end = command.station().run(std::move(step.sequence), step.job);
         if (!noCrc32Told && provisioning::BoardLacksCrc32(end.result)) {
             noCrc32Told = true;
             output.localLine(provisioning::NoCrc32Notice());
@@ -332,70 +215,14 @@ int runFlash(const CliOptions &options, Output &output)
     return finalStatus;
 }
 
-// Lines that save the board's environment delete the window variable
-// first while Velmora's own server gives the board windows.
-bool unsetsTftpWindow(const CliOptions &options)
-{
-    provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
-    if (options.tftpWindow)
-        serverSettings.windowSize = *options.tftpWindow;
-    return serverSettings.boardWindow() != 0;
-}
-
-int runErase(const CliOptions &options, Output &output)
+// A command of one step.
+int runOneStep(const CliOptions &options, Output &output, const std::function<PlannedStep(const Bench &)> &plan)
 {
     BoardCommand command(options, output);
     if (const std::optional<int> status = command.open())
         return *status;
-    const quint32 boardIp = boardAddress(options);
-    StepJob job;
-    job.action = provisioning::action::kNandErase;
-    job.label = QString::fromLatin1(job.action);
-    job.outcome = [](const provisioning::SequenceResult &result) { return provisioning::EraseOutcome(result); };
-    return command.statusAfter(
-        command.station().run(provisioning::EraseSequence(serverAddress(options, boardIp), boardIp), job));
-}
-
-int runModel(const CliOptions &options, Output &output)
-{
-    BoardCommand command(options, output);
-    if (const std::optional<int> status = command.open())
-        return *status;
-    const QString model = provisioning::BoardTypeName(command.bench().boardIndex);
-    StepJob job;
-    job.action = provisioning::action::kBoardType;
-    job.label = QString::fromLatin1(job.action);
-    job.model = model;
-    job.outcome = [model](const provisioning::SequenceResult &result) {
-        return provisioning::BoardTypeOutcome(model, result);
-    };
-    return command.statusAfter(
-        command.station().run(provisioning::BoardTypeSequence(model, unsetsTftpWindow(options)), job));
-}
-
-int runReset(const CliOptions &options, Output &output)
-{
-    BoardCommand command(options, output);
-    if (const std::optional<int> status = command.open())
-        return *status;
-    const bool enterUBoot = options.enterUBoot;
-    StepJob job;
-    job.action = provisioning::action::kReset;
-    job.label = QString::fromLatin1(job.action);
-    job.outcome = [enterUBoot](const provisioning::SequenceResult &result) {
-        return provisioning::ResetOutcome(enterUBoot, result);
-    };
-    return command.statusAfter(command.station().run(provisioning::ResetSequence(enterUBoot), job));
-}
-
-int runPrintEnv(const CliOptions &options, Output &output)
-{
-    BoardCommand command(options, output);
-    if (const std::optional<int> status = command.open())
-        return *status;
-    StepJob job;
-    job.label = QStringLiteral("printenv");
-    return command.statusAfter(command.station().run(provisioning::PrintEnvironmentSequence(), job));
+    PlannedStep step = plan(command.bench());
+    return command.statusAfter(command.station().run(std::move(step.sequence), step.job));
 }
 
 StepJob macJob(const QString &address, std::function<QString()> giveBack)
@@ -425,7 +252,7 @@ int runMac(const CliOptions &options, Output &output)
     std::unique_ptr<provisioning::MacPoolClient> &pool = command.poolFor(options.pool);
     const QString label = QString::fromLatin1(provisioning::action::kNewMac);
     if (options.pool && !pool) {
-        tellRefusal(output, label, QString(),
+        TellRefusal(output, label, QString(),
                     QStringLiteral("--pool needs the line's database: set %1= in section [%2] of %3.")
                         .arg(QLatin1String(settings::kPoolDatabaseKey.name),
                              QLatin1String(settings::kPoolDatabaseKey.section), g_szIniPath));
@@ -444,13 +271,13 @@ int runMac(const CliOptions &options, Output &output)
         loop.exec();
         if (!taken.ok()) {
             // Never a local counter instead: it would hand out the pool's addresses twice.
-            tellRefusal(output, label, QString(), QStringLiteral("No MAC address was given: %1").arg(taken.message));
+            TellRefusal(output, label, QString(), QStringLiteral("No MAC address was given: %1").arg(taken.message));
             return poolStatus(taken);
         }
         provisioning::MacPoolClient *client = pool.get();
         const QString address = taken.address;
         const StepEnd end = command.station().run(
-            provisioning::NewMacSequence(address, unsetsTftpWindow(options)), macJob(address, [&] {
+            provisioning::NewMacSequence(address, UnsetsTftpWindow(options)), macJob(address, [&] {
                 provisioning::PoolReply back;
                 QEventLoop waitBack;
                 QObject::connect(client, &provisioning::MacPoolClient::givenBack, &waitBack,
@@ -469,11 +296,11 @@ int runMac(const CliOptions &options, Output &output)
     const provisioning::MacCounter counter(g_szIniPath);
     const provisioning::MacTake take = counter.take(settings::Read(settings::kMacKey), false);
     if (take.status != provisioning::MacTake::Status::Taken) {
-        tellRefusal(output, label, QString(), provisioning::MacTakeFailure(take, g_szIniPath));
+        TellRefusal(output, label, QString(), provisioning::MacTakeFailure(take, g_szIniPath));
         return take.status == provisioning::MacTake::Status::NotAnAddress ? kBadUsage : kStepFailed;
     }
     const StepEnd end = command.station().run(
-        provisioning::NewMacSequence(take.address, unsetsTftpWindow(options)), macJob(take.address, [&] {
+        provisioning::NewMacSequence(take.address, UnsetsTftpWindow(options)), macJob(take.address, [&] {
             const provisioning::MacGiveBack back = counter.giveBack(take.address, take.next);
             switch (back.status) {
             case provisioning::MacGiveBack::Status::Returned:
@@ -491,14 +318,14 @@ int runMac(const CliOptions &options, Output &output)
 int runConsole(const CliOptions &options, Output &output)
 {
     settings::BuildIniPath();
-    const Bench bench = benchFor(options);
+    const Bench bench = BenchFor(options, options.ports.value(0));
     if (!bench.problem.isEmpty()) {
         output.error(bench.problem);
         return kBadUsage;
     }
     BoardPort port([&output](const char *data, qsizetype size) { output.boardBytes(data, size); });
     if (const long error = port.open(bench.device, bench.line); error != 0) {
-        output.error(portOpenFailure(bench, error, port.errorText()));
+        output.error(PortOpenFailure(bench, error, port.errorText()));
         return kUnreachable;
     }
     std::fprintf(stderr, "velmora-cli: %s (%s) at %d baud; Ctrl-] leaves\r\n", qPrintable(bench.port),
@@ -661,6 +488,8 @@ int runPoolFlush(const CliOptions &options, Output &output)
 
 int RunCommand(const CliOptions &options, Output &output)
 {
+    if (options.ports.size() > 1)
+        return RunOnBoards(options);
     switch (options.command) {
     case Command::Help: {
         const QString text = HelpText(options.helpTopic);
@@ -684,13 +513,18 @@ int RunCommand(const CliOptions &options, Output &output)
     case Command::Flash:
         return runFlash(options, output);
     case Command::Erase:
-        return runErase(options, output);
+        return runOneStep(options, output, [&options](const Bench &bench) {
+            const quint32 boardIp = BoardAddress(options, bench.port);
+            return EraseStep(ServerAddress(options, boardIp), boardIp);
+        });
     case Command::Model:
-        return runModel(options, output);
+        return runOneStep(options, output, [&options](const Bench &bench) {
+            return ModelStep(bench.boardIndex, UnsetsTftpWindow(options));
+        });
     case Command::Reset:
-        return runReset(options, output);
+        return runOneStep(options, output, [&options](const Bench &) { return ResetStep(options.enterUBoot); });
     case Command::PrintEnv:
-        return runPrintEnv(options, output);
+        return runOneStep(options, output, [](const Bench &) { return PrintEnvStep(); });
     case Command::Mac:
         return runMac(options, output);
     case Command::Console:

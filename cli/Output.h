@@ -15,16 +15,21 @@ class Output
 {
 public:
     explicit Output(bool json) : m_json(json) { }
+    virtual ~Output() = default;
+    Output(const Output &) = delete;
+    Output &operator=(const Output &) = delete;
 
     bool json() const { return m_json; }
     // The board's bytes as they come.
-    void boardBytes(const char *data, qsizetype size);
+    virtual void boardBytes(const char *data, qsizetype size);
     // Velmora's own line, "[Velmora] text", on a line of its own.
-    void localLine(const QString &text);
+    virtual void localLine(const QString &text);
     // A line that must reach the user whatever the mode (errors), on stderr.
-    void error(const QString &text);
+    virtual void error(const QString &text);
     // One JSON object, one line, on stdout.
-    void jsonLine(const QByteArray &object);
+    virtual void jsonLine(const QByteArray &object);
+    // The port a step object names; empty when the command has one port.
+    virtual QString portTag() const { return {}; }
 
 private:
     std::FILE *personStream() const { return m_json ? stderr : stdout; }

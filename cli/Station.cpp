@@ -1,5 +1,6 @@
 #include "cli/Station.h"
 
+#include "cli/ExitStatus.h"
 #include "provisioning/ImageFlash.h"
 #include "provisioning/MacPoolClient.h"
 #include "provisioning/RecordFile.h"
@@ -9,6 +10,8 @@
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
+
+#include <cerrno>
 
 namespace cli {
 
@@ -31,6 +34,16 @@ QString resultWord(const provisioning::SequenceResult &result)
 
 } // namespace
 
+struct Station::RunningStep
+{
+    StepJob job;
+    StepDone done;
+    StepEnd end;
+    QElapsedTimer clock;
+    int recordId = 0;
+    bool writeFailed = false;
+};
+
 Station::Station(StationInfo info, Output &output, QObject *parent)
     : QObject(parent)
     , m_info(std::move(info))
@@ -50,7 +63,20 @@ Station::Station(StationInfo info, Output &output, QObject *parent)
     });
     connect(m_records.get(), &provisioning::RecordKeeper::writeFailed, this, [this](const QString &error) {
         m_output.error(QStringLiteral("the provisioning record could not be written: %1").arg(error));
+        if (m_step)
+            m_step->writeFailed = true;
     });
+    connect(m_records.get(), &provisioning::RecordKeeper::recorded, this, &Station::rowWritten);
+    connect(m_runner.get(), &provisioning::SequenceRunner::finished, this,
+            [this](const provisioning::SequenceResult &r) {
+                if (m_stopped) {
+                    const std::function<void()> stopped = std::move(m_stopped);
+                    m_stopped = nullptr;
+                    stopped();
+                    return;
+                }
+                sequenceEnded(r);
+            });
 }
 
 Station::~Station()
@@ -62,9 +88,13 @@ Station::~Station()
 
 void Station::recordToPool(provisioning::MacPoolClient *pool)
 {
+    // The pool before may be gone already (--pool replaces it).
+    disconnect(m_poolAnswers);
     m_pool = pool;
-    if (m_pool)
-        m_pool->keepUnsentRowsBeside(m_records->recordPath());
+    if (!m_pool)
+        return;
+    m_pool->keepUnsentRowsBeside(m_records->recordPath());
+    m_poolAnswers = connect(m_pool, &provisioning::MacPoolClient::recorded, this, &Station::poolAnswered);
 }
 
 long Station::open(const QString &device, const console::LineSettings &line)
@@ -72,12 +102,12 @@ long Station::open(const QString &device, const console::LineSettings &line)
     return m_port.open(device, line);
 }
 
-StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
+void Station::start(provisioning::Sequence sequence, const StepJob &job, StepDone done)
 {
-    StepEnd end;
-    QElapsedTimer clock;
-    clock.start();
-    int recordId = 0;
+    m_step = std::make_unique<RunningStep>();
+    m_step->job = job;
+    m_step->done = std::move(done);
+    m_step->clock.start();
     if (job.action) {
         provisioning::RecordEntry entry =
             provisioning::StationEntry(m_info.port, m_info.device, m_info.boardType, job.action);
@@ -85,79 +115,94 @@ StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
         entry.imageFile = job.imageFile;
         entry.imageSize = job.imageSize;
         entry.macAddress = job.macAddress;
-        end.entry = entry;
-        recordId = m_records->begin(entry, job.image, provisioning::TakeImageCrc(job.imageCrc));
+        m_step->end.entry = entry;
+        m_step->recordId = m_records->begin(entry, job.image, provisioning::TakeImageCrc(job.imageCrc));
     }
-
-    QEventLoop loop;
-    bool finished = false;
-    const QMetaObject::Connection done = connect(m_runner.get(), &provisioning::SequenceRunner::finished, &loop,
-                                                 [&](const provisioning::SequenceResult &result) {
-                                                     end.result = result;
-                                                     finished = true;
-                                                     loop.quit();
-                                                 });
     if (!m_port.isOpen()) {
-        end.result.outcome = provisioning::SequenceResult::Outcome::Failed;
-        end.result.reason = kPortLostReason;
-    } else {
-        m_runner->start(std::move(sequence));
-        if (!finished)
-            loop.exec();
+        provisioning::SequenceResult result;
+        result.outcome = provisioning::SequenceResult::Outcome::Failed;
+        result.reason = kPortLostReason;
+        QMetaObject::invokeMethod(
+            this, [this, result] { sequenceEnded(result); }, Qt::QueuedConnection);
+        return;
     }
-    disconnect(done);
-    end.seconds = clock.elapsed() / 1000.0;
-    end.outcome = job.outcome ? job.outcome(end.result) : provisioning::Outcome();
-    end.outcome.ok = end.result.ok();
-
-    if (recordId) {
-        bool recorded = false;
-        bool writeFailed = false;
-        const QMetaObject::Connection failed = connect(m_records.get(), &provisioning::RecordKeeper::writeFailed, &loop,
-                                                       [&writeFailed] { writeFailed = true; });
-        const QMetaObject::Connection written = connect(m_records.get(), &provisioning::RecordKeeper::recorded, &loop,
-                                                        [&](const provisioning::RecordEntry &entry) {
-                                                            end.entry = entry;
-                                                            recorded = true;
-                                                            loop.quit();
-                                                        });
-        const QString reason =
-            end.outcome.reason.isEmpty() ? provisioning::FailureText(end.result) : end.outcome.reason;
-        m_records->end(recordId, end.result.ok(), reason, end.outcome.verified, end.outcome.crc32);
-        if (!recorded)
-            loop.exec();
-        disconnect(written);
-        disconnect(failed);
-        end.recorded = !writeFailed;
-        if (m_pool)
-            end.pooled = sendToPool(end.entry);
-    } else {
-        end.entry.ok = end.result.ok();
-        end.entry.reason = end.result.ok() ? QString() : provisioning::FailureText(end.result);
-    }
-    tell(job, end);
-    return end;
+    // A runner that ends at once reports before start() returns; the step
+    // still ends from the event loop.
+    m_runner->start(std::move(sequence));
 }
 
-provisioning::PoolReply Station::sendToPool(const provisioning::RecordEntry &entry)
+void Station::sequenceEnded(const provisioning::SequenceResult &result)
 {
-    provisioning::PoolReply answer;
-    QEventLoop loop;
-    const QMetaObject::Connection done =
-        connect(m_pool, &provisioning::MacPoolClient::recorded, &loop, [&](const provisioning::PoolReply &reply) {
-            answer = reply;
-            loop.quit();
-        });
-    m_pool->record(entry);
-    loop.exec();
-    disconnect(done);
+    if (!m_step || m_stopped)
+        return;
+    RunningStep &step = *m_step;
+    StepEnd &end = step.end;
+    end.result = result;
+    end.seconds = step.clock.elapsed() / 1000.0;
+    end.outcome = step.job.outcome ? step.job.outcome(end.result) : provisioning::Outcome();
+    end.outcome.ok = end.result.ok();
+    if (!step.recordId) {
+        end.entry.ok = end.result.ok();
+        end.entry.reason = end.result.ok() ? QString() : provisioning::FailureText(end.result);
+        finishStep();
+        return;
+    }
+    const QString reason = end.outcome.reason.isEmpty() ? provisioning::FailureText(end.result) : end.outcome.reason;
+    m_records->end(step.recordId, end.result.ok(), reason, end.outcome.verified, end.outcome.crc32);
+}
+
+void Station::rowWritten(const provisioning::RecordEntry &entry)
+{
+    if (!m_step || !m_step->recordId || m_step->end.recorded)
+        return;
+    m_step->end.entry = entry;
+    m_step->end.recorded = !m_step->writeFailed;
+    if (!m_pool) {
+        finishStep();
+        return;
+    }
+    m_pool->record(m_step->end.entry);
+}
+
+void Station::poolAnswered(const provisioning::PoolReply &answer)
+{
+    if (!m_step || !m_step->end.recorded || m_step->end.pooled)
+        return;
+    m_step->end.pooled = answer;
     // Not silent even when the row is safe in the outbox: the line's
     // database lacks it until the next flush.
     if (answer.outcome == provisioning::PoolOutcome::Queued)
         m_output.error(QStringLiteral("the line's database did not take the record row: %1").arg(answer.message));
     else if (!answer.ok())
         m_output.error(QStringLiteral("the record row was lost for the line's database: %1").arg(answer.message));
-    return answer;
+    finishStep();
+}
+
+void Station::finishStep()
+{
+    // Queued, so that the step's end never runs inside the runner's or the
+    // record's own signal.
+    std::unique_ptr<RunningStep> step = std::move(m_step);
+    tell(step->job, step->end);
+    QMetaObject::invokeMethod(
+        this,
+        [done = std::move(step->done), end = step->end] {
+            if (done)
+                done(end);
+        },
+        Qt::QueuedConnection);
+}
+
+StepEnd Station::run(provisioning::Sequence sequence, const StepJob &job)
+{
+    StepEnd result;
+    QEventLoop loop;
+    start(std::move(sequence), job, [&](const StepEnd &end) {
+        result = end;
+        loop.quit();
+    });
+    loop.exec();
+    return result;
 }
 
 void Station::tell(const StepJob &job, const StepEnd &end)
@@ -166,8 +211,8 @@ void Station::tell(const StepJob &job, const StepEnd &end)
         provisioning::RecordEntry entry = end.entry;
         if (entry.action.isEmpty())
             entry.action = job.label; // a step without a record row
-        m_output.jsonLine(
-            StepJson(entry, resultWord(end.result), end.outcome.paneLine, end.seconds, {end.recorded, end.pooled}));
+        m_output.jsonLine(StepJson(entry, resultWord(end.result), end.outcome.paneLine, end.seconds,
+                                   {end.recorded, end.pooled}, m_output.portTag()));
         return;
     }
     QString text = end.outcome.paneLine;
@@ -187,11 +232,18 @@ void Station::interrupt(const QString &reason)
 
 void Station::stopBoardCommand()
 {
-    if (!m_port.isOpen())
-        return;
     QEventLoop loop;
-    const QMetaObject::Connection done =
-        connect(m_runner.get(), &provisioning::SequenceRunner::finished, &loop, [&] { loop.quit(); });
+    bool stopped = false;
+    startStoppingBoardCommand([&] {
+        stopped = true;
+        loop.quit();
+    });
+    if (!stopped)
+        loop.exec();
+}
+
+void Station::startStoppingBoardCommand(std::function<void()> done)
+{
     // Bounded: the person and the next command find the board at its
     // prompt, or at least after its answer to the Ctrl-C.
     provisioning::Wait prompt;
@@ -200,9 +252,23 @@ void Station::stopBoardCommand()
     prompt.timeLimit = std::chrono::milliseconds(3000);
     provisioning::Sequence sequence = provisioning::LineSequence(provisioning::SequenceRunner::kCtrlC);
     sequence.push_back(provisioning::Step::waitFor(std::move(prompt)));
-    if (m_runner->start(std::move(sequence)))
-        loop.exec();
-    disconnect(done);
+    m_stopped = std::move(done);
+    if (!m_port.isOpen() || !m_runner->start(std::move(sequence))) {
+        const std::function<void()> stopped = std::move(m_stopped);
+        m_stopped = nullptr;
+        stopped();
+    }
+}
+
+int Station::statusOf(const StepEnd &end) const
+{
+    if (m_interrupted)
+        return kStepFailed;
+    if (m_portLost || (!end.result.sendFailure.ok() && end.result.sendFailure.error != ETIMEDOUT))
+        return kUnreachable;
+    if (!end.ok())
+        return kStepFailed;
+    return end.rowLost() ? kRowNotKept : kAllDone;
 }
 
 bool StepEnd::rowLost() const
@@ -213,9 +279,11 @@ bool StepEnd::rowLost() const
 }
 
 QByteArray StepJson(const provisioning::RecordEntry &entry, const QString &result, const QString &summary,
-                    double seconds, const RowKept &kept)
+                    double seconds, const RowKept &kept, const QString &port)
 {
     QJsonObject object;
+    if (!port.isEmpty())
+        object.insert(QStringLiteral("port"), port);
     object.insert(QStringLiteral("action"), entry.action);
     object.insert(QStringLiteral("image"), entry.imageFile.isEmpty() ? QJsonValue() : QJsonValue(entry.imageFile));
     object.insert(QStringLiteral("size"), entry.imageSize >= 0 ? QJsonValue(double(entry.imageSize)) : QJsonValue());

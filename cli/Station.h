@@ -3,8 +3,8 @@
 // One board on one port, worked on step by step as the dialog's buttons
 // do: each step is a sequence for the runner, told in one summary line
 // (and with --json one object), and kept as one row of the provisioning
-// record. Steps run one at a time; run() returns when the step has ended
-// and its row is written.
+// record. Steps run one at a time: start() returns at once and tells the
+// step's end once its row is written; run() waits for it.
 
 #include "cli/BoardPort.h"
 #include "cli/Output.h"
@@ -82,6 +82,10 @@ public:
     // take wait in the outbox beside the record).
     void recordToPool(provisioning::MacPoolClient *pool);
 
+    using StepDone = std::function<void(const StepEnd &end)>;
+    // Starts the step; `done` is called from the event loop when it has
+    // ended and its row is written (and told), never from within start().
+    void start(provisioning::Sequence sequence, const StepJob &job, StepDone done);
     StepEnd run(provisioning::Sequence sequence, const StepJob &job);
 
     // Ctrl-C: the running step ends at once, then the board's command is
@@ -91,12 +95,21 @@ public:
     bool portLost() const { return m_portLost; }
     // After an interrupt: sends the Ctrl-C line and waits until it has left.
     void stopBoardCommand();
+    // The same without waiting: `done` once the board answered or the
+    // time limit passed.
+    void startStoppingBoardCommand(std::function<void()> done);
+
+    // The exit status of a step's end (kAllDone to kRowNotKept), before
+    // the board's command is stopped after an interrupt.
+    int statusOf(const StepEnd &end) const;
 
 private:
+    struct RunningStep;
+    void sequenceEnded(const provisioning::SequenceResult &result);
+    void rowWritten(const provisioning::RecordEntry &entry);
+    void poolAnswered(const provisioning::PoolReply &reply);
+    void finishStep();
     void tell(const StepJob &job, const StepEnd &end);
-    // Sends the row and waits for the database's answer, told on stderr
-    // unless it was stored.
-    provisioning::PoolReply sendToPool(const provisioning::RecordEntry &entry);
 
     StationInfo m_info;
     Output &m_output;
@@ -105,6 +118,9 @@ private:
     std::unique_ptr<provisioning::SequenceRunner> m_runner;
     std::unique_ptr<provisioning::RecordKeeper> m_records;
     provisioning::MacPoolClient *m_pool = nullptr;
+    QMetaObject::Connection m_poolAnswers;
+    std::unique_ptr<RunningStep> m_step;
+    std::function<void()> m_stopped; // the Ctrl-C line's end, while it runs
     bool m_interrupted = false;
     bool m_portLost = false;
 };
@@ -120,8 +136,8 @@ struct RowKept
 
 // A step's JSON object: action, image, size, sha256, mac, verified, crc32
 // (from the record entry), result, reason, summary, seconds, recorded and
-// pooled.
+// pooled. `port`, when given, leads the object (a command on several ports).
 QByteArray StepJson(const provisioning::RecordEntry &entry, const QString &result, const QString &summary,
-                    double seconds, const RowKept &kept = {});
+                    double seconds, const RowKept &kept = {}, const QString &port = {});
 
 } // namespace cli

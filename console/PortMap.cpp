@@ -5,6 +5,9 @@
 
 #include <QFileInfo>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
 namespace console {
 
 QString DefaultDeviceForPort(int portNumber)
@@ -25,6 +28,25 @@ QString DeviceForPort(int portNumber, const QString &iniPath)
                                           QStringLiteral("COM%1").arg(portNumber), QString(), iniPath)
             .trimmed();
     return mapped.isEmpty() ? DefaultDeviceForPort(portNumber) : mapped;
+}
+
+PortBoardAddress BoardAddressForPort(int portNumber, const QString &iniPath)
+{
+    PortBoardAddress result;
+    const QString key = QStringLiteral("COM%1%2").arg(portNumber).arg(QLatin1String(settings::kPortBoardIpSuffix));
+    const QString text =
+        platform::GetPrivateProfileString(QString::fromLatin1(settings::kPortsSection), key, QString(), iniPath)
+            .trimmed();
+    if (text.isEmpty())
+        return result;
+    in_addr address{};
+    if (::inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1) {
+        result.problem = QStringLiteral("%1=%2 in section [%3] of %4 is no IPv4 address.")
+                             .arg(key, text, QLatin1String(settings::kPortsSection), iniPath);
+        return result;
+    }
+    result.address = ntohl(address.s_addr);
+    return result;
 }
 
 bool ReconnectsLostPort(const QString &iniPath)

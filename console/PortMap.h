@@ -2,6 +2,8 @@
 
 #include <QString>
 
+#include <optional>
+
 namespace console {
 
 // The serial device behind the port name "COM<n>". On Windows it is the
@@ -17,6 +19,16 @@ QString DefaultDeviceForPort(int portNumber);
 // What to do when opening the device was refused for lack of permission:
 // names the group that owns it.
 QString OpenPermissionHint(const QString &device);
+
+// The address of the board on port "COM<n>": key "COM<n>.IP" of the same
+// section, a dotted IPv4 address. None when it is missing or empty; a
+// problem that names the key when it is no address.
+struct PortBoardAddress
+{
+    std::optional<quint32> address; // host order
+    QString problem;
+};
+PortBoardAddress BoardAddressForPort(int portNumber, const QString &iniPath);
 
 // Whether a connected port that is lost (an unplugged adapter) is opened
 // again by itself once its device is back: key "Reconnect" of the same

@@ -1,5 +1,7 @@
 #include "Profile.h"
 
+#include "UserFolders.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
@@ -34,36 +36,6 @@ constexpr int kMaxLinkHops = 40;
 const QByteArray kLineEnd = QByteArrayLiteral("\r\n");
 
 // ---------------------------------------------------------------- files
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd = -1) : m_fd(fd) { }
-    ~FileDescriptor() { reset(); }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-
-    int get() const { return m_fd; }
-    bool isValid() const { return m_fd >= 0; }
-    void swap(FileDescriptor &other) { std::swap(m_fd, other.m_fd); }
-    // Closes now and reports close()'s own error, which can be the first
-    // sign of a failed delayed write.
-    int close()
-    {
-        const int fd = m_fd;
-        m_fd = -1;
-        return fd >= 0 ? ::close(fd) : 0;
-    }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
 
 // Removes a temporary file unless it was renamed into place.
 class TemporaryName
@@ -103,8 +75,8 @@ FileContent readFile(const QByteArray &nativePath)
 {
     FileContent content;
     // O_NONBLOCK: opening a FIFO for reading would otherwise wait for a writer.
-    FileDescriptor fd(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
-    if (!fd.isValid()) {
+    UniqueFd fd(::open(nativePath.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (!fd.isOpen()) {
         const int error = errno;
         content.status = error == ENOENT ? FileContent::Status::Missing : FileContent::Status::Failed;
         content.reason = systemReason(error);
@@ -243,15 +215,15 @@ Result<void> replaceFile(const QByteArray &target, const QByteArray &content)
     const QByteArray prefix = folder + '/' + '.' + baseNameOf(target) + ".tmp-";
     // Until the old file's mode is copied, keep the new one private.
     const mode_t createMode = exists ? 0600 : 0666;
-    FileDescriptor fd;
+    UniqueFd fd;
     QByteArray temporaryPath;
-    for (int attempt = 0; attempt < 100 && !fd.isValid(); ++attempt) {
+    for (int attempt = 0; attempt < 100 && !fd.isOpen(); ++attempt) {
         temporaryPath = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
         fd.reset(::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode));
-        if (!fd.isValid() && errno != EEXIST)
+        if (!fd.isOpen() && errno != EEXIST)
             return Failure{systemReason(errno)};
     }
-    if (!fd.isValid())
+    if (!fd.isOpen())
         return Failure{systemReason(EEXIST)};
     TemporaryName temporary(temporaryPath);
 
@@ -271,8 +243,8 @@ Result<void> replaceFile(const QByteArray &target, const QByteArray &content)
 
     // Make the rename itself durable. Some file systems cannot sync a
     // folder; the new content is in place either way.
-    FileDescriptor folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (folderFd.isValid())
+    UniqueFd folderFd(::open(folder.constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folderFd.isOpen())
         (void)::fsync(folderFd.get());
     return {};
 }
@@ -352,10 +324,10 @@ public:
         for (;;) {
             // Open for writing: NFS lends exclusive locks only to writers.
             // O_NONBLOCK: a FIFO planted in its place must not stop us.
-            FileDescriptor fd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
+            UniqueFd fd(::open(path.constData(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK, 0666));
             struct stat opened
             { };
-            if (!fd.isValid() || ::fstat(fd.get(), &opened) != 0)
+            if (!fd.isOpen() || ::fstat(fd.get(), &opened) != 0)
                 return errno;
             const LockFileId id{opened.st_dev, opened.st_ino};
             if (t_heldLocks.count(id) != 0)
@@ -365,7 +337,7 @@ public:
             struct stat linked
             { };
             if (::lstat(path.constData(), &linked) == 0 && linked.st_dev == id.first && linked.st_ino == id.second) {
-                m_fd.swap(fd);
+                m_fd = std::move(fd);
                 m_path = path;
                 m_id = id;
                 t_heldLocks.insert(id);
@@ -378,7 +350,7 @@ public:
 
     void release()
     {
-        if (!m_fd.isValid())
+        if (!m_fd.isOpen())
             return;
         // Remove it while still holding it, so nobody locks a file that is
         // about to go.
@@ -388,7 +360,7 @@ public:
     }
 
 private:
-    FileDescriptor m_fd;
+    UniqueFd m_fd;
     QByteArray m_path;
     LockFileId m_id{};
 };

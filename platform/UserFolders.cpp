@@ -54,6 +54,12 @@ int UniqueFd::release()
     return fd;
 }
 
+int UniqueFd::close()
+{
+    const int fd = release();
+    return fd >= 0 ? ::close(fd) : 0;
+}
+
 void UniqueFd::reset(int fd)
 {
     if (m_fd >= 0)

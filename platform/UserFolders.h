@@ -39,6 +39,9 @@ public:
     bool isOpen() const { return m_fd >= 0; }
     int release();
     void reset(int fd = -1);
+    // Closes now and reports close()'s own result (-1 with errno), which
+    // can be the first sign of a failed delayed write.
+    int close();
 
 private:
     int m_fd = -1;

@@ -30,7 +30,7 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
     m_ipServer.GetAddress(serverIp);
     m_ipBoard.GetAddress(boardIp);
     const provisioning::ImageFlash flash = provisioning::PrepareImageFlash(
-        kind, paths, boardIndex, m_tftpServer != nullptr, serverIp, boardIp, m_tftpWindow);
+        kind, paths, boardIndex, m_imageServer != nullptr, serverIp, boardIp, m_tftpWindow);
     const provisioning::ImageCheck &check = flash.check;
     if (!check.refusal.isEmpty()) {
         AfxMessageBox(check.refusal, MB_ICONERROR | MB_OK, this);
@@ -38,6 +38,12 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
     }
     if (!m_serial.IsOpen()) {
         ReportPortClosed();
+        return;
+    }
+    // The shared server may refuse this board (another station holds its
+    // address): before anything goes to it.
+    if (const QString refused = ServeOpenImage(flash.image); !refused.isEmpty()) {
+        AfxMessageBox(refused, MB_ICONERROR | MB_OK, this);
         return;
     }
     if (!check.warning.isEmpty())

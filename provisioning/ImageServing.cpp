@@ -36,14 +36,22 @@ QString ImageServerProblem(const ImageServerSettings &server)
     return {};
 }
 
-QString ImageServerStartFailure(int port, const QString &error)
+QString ImageServerStartFailure(int port, const QString &error, const QString &program)
 {
     return QStringLiteral("TFTP server not started on port %1: %2. Images are not sent while it is not serving, "
                           "or the board could fetch another server's file. Free the port; or let the program bind "
                           "it: sudo setcap cap_net_bind_service=+ep %3; or, to have the board fetch from an "
                           "external TFTP server, set Enabled=0 in section [TFTP] of %4 (velmora-cli: --no-tftp).")
         .arg(port)
-        .arg(error, QCoreApplication::applicationFilePath(), g_szIniPath);
+        .arg(error, program.isEmpty() ? QCoreApplication::applicationFilePath() : program, g_szIniPath);
+}
+
+QString ImageServerRegistrationRefused(const QString &reason)
+{
+    return QStringLiteral("The shared TFTP server does not serve this board: %1. Images are not sent, or the board "
+                          "could fetch another board's file. Each board on this PC needs an address of its own "
+                          "(IP in section [Config] of %2; velmora-cli: --board-ip).")
+        .arg(reason, g_szIniPath);
 }
 
 QString DescribeTransfer(const tftp::TransferReport &report)

@@ -45,7 +45,13 @@ QString ImageServerProblem(const ImageServerSettings &server);
 // and it does not serve, every image step is refused with this text: the
 // board would fetch whatever another server on that port hands out. Only
 // Enabled=0 (or velmora-cli --no-tftp) means an external server.
-QString ImageServerStartFailure(int port, const QString &error);
+// `program` is the one that needs the right to bind the port: the shared
+// service when it serves, else this program (empty).
+QString ImageServerStartFailure(int port, const QString &error, const QString &program = QString());
+
+// Why the shared server does not serve this board its images, e.g.
+// another station holds its address: every image step is refused with it.
+QString ImageServerRegistrationRefused(const QString &reason);
 
 // "TFTP: sent uImage (1,234 bytes) to 10.0.2.15:1234 in 0.4 s" and the like.
 QString DescribeTransfer(const tftp::TransferReport &report);

@@ -31,26 +31,6 @@ QString systemReason(const QString &what, int error)
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
 }
 
-class Descriptor
-{
-public:
-    explicit Descriptor(int fd = -1) : m_fd(fd) { }
-    ~Descriptor() { reset(); }
-    Descriptor(const Descriptor &) = delete;
-    Descriptor &operator=(const Descriptor &) = delete;
-
-    int get() const { return m_fd; }
-    void reset(int fd = -1)
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-        m_fd = fd;
-    }
-
-private:
-    int m_fd;
-};
-
 QString folderOf(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
@@ -79,7 +59,7 @@ public:
     }
 
 private:
-    Descriptor m_fd;
+    platform::UniqueFd m_fd;
 };
 
 QJsonValue textOrNull(const QString &text)
@@ -147,7 +127,8 @@ std::optional<PoolRecordRow> rowFromLine(const QByteArray &line)
 // file is empty.
 std::optional<QByteArray> readAll(const QString &path)
 {
-    const Descriptor fd(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
+    const platform::UniqueFd fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK));
     if (fd.get() < 0)
         return errno == ENOENT ? std::optional<QByteArray>(QByteArray()) : std::nullopt;
     struct stat info
@@ -234,8 +215,9 @@ platform::Result<void> RecordOutbox::add(const PoolRecordRow &row) const
     RecordLock lock;
     if (const platform::Result<void> locked = lock.take(m_recordPath); !locked)
         return locked;
-    const Descriptor fd(::open(QFile::encodeName(m_outboxPath).constData(),
-                               O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0600));
+    const platform::UniqueFd fd(::open(QFile::encodeName(m_outboxPath).constData(),
+                                       O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
+                                       0600));
     if (fd.get() < 0)
         return platform::Failure{systemReason(m_outboxPath, errno)};
     struct stat info
@@ -347,7 +329,7 @@ platform::Result<void> RecordOutbox::dropSent(const std::vector<QString> &sentId
     // A new file renamed over the old one: a crash leaves either outbox
     // whole, and rows sent again are stored once.
     QByteArray temporary = QFile::encodeName(folderOf(m_outboxPath)) + "/." + kOutboxName + ".tmp-XXXXXX";
-    Descriptor fd(::mkostemp(temporary.data(), O_CLOEXEC));
+    platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
         return platform::Failure{systemReason(m_outboxPath, errno)};
     platform::Result<void> written = writeAll(fd.get(), kept, m_outboxPath);

@@ -44,6 +44,9 @@ inline constexpr TextKey kMacKey{kSection, "MAC"};
 // [Ports]: COM1..COM10 name their devices; a lost port is waited for and
 // opened again unless Reconnect is 0.
 inline constexpr IntKey kReconnectKey{kPortsSection, "Reconnect", 1};
+// [Ports] COM<n>.IP: the dotted IPv4 address of the board on that port, for
+// a velmora-cli command on several ports (boards can't share an address).
+inline constexpr const char *kPortBoardIpSuffix = ".IP";
 
 // [TFTP]: the built-in server.
 inline constexpr IntKey kTftpEnabledKey{"TFTP", "Enabled", 1};

@@ -19,4 +19,7 @@ struct Endpoint
     std::string toString() const;
 };
 
+// "192.168.1.2" for an address in host order.
+std::string dottedQuad(std::uint32_t address);
+
 } // namespace tftp

@@ -55,6 +55,24 @@ Result<std::shared_ptr<const OpenFile>> OpenFile::open(const std::string &path)
     return std::shared_ptr<const OpenFile>(new OpenFile(fd, path, info));
 }
 
+Result<std::shared_ptr<const OpenFile>> OpenFile::adopt(int fd, const std::string &path)
+{
+    if (fd < 0)
+        return Failure{"no open file"};
+    struct stat info
+    { };
+    if (::fstat(fd, &info) != 0) {
+        const int saved = errno;
+        ::close(fd);
+        return systemFailure(saved);
+    }
+    if (!S_ISREG(info.st_mode)) {
+        ::close(fd);
+        return Failure{"not a regular file"};
+    }
+    return std::shared_ptr<const OpenFile>(new OpenFile(fd, path, info));
+}
+
 OpenFile::OpenFile(int fd, std::string path, const struct stat &opened)
     : m_fd(fd), m_path(std::move(path)), m_opened(opened)
 { }

@@ -25,6 +25,10 @@ public:
     // says why in the system's words.
     static Result<std::shared_ptr<const OpenFile>> open(const std::string &path);
 
+    // Takes over a descriptor opened elsewhere (e.g. received from another
+    // process) as the file `path` names there. It is closed on failure too.
+    static Result<std::shared_ptr<const OpenFile>> adopt(int fd, const std::string &path);
+
     ~OpenFile();
     OpenFile(const OpenFile &) = delete;
     OpenFile &operator=(const OpenFile &) = delete;
@@ -49,6 +53,9 @@ public:
     // Also the change time, which catches writers that put the old
     // modification time back, but moves with a rename or a link as well.
     std::string whatChangedStrictly() const;
+
+    // For passing the open file on (e.g. to another process); stays owned here.
+    int descriptor() const { return m_fd; }
 
     // Whether `path` still names this very file (device and inode).
     bool isNamedBy(const std::string &path, std::string *why) const;

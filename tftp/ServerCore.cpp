@@ -61,7 +61,7 @@ void ServerCore::onRequest(const Endpoint &from, const std::uint8_t *data, std::
         refuse(now, from, name, ErrorCode::AccessViolation, "Write requests are not accepted", "write request refused");
         return;
     }
-    const ServedFiles::Lookup lookup = m_files->lookup(request->fileName);
+    const ServedFiles::Lookup lookup = m_files->lookup(request->fileName, from.address);
     if (lookup.verdict == ServedFiles::Verdict::AccessViolation) {
         refuse(now, from, name, ErrorCode::AccessViolation, "Access violation", "the name has a path component");
         return;
@@ -127,6 +127,8 @@ void ServerCore::startTransfer(const Endpoint &from, const Request &request, con
         report.peer = from.toString();
         report.refused = true;
         report.error = "no UDP port for the transfer: " + opening.reason();
+        report.owner = found.owner;
+        report.board = found.board;
         deliver(report);
         return;
     }
@@ -139,9 +141,19 @@ void ServerCore::startTransfer(const Endpoint &from, const Request &request, con
     setup.negotiation = negotiate(request.options, source->size(), m_limits.negotiation);
     setup.source = std::move(source);
     setup.maxRetries = m_limits.maxRetries;
+    setup.owner = found.owner;
+    setup.board = found.board;
     auto transfer = std::make_unique<Transfer>(std::move(setup), now);
     transfer->start(now, m_network.sink(channel));
+    if (m_onStart) {
+        try {
+            m_onStart(transfer->report());
+        } catch (...) {
+            // As for reports: the owner's handler must not take the server down.
+        }
+    }
     m_transfers[channel] = std::move(transfer);
+    m_progressTold[channel] = now;
     finishIfDone(channel);
 }
 
@@ -152,6 +164,14 @@ void ServerCore::onChannelDatagram(int channel, const Endpoint &from, const std:
     if (it == m_transfers.end())
         return;
     it->second->onDatagram(from, data, size, now, m_network.sink(channel));
+    if (m_onProgress && !it->second->isFinished() && now - m_progressTold[channel] >= m_progressInterval) {
+        m_progressTold[channel] = now;
+        try {
+            m_onProgress(it->second->report());
+        } catch (...) {
+            // As for reports.
+        }
+    }
     finishIfDone(channel);
 }
 
@@ -177,6 +197,16 @@ void ServerCore::readAhead()
 void ServerCore::abortAll(const std::string &reason, Clock::time_point now)
 {
     for (int channel : channels()) {
+        m_transfers.at(channel)->abort(reason, now, m_network.sink(channel));
+        finishIfDone(channel);
+    }
+}
+
+void ServerCore::abortOwner(std::uint64_t owner, const std::string &reason, Clock::time_point now)
+{
+    for (int channel : channels()) {
+        if (m_transfers.at(channel)->owner() != owner)
+            continue;
         m_transfers.at(channel)->abort(reason, now, m_network.sink(channel));
         finishIfDone(channel);
     }
@@ -229,6 +259,11 @@ void ServerCore::refuse(Clock::time_point now, const Endpoint &to, const std::st
     report.peer = to.toString();
     report.refused = true;
     report.error = reason;
+    // A refusal to a registered board goes to the station that holds it.
+    if (const std::optional<ServedFiles::Owner> holder = m_files->holder(to.address)) {
+        report.owner = holder->id;
+        report.board = to.address;
+    }
     if (m_unreportedRefusals > 0) {
         report.error += " (" + std::to_string(m_unreportedRefusals)
             + " more refused requests before this one were not reported one by one)";
@@ -244,6 +279,7 @@ void ServerCore::finishIfDone(int channel)
         return;
     const TransferReport report = it->second->report();
     m_transfers.erase(it);
+    m_progressTold.erase(channel);
     m_network.closeChannel(channel);
     deliver(report);
 }

@@ -58,6 +58,17 @@ public:
     ServerCore(const ServerCore &) = delete;
     ServerCore &operator=(const ServerCore &) = delete;
 
+    // Also told when a transfer starts (its report so far: not yet a
+    // success, no error); none by default.
+    void setStartHandler(ReportHandler onStart) { m_onStart = std::move(onStart); }
+    // Also told how a running transfer gets on (its report so far), at most
+    // once per `interval` for each, when its client acknowledges.
+    void setProgressHandler(ReportHandler onProgress, std::chrono::milliseconds interval)
+    {
+        m_onProgress = std::move(onProgress);
+        m_progressInterval = interval;
+    }
+
     // A datagram that arrived on the server's well-known port.
     void onRequest(const Endpoint &from, const std::uint8_t *data, std::size_t size, Clock::time_point now);
     // A datagram that arrived on a transfer's channel.
@@ -70,6 +81,8 @@ public:
     void readAhead();
     // Ends every transfer, telling each client why, and reports them.
     void abortAll(const std::string &reason, Clock::time_point now);
+    // The same for the transfers of one registration owner's boards.
+    void abortOwner(std::uint64_t owner, const std::string &reason, Clock::time_point now);
 
     // The earliest time onTimers() has work to do; none when idle.
     std::optional<Clock::time_point> nextDeadline() const;
@@ -88,6 +101,10 @@ private:
     Network &m_network;
     SourceOpener m_opener;
     ReportHandler m_onReport;
+    ReportHandler m_onStart;
+    ReportHandler m_onProgress;
+    std::chrono::milliseconds m_progressInterval{0};
+    std::map<int, Clock::time_point> m_progressTold; // by channel
     ServerLimits m_limits;
     std::map<int, std::unique_ptr<Transfer>> m_transfers;
     std::optional<Clock::time_point> m_refusalWindowStart;

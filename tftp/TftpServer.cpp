@@ -6,6 +6,8 @@
 #include "tftp/UdpSocket.h"
 
 #include <cerrno>
+#include <mutex>
+#include <utility>
 #include <vector>
 
 namespace tftp {
@@ -16,8 +18,17 @@ struct TftpServer::Loop
     UdpSocket listener;
     WakeSignal wake;
     std::atomic<bool> stopping{false};
+    std::mutex pendingMutex;
+    std::vector<std::pair<std::uint64_t, std::string>> ownersToAbort;
 
-    void run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport, const ServerLimits &limits,
+    struct Handlers
+    {
+        ReportHandler onReport;
+        ReportHandler onStart;
+        ReportHandler onProgress;
+        std::chrono::milliseconds progressInterval{0};
+    };
+    void run(const std::shared_ptr<ServedFiles> &files, const Handlers &handlers, const ServerLimits &limits,
              std::atomic<std::size_t> &active);
 };
 
@@ -37,9 +48,10 @@ int waitMilliseconds(const std::optional<Clock::time_point> &deadline, Clock::ti
 
 } // namespace
 
-void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const ReportHandler &onReport,
+void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const Handlers &handlers,
                            const ServerLimits &limits, std::atomic<std::size_t> &active)
 {
+    const ReportHandler &onReport = handlers.onReport;
     // Transfers start only on a request and end only with a report: the
     // count is set again at those two moments, before anyone hears of them.
     const ServerCore *counted = nullptr;
@@ -51,6 +63,9 @@ void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const Repo
     SocketNetwork network;
     ServerCore core(files, network, openFileSource, report, limits);
     counted = &core;
+    core.setStartHandler(handlers.onStart);
+    if (handlers.onProgress)
+        core.setProgressHandler(handlers.onProgress, handlers.progressInterval);
     std::vector<std::uint8_t> datagram(kMaxDatagram + kHeaderSize);
     std::vector<int> descriptors;
     std::vector<bool> ready;
@@ -69,6 +84,15 @@ void TftpServer::Loop::run(const std::shared_ptr<ServedFiles> &files, const Repo
             break;
         if (ready[0]) {
             wake.drain();
+            std::vector<std::pair<std::uint64_t, std::string>> aborts;
+            {
+                std::lock_guard<std::mutex> lock(pendingMutex);
+                aborts.swap(ownersToAbort);
+            }
+            for (const auto &abort : aborts)
+                core.abortOwner(abort.first, abort.second, Clock::now());
+            active = core.activeTransfers();
+            network.flush();
             continue;
         }
 
@@ -120,6 +144,20 @@ void TftpServer::setReportHandler(ReportHandler onReport)
         m_onReport = std::move(onReport);
 }
 
+void TftpServer::setStartHandler(ReportHandler onStart)
+{
+    if (!isRunning())
+        m_onStart = std::move(onStart);
+}
+
+void TftpServer::setProgressHandler(ReportHandler onProgress, std::chrono::milliseconds interval)
+{
+    if (isRunning())
+        return;
+    m_onProgress = std::move(onProgress);
+    m_progressInterval = interval;
+}
+
 Result<void> TftpServer::start(std::uint16_t port)
 {
     if (isRunning())
@@ -144,9 +182,21 @@ Result<void> TftpServer::start(std::uint16_t port)
     m_port = loop->listener.localPort();
     m_loop = std::move(loop);
     Loop *running = m_loop.get();
-    m_thread = std::thread([running, files = m_files, onReport = m_onReport, limits = m_limits,
-                            &active = m_activeTransfers] { running->run(files, onReport, limits, active); });
+    Loop::Handlers handlers{m_onReport, m_onStart, m_onProgress, m_progressInterval};
+    m_thread = std::thread([running, files = m_files, handlers = std::move(handlers), limits = m_limits,
+                            &active = m_activeTransfers] { running->run(files, handlers, limits, active); });
     return {};
+}
+
+void TftpServer::abortOwner(std::uint64_t owner, const std::string &reason)
+{
+    if (!m_loop)
+        return;
+    {
+        std::lock_guard<std::mutex> lock(m_loop->pendingMutex);
+        m_loop->ownersToAbort.emplace_back(owner, reason);
+    }
+    m_loop->wake.notify();
 }
 
 void TftpServer::stop()

@@ -10,6 +10,7 @@
 #include "tftp/TransferReport.h"
 
 #include <atomic>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
@@ -32,6 +33,12 @@ public:
     // refused. Set it while the server is stopped. The handler must not
     // call stop() or destroy the server.
     void setReportHandler(ReportHandler onReport);
+    // Called on the server's thread when a transfer starts; set it while
+    // the server is stopped.
+    void setStartHandler(ReportHandler onStart);
+    // Called on the server's thread as a transfer gets on, at most once per
+    // `interval` for each; set it while the server is stopped.
+    void setProgressHandler(ReportHandler onProgress, std::chrono::milliseconds interval);
 
     // Listens on UDP `port` of every IPv4 address (0: any free port, see
     // port()). A failure says why it cannot, e.g. the port is taken or
@@ -40,6 +47,11 @@ public:
     // Ends every transfer (clients get an error packet) and the thread.
     // Returns within about a second. Safe to call when not running.
     void stop();
+
+    // Ends the transfers of one registration owner's boards (their clients
+    // get an error packet, the reports say `reason`), on the server's
+    // thread soon after. Call it from the thread that starts and stops it.
+    void abortOwner(std::uint64_t owner, const std::string &reason);
 
     bool isRunning() const { return m_thread.joinable(); }
     // The port listened on while running; 0 otherwise.
@@ -55,6 +67,9 @@ private:
 
     std::shared_ptr<ServedFiles> m_files;
     ReportHandler m_onReport;
+    ReportHandler m_onStart;
+    ReportHandler m_onProgress;
+    std::chrono::milliseconds m_progressInterval{0};
     ServerLimits m_limits;
     std::unique_ptr<Loop> m_loop;
     std::thread m_thread;

@@ -215,6 +215,8 @@ TransferReport Transfer::report() const
     report.windowSize = settings().windowSize;
     report.success = m_state == State::Succeeded;
     report.error = m_error;
+    report.owner = m_setup.owner;
+    report.board = m_setup.board;
     return report;
 }
 

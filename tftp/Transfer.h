@@ -46,6 +46,8 @@ public:
         std::unique_ptr<BlockSource> source;
         Negotiation negotiation;
         int maxRetries = 5;
+        std::uint64_t owner = 0; // for the report
+        std::uint32_t board = 0;
     };
 
     Transfer(Setup setup, Clock::time_point now);
@@ -75,6 +77,7 @@ public:
     bool hasProgressed() const { return m_progressed; }
     const Endpoint &peer() const { return m_setup.peer; }
     const std::string &fileName() const { return m_setup.fileName; }
+    std::uint64_t owner() const { return m_setup.owner; }
     const TransferSettings &settings() const { return m_setup.negotiation.settings; }
     TransferReport report() const;
 

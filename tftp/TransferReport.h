@@ -19,6 +19,10 @@ struct TransferReport
     bool success = false;
     bool refused = false; // turned down before a transfer began
     std::string error;    // why it failed; empty on success
+    // Whose board it was: the registration's owner and board address (host
+    // order), both 0 for a request the single list answered or refused.
+    std::uint64_t owner = 0;
+    std::uint32_t board = 0;
 };
 
 } // namespace tftp

@@ -10,6 +10,7 @@
 #include "resources/Resource.h"
 #include "support/Csv.h"
 #include "support/PatternBytes.h"
+#include "support/SavedVariable.h"
 
 #include <QCryptographicHash>
 #include <QDir>
@@ -18,6 +19,7 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QSysInfo>
+#include <QTemporaryDir>
 #include <QUdpSocket>
 
 using testsupport::SimBoard;
@@ -58,6 +60,56 @@ protected:
         return dialog;
     }
 
+    // The board, at its own loopback address, fetches through the TFTP
+    // service every Velmora program shares: this test's own service.
+    CVelmoraDlg &connectThroughSharedService(qint64 nandSize)
+    {
+        EXPECT_TRUE(m_serviceFolder.isValid());
+        QFile::setPermissions(m_serviceFolder.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+        qputenv("VELMORA_TFTPD", VELMORA_TFTPD_PROGRAM);
+        qputenv("VELMORA_TFTP_SOCKET", QFile::encodeName(m_serviceFolder.filePath(QStringLiteral("tftpd.sock"))));
+        qputenv("VELMORA_TFTPD_IDLE_MS", "300");
+        const quint16 port = freeUdpPort();
+        SimBoard::Options options;
+        options.bootDelay = 0;
+        options.tftpOverNetwork = true;
+        options.tftpPort = port;
+        options.nandSize = nandSize;
+        EXPECT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
+        mapPort(1, m_sim.devicePath());
+        CVelmoraDlg &dialog = createDialog(
+            QStringLiteral("[Config]\r\nIP=%1\r\n[TFTP]\r\nPort=%2\r\n").arg(0x7F000002).arg(port).toUtf8(), true);
+        EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
+        EXPECT_EQ(dialog.tftpPort(), port) << paneText().toStdString();
+        EXPECT_TRUE(paneText().contains(QStringLiteral("TFTP server: shared velmora-tftpd")))
+            << paneText().toStdString();
+        dialog.m_ipServer.SetAddress(0x7F000001); // the board reaches the PC here
+        return dialog;
+    }
+
+    void exitDuringATransferAsksAndNoKeepsItRunning(CVelmoraDlg &dialog)
+    {
+        const QByteArray before = m_sim.readNand(kRootfsOffset, 0x100000);
+        startLargeRootfsDownload(dialog);
+        if (HasFatalFailure())
+            return;
+
+        m_questionAnswer = platform::IDNO;
+        ASSERT_TRUE(clickButton(IDC_EXIT));
+        EXPECT_EQ(takeQuestions(), QStringList{CVelmoraDlg::kStopTransferQuestion});
+        EXPECT_TRUE(dialog.sequenceRunner().isRunning());
+        EXPECT_TRUE(dialog.isVisible());
+
+        m_questionAnswer = platform::IDYES;
+        ASSERT_TRUE(clickButton(IDC_EXIT));
+        EXPECT_EQ(takeQuestions().size(), 1);
+        EXPECT_FALSE(dialog.sequenceRunner().isRunning());
+        // The download the board was in the middle of ends with the server.
+        ASSERT_TRUE(waitForPane(QStringLiteral("TFTP error"), 10000)) << paneText().toStdString();
+        EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
+        EXPECT_EQ(m_sim.readNand(kRootfsOffset, 0x100000), before);
+    }
+
     // A root file system big enough to be caught while it downloads.
     void startLargeRootfsDownload(CVelmoraDlg &dialog)
     {
@@ -69,6 +121,10 @@ protected:
     static constexpr qint64 kRootfsOffset = 0x1000000;
 
     SimBoard m_sim;
+    QTemporaryDir m_serviceFolder;
+    testsupport::SavedVariable m_program{"VELMORA_TFTPD"};
+    testsupport::SavedVariable m_socket{"VELMORA_TFTP_SOCKET"};
+    testsupport::SavedVariable m_idle{"VELMORA_TFTPD_IDLE_MS"};
 };
 
 TEST_F(BoardEndToEndTest, TheEnvironmentIsPrintedInThePane)
@@ -302,26 +358,14 @@ TEST_F(BoardEndToEndTest, TheBoardFetchesInWindowsAndNeverSavesTheWindow)
 
 TEST_F(BoardEndToEndTest, ExitDuringATransferAsksAndNoKeepsItRunning)
 {
-    CVelmoraDlg &dialog = connectWithOwnServer(0x4000000);
-    const QByteArray before = m_sim.readNand(kRootfsOffset, 0x100000);
-    startLargeRootfsDownload(dialog);
-    if (HasFatalFailure())
-        return;
+    exitDuringATransferAsksAndNoKeepsItRunning(connectWithOwnServer(0x4000000));
+}
 
-    m_questionAnswer = platform::IDNO;
-    ASSERT_TRUE(clickButton(IDC_EXIT));
-    EXPECT_EQ(takeQuestions(), QStringList{CVelmoraDlg::kStopTransferQuestion});
-    EXPECT_TRUE(dialog.sequenceRunner().isRunning());
-    EXPECT_TRUE(dialog.isVisible());
-
-    m_questionAnswer = platform::IDYES;
-    ASSERT_TRUE(clickButton(IDC_EXIT));
-    EXPECT_EQ(takeQuestions().size(), 1);
-    EXPECT_FALSE(dialog.sequenceRunner().isRunning());
-    // The download the board was in the middle of ends with the server.
-    ASSERT_TRUE(waitForPane(QStringLiteral("TFTP error"), 10000)) << paneText().toStdString();
-    EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
-    EXPECT_EQ(m_sim.readNand(kRootfsOffset, 0x100000), before);
+// The same through the shared service: leaving it stops the board's
+// download with an error, as stopping an own server does.
+TEST_F(BoardEndToEndTest, ExitDuringASharedTransferAsksAndNoKeepsItRunning)
+{
+    exitDuringATransferAsksAndNoKeepsItRunning(connectThroughSharedService(0x4000000));
 }
 
 TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)

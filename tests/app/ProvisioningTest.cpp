@@ -201,7 +201,9 @@ TEST_F(ProvisioningTest, TheDefaultWindowIsSetAroundTheDownloadAndDeletedBeforeE
     m_defaultTftpWindow = true;
     mapPort(1, m_board.slavePath());
     CVelmoraDlg &dialog =
-        createDialog("[Config]\r\nIP=-1062731420\r\nMAC=00:11:22:33:44:FE\r\n[TFTP]\r\nEnabled=1\r\nPort=0\r\n", true);
+        createDialog("[Config]\r\nIP=-1062731420\r\nMAC=00:11:22:33:44:FE\r\n[TFTP]\r\nEnabled=1\r\nPort=0\r\n"
+                     "[Flash]\r\nVerify=0\r\n",
+                     true);
     ASSERT_NE(dialog.tftpPort(), 0) << paneText().toStdString();
     dialog.m_ipServer.SetAddress(0xC0A80101);
     ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));

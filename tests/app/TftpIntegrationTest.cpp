@@ -3,9 +3,11 @@
 #include "DialogFixture.h"
 
 #include "TestClient.h"
+#include "TestSupport.h"
 #include "resources/Resource.h"
 #include "support/HeldUdpPort.h"
 #include "support/Pty.h"
+#include "support/SavedVariable.h"
 #include "support/WaitUntil.h"
 
 #include <QCryptographicHash>
@@ -150,6 +152,60 @@ TEST_F(TftpIntegrationTest, AFileRenamedOverTheImageAfterTheClickChangesNothingT
     EXPECT_TRUE(rows.contains(QStringLiteral(",flash-kernel,uImage,70000,%1,").arg(sha256Of(original))))
         << rows.toStdString();
     EXPECT_FALSE(rows.contains(sha256Of(replacement))) << rows.toStdString();
+}
+
+// With velmora-tftpd there, the window serves its board through the service
+// every Velmora program shares: the step's image, to its board's address
+// only, and the pane says whose server it is and what the board got.
+TEST_F(TftpIntegrationTest, ThroughTheSharedServiceItsBoardGetsTheImageOfTheStep)
+{
+    testsupport::SavedVariable program("VELMORA_TFTPD");
+    testsupport::SavedVariable socketVariable("VELMORA_TFTP_SOCKET");
+    testsupport::SavedVariable idle("VELMORA_TFTPD_IDLE_MS");
+    const tftptest::TempDir folder;
+    const std::string socket = folder.file("tftpd.sock");
+    qputenv("VELMORA_TFTPD", VELMORA_TFTPD_PROGRAM);
+    qputenv("VELMORA_TFTP_SOCKET", QByteArray::fromStdString(socket));
+    qputenv("VELMORA_TFTPD_IDLE_MS", "300");
+    {
+        constexpr quint32 kBoard = 0x7F000002;
+        mapPort(1, m_board.slavePath());
+        CVelmoraDlg &dialog = createDialog(
+            QStringLiteral("[Config]\r\nIP=%1\r\n[TFTP]\r\nPort=0\r\n").arg(qint32(kBoard)).toUtf8(), true);
+        dialog.m_ipServer.SetAddress(0x7F000001);
+        ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+        const quint16 port = dialog.tftpPort();
+        ASSERT_NE(port, 0) << paneText().toStdString();
+        const QString line = paneText();
+        EXPECT_TRUE(line.contains(QStringLiteral("TFTP server: shared velmora-tftpd on "))
+                    && line.contains(QStringLiteral(" port %1, one for every Velmora program").arg(port)))
+            << line.toStdString();
+
+        const QByteArray image(70000, 'k');
+        setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("images/uImage"), image));
+        ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
+        ASSERT_TRUE(
+            testsupport::WaitUntil([&] { return m_recorder.bytes().contains("tftp 82000000 uImage\n"); }, 10000))
+            << m_recorder.bytes().toStdString();
+
+        const auto stranger = tftptest::download(port, "uImage");
+        ASSERT_TRUE(stranger.error.has_value()) << "another address is no board of this window";
+        EXPECT_EQ(stranger.error->first, 1);
+        tftptest::UdpClient board(kBoard);
+        const tftptest::DownloadResult served = tftptest::download(board, port, "uImage");
+        ASSERT_TRUE(served.complete) << (served.error ? served.error->second : std::string());
+        EXPECT_EQ(served.data, bytesOf(image));
+        EXPECT_TRUE(testsupport::WaitUntil(
+            [&] {
+                return paneText().contains(QStringLiteral("[Velmora] TFTP: sent uImage (70000 bytes) to 127.0.0.2:"));
+            },
+            10000))
+            << paneText().toStdString();
+        EXPECT_TRUE(takeMessages().isEmpty());
+    }
+    destroyDialog();
+    EXPECT_TRUE(testsupport::WaitUntil([&] { return !QFile::exists(QString::fromStdString(socket)); }))
+        << "the service ends after its last station";
 }
 
 // The built-in server is asked for but another program holds its port:

@@ -138,8 +138,9 @@ TEST_F(CliRefusalTest, ATakenTftpPortRefusesTheImageStep)
         const std::unique_ptr<QProcess> process =
             m_cli.start(QStringList{QStringLiteral("flash")} + kToLoopback
                         + QStringList{QStringLiteral("--kernel"), kernel, QStringLiteral("--no-tftp")});
-        EXPECT_TRUE(m_recorder.waitFor(int(qstrlen("setenv serverip")), 10000).startsWith("setenv serverip"))
-            << m_recorder.bytes().toStdString();
+        // The whole first word, not just its first byte.
+        const QByteArray first("setenv serverip");
+        EXPECT_TRUE(m_recorder.waitFor(first.size(), 10000).startsWith(first)) << m_recorder.bytes().toStdString();
         process->kill();
         process->waitForFinished(10000);
     }

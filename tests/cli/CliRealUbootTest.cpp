@@ -29,29 +29,52 @@ QByteArray testKernel()
 
 } // namespace
 
-TEST(CliRealUbootTest, TheKernelComesFromOurServerAndTheNandStepFailsWithTheBoardsWords)
+// The real board on a network of the test's own, and velmora-cli's
+// settings for it.
+class CliRealUbootTest : public ::testing::Test
 {
-    std::unique_ptr<GuestNetwork> network;
-    SKIP_WITHOUT_REAL_UBOOT(network);
-    QemuBoard board;
-    QemuBoard::Options options;
-    options.tapFd = network->tapFd();
-    ASSERT_TRUE(board.start(options)) << board.errorString().toStdString();
-    board.closeDevice(); // velmora-cli is the board's terminal from now on
+protected:
+    void SetUp() override
+    {
+        SKIP_WITHOUT_REAL_UBOOT(m_network);
+        QemuBoard::Options options;
+        options.tapFd = m_network->tapFd();
+        ASSERT_TRUE(m_board.start(options)) << m_board.errorString().toStdString();
+    }
+    void TearDown() override { m_board.stop(); }
 
-    CliRun cli;
-    cli.mapPort(1, board.devicePath());
-    // Series C (row 2) keeps its images at 0x42000000, in this board's RAM;
-    // 167772687 is 10.0.2.15.
-    cli.writeIni("[Config]\r\nBoard Type=2\r\nIP=167772687\r\n[TFTP]\r\nEnabled=1\r\nPort=69\r\n");
+    // velmora-cli on `device`, for Series C (row 2), which keeps its images
+    // at 0x42000000, in this board's RAM; 167772687 is 10.0.2.15.
+    void setUpCli(const QString &device)
+    {
+        m_cli.mapPort(1, device);
+        m_cli.writeIni("[Config]\r\nBoard Type=2\r\nIP=167772687\r\n[TFTP]\r\nEnabled=1\r\nPort=69\r\n");
+    }
+    static QStringList flashKernel(const QString &path, const QStringList &more = {})
+    {
+        return QStringList{QStringLiteral("flash"),
+                           QStringLiteral("--port"),
+                           QStringLiteral("COM1"),
+                           QStringLiteral("--server-ip"),
+                           QString::fromLatin1(GuestNetwork::kHostAddress),
+                           QStringLiteral("--kernel"),
+                           path}
+        + more;
+    }
+
+    std::unique_ptr<GuestNetwork> m_network;
+    QemuBoard m_board;
+    CliRun m_cli;
+};
+
+TEST_F(CliRealUbootTest, TheKernelComesFromOurServerAndTheNandStepFailsWithTheBoardsWords)
+{
+    m_board.closeDevice(); // velmora-cli is the board's terminal from now on
+    setUpCli(m_board.devicePath());
     const QByteArray kernel = testKernel();
-    const QString path = cli.writeFile(QStringLiteral("uImage"), kernel);
+    const QString path = m_cli.writeFile(QStringLiteral("uImage"), kernel);
 
-    const CliRun::Result result =
-        cli.run({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1"),
-                 QStringLiteral("--server-ip"), QString::fromLatin1(GuestNetwork::kHostAddress),
-                 QStringLiteral("--kernel"), path},
-                120000);
+    const CliRun::Result result = m_cli.run(flashKernel(path, {QStringLiteral("--json")}), 120000);
     EXPECT_EQ(result.exitCode, 1) << result.all().toStdString();
     EXPECT_TRUE(result.err.contains("[Velmora] TFTP: sent uImage (300007 bytes)")) << result.err.toStdString();
     EXPECT_TRUE(result.err.contains("Bytes transferred = 300007")) << result.err.toStdString();
@@ -68,31 +91,18 @@ TEST(CliRealUbootTest, TheKernelComesFromOurServerAndTheNandStepFailsWithTheBoar
     const QString reason = steps[0].value(QStringLiteral("reason")).toString();
     EXPECT_TRUE(reason.contains(QStringLiteral("the erase and write failed"))) << reason.toStdString();
     EXPECT_TRUE(reason.contains(QStringLiteral("Unknown command 'nand'"))) << reason.toStdString();
-    board.stop();
 }
 
 // With the default window, the real board asks velmora-cli's server for
 // windows of 16 blocks (U-Boot 2020.07 and later), and the variable is gone
 // from its environment once the download is over.
-TEST(CliRealUbootTest, TheBoardFetchesInWindowsOfTheDefaultSize)
+TEST_F(CliRealUbootTest, TheBoardFetchesInWindowsOfTheDefaultSize)
 {
-    std::unique_ptr<GuestNetwork> network;
-    SKIP_WITHOUT_REAL_UBOOT(network);
-    QemuBoard board;
-    QemuBoard::Options options;
-    options.tapFd = network->tapFd();
-    ASSERT_TRUE(board.start(options)) << board.errorString().toStdString();
-    board.closeDevice();
-
-    CliRun cli;
-    cli.useDefaultTftpWindow();
-    cli.mapPort(1, board.devicePath());
-    cli.writeIni("[Config]\r\nBoard Type=2\r\nIP=167772687\r\n[TFTP]\r\nEnabled=1\r\nPort=69\r\n");
-    const QString path = cli.writeFile(QStringLiteral("uImage"), testKernel());
-    const CliRun::Result result = cli.run(
-        {QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"), QStringLiteral("--server-ip"),
-         QString::fromLatin1(GuestNetwork::kHostAddress), QStringLiteral("--kernel"), path},
-        120000);
+    m_board.closeDevice();
+    m_cli.useDefaultTftpWindow();
+    setUpCli(m_board.devicePath());
+    const QString path = m_cli.writeFile(QStringLiteral("uImage"), testKernel());
+    const CliRun::Result result = m_cli.run(flashKernel(path), 120000);
     EXPECT_EQ(result.exitCode, 1) << result.all().toStdString(); // no NAND on this board
     const QString said = result.all();
     EXPECT_TRUE(said.contains(QStringLiteral("=> setenv tftpwindowsize 16"))) << said.toStdString();
@@ -101,11 +111,10 @@ TEST(CliRealUbootTest, TheBoardFetchesInWindowsOfTheDefaultSize)
     EXPECT_TRUE(said.contains(QStringLiteral("Bytes transferred = 300007"))) << said.toStdString();
 
     const CliRun::Result printed =
-        cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM1")}, 60000);
+        m_cli.run({QStringLiteral("printenv"), QStringLiteral("--port"), QStringLiteral("COM1")}, 60000);
     EXPECT_EQ(printed.exitCode, 0) << printed.all().toStdString();
     EXPECT_TRUE(printed.all().contains(QStringLiteral("serverip=10.0.2.2"))) << printed.all().toStdString();
     EXPECT_FALSE(printed.all().contains(QStringLiteral("tftpwindowsize"))) << printed.all().toStdString();
-    board.stop();
 }
 
 // The test sits on the serial line between velmora-cli and the board. As
@@ -113,26 +122,14 @@ TEST(CliRealUbootTest, TheBoardFetchesInWindowsOfTheDefaultSize)
 // the board's reset button, and lets velmora-cli see the rest of the
 // board's output only once the restarted board printed its banner: a board
 // that restarted between the count and its prompt, every time.
-TEST(CliRealUbootTest, ARestartRightAfterTheCountErasesNothing)
+TEST_F(CliRealUbootTest, ARestartRightAfterTheCountErasesNothing)
 {
-    std::unique_ptr<GuestNetwork> network;
-    SKIP_WITHOUT_REAL_UBOOT(network);
-    QemuBoard board;
-    QemuBoard::Options options;
-    options.tapFd = network->tapFd();
-    ASSERT_TRUE(board.start(options)) << board.errorString().toStdString();
+    QemuBoard &board = m_board;
     Pty line;
     ASSERT_TRUE(line.isValid());
-
-    CliRun cli;
-    cli.mapPort(1, line.slavePath());
-    cli.writeIni("[Config]\r\nBoard Type=2\r\nIP=167772687\r\n[TFTP]\r\nEnabled=1\r\nPort=69\r\n");
-    const QByteArray kernel = testKernel();
-    const QString path = cli.writeFile(QStringLiteral("uImage"), kernel);
-    const std::unique_ptr<QProcess> process =
-        cli.start({QStringLiteral("flash"), QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1"),
-                   QStringLiteral("--server-ip"), QString::fromLatin1(GuestNetwork::kHostAddress),
-                   QStringLiteral("--kernel"), path});
+    setUpCli(line.slavePath());
+    const QString path = m_cli.writeFile(QStringLiteral("uImage"), testKernel());
+    const std::unique_ptr<QProcess> process = m_cli.start(flashKernel(path, {QStringLiteral("--json")}));
 
     enum class Relay { UntilCount, UntilBanner, Through } relay = Relay::UntilCount;
     QByteArray held;
@@ -181,5 +178,4 @@ TEST(CliRealUbootTest, ARestartRightAfterTheCountErasesNothing)
     const QString reason = steps[0].value(QStringLiteral("reason")).toString();
     EXPECT_TRUE(reason.contains(QStringLiteral("the board restarted after the download; nothing was erased")))
         << reason.toStdString();
-    board.stop();
 }

@@ -38,6 +38,8 @@ void CliRun::writeIni(const QByteArray &config) const
             found != m_ports.end() ? found->second : m_work.filePath(QStringLiteral("no-such-device"));
         content += QStringLiteral("COM%1=%2\r\n").arg(port).arg(device).toUtf8();
     }
+    for (const QString &line : m_portsLines)
+        content += line.toUtf8() + "\r\n";
     content += config;
     if (!m_defaultTftpWindow)
         content += "[TFTP]\r\nWindowSize=0\r\n";
@@ -79,6 +81,10 @@ std::unique_ptr<QProcess> CliRun::start(const QStringList &arguments) const
     environment.remove(QStringLiteral("DISPLAY"));
     environment.remove(QStringLiteral("WAYLAND_DISPLAY"));
     environment.remove(QStringLiteral("QT_QPA_PLATFORM"));
+    if (!m_stdoutTerminal.isEmpty()) {
+        environment.insert(QStringLiteral("TERM"), QStringLiteral("xterm"));
+        process->setStandardOutputFile(m_stdoutTerminal);
+    }
     process->setProcessEnvironment(environment);
     process->setWorkingDirectory(m_work.path());
     if (m_user) {

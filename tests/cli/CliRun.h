@@ -44,6 +44,8 @@ public:
     // useDefaultTftpWindow(): the exact lines of most tests are those of a
     // board whose environment is left alone.
     void mapPort(int portNumber, const QString &device) { m_ports[portNumber] = device; }
+    // Another line of [Ports], such as "COM3.IP=127.0.0.3".
+    void addPortsLine(const QString &line) { m_portsLines << line; }
     void writeIni(const QByteArray &config) const;
     void useDefaultTftpWindow() { m_defaultTftpWindow = true; }
     QString iniPath() const { return m_config.path() + QStringLiteral("/Velmora.ini"); }
@@ -53,6 +55,9 @@ public:
     // A file below the work folder; its path.
     QString writeFile(const QString &name, const QByteArray &content) const;
     QString workPath(const QString &name) const { return m_work.filePath(name); }
+
+    // Its stdout goes to this terminal device (TERM=xterm) instead of a pipe.
+    void writeStdoutTo(const QString &terminal) { m_stdoutTerminal = terminal; }
 
     // Runs to the end (at most timeoutMs).
     Result run(const QStringList &arguments, int timeoutMs = 60000) const;
@@ -68,6 +73,8 @@ private:
     QTemporaryDir m_state;
     QTemporaryDir m_work;
     std::map<int, QString> m_ports;
+    QStringList m_portsLines;
+    QString m_stdoutTerminal;
     std::optional<std::pair<uid_t, gid_t>> m_user;
     bool m_defaultTftpWindow = false;
 };

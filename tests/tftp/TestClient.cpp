@@ -72,14 +72,14 @@ Bytes errorPacket(std::uint16_t code, const std::string &message)
     return out;
 }
 
-UdpClient::UdpClient()
+UdpClient::UdpClient(std::uint32_t localAddress)
 {
     m_fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (m_fd < 0)
         throw std::runtime_error(std::string("socket: ") + std::strerror(errno));
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    local.sin_addr.s_addr = htonl(localAddress);
     if (::bind(m_fd, reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
         throw std::runtime_error(std::string("bind: ") + std::strerror(errno));
     const int size = 4 * 1024 * 1024;

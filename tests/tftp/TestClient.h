@@ -32,11 +32,12 @@ struct Received
     std::map<std::string, std::string> options; // OACK
 };
 
-// A UDP socket on 127.0.0.1 with an ephemeral port.
+// A UDP socket on 127.0.0.1 (or another loopback address, host order,
+// to stand for one of several boards) with an ephemeral port.
 class UdpClient
 {
 public:
-    UdpClient();
+    explicit UdpClient(std::uint32_t localAddress = 0x7F000001);
     ~UdpClient();
     UdpClient(const UdpClient &) = delete;
     UdpClient &operator=(const UdpClient &) = delete;

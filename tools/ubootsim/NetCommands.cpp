@@ -159,7 +159,7 @@ private:
 
         std::unique_ptr<TftpLink> link;
         if (m_firmware.config().tftpOverNetwork)
-            link = std::make_unique<UdpTftpLink>(m_console, serverIp, localPort);
+            link = std::make_unique<UdpTftpLink>(m_console, serverIp, localPort, ourIp);
         else
             link = std::make_unique<DirectoryTftpLink>(m_console, m_firmware.config().tftpDirectory);
         if (!link->isOpen()) {

@@ -192,7 +192,7 @@ std::optional<TftpPacket> DirectoryTftpLink::receive(int timeoutMs)
     return packet;
 }
 
-UdpTftpLink::UdpTftpLink(Console &console, std::uint32_t serverIp, std::uint16_t localPort)
+UdpTftpLink::UdpTftpLink(Console &console, std::uint32_t serverIp, std::uint16_t localPort, std::uint32_t ourIp)
     : m_console(console)
     , m_serverIp(serverIp)
     , m_socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0))
@@ -201,7 +201,8 @@ UdpTftpLink::UdpTftpLink(Console &console, std::uint32_t serverIp, std::uint16_t
         return;
     sockaddr_in local{};
     local.sin_family = AF_INET;
-    local.sin_addr.s_addr = htonl(INADDR_ANY);
+    const bool onLoopback = (ourIp >> 24) == 127;
+    local.sin_addr.s_addr = htonl(onLoopback ? ourIp : INADDR_ANY);
     local.sin_port = htons(localPort);
     if (::bind(m_socket.get(), reinterpret_cast<sockaddr *>(&local), sizeof local) != 0)
         m_socket.reset();

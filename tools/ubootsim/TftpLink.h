@@ -62,11 +62,14 @@ private:
     std::vector<TftpPacket> m_queue;
 };
 
-// UDP to a real server on serverIp.
+// UDP to a real server on serverIp. A board address on loopback
+// (127.x.y.z) is bound as the source, so boards simulated side by side on
+// one PC each fetch from an address of their own, as real boards on a
+// network do; any other sends from the PC's own address.
 class UdpTftpLink : public TftpLink
 {
 public:
-    UdpTftpLink(Console &console, std::uint32_t serverIp, std::uint16_t localPort);
+    UdpTftpLink(Console &console, std::uint32_t serverIp, std::uint16_t localPort, std::uint32_t ourIp = 0);
 
     bool isOpen() const override { return m_socket.isValid(); }
     void send(const std::vector<std::uint8_t> &packet, std::uint16_t destinationPort) override;

@@ -1,0 +1,226 @@
+#include "cli/Bench.h"
+
+#include "console/PortMap.h"
+#include "platform/HostAddress.h"
+#include "provisioning/BoardTypes.h"
+#include "provisioning/Outcomes.h"
+#include "provisioning/ProvisioningRecord.h"
+#include "provisioning/Sequences.h"
+#include "settings/Settings.h"
+
+#include <QRegularExpression>
+
+#include <cerrno>
+
+namespace cli {
+
+namespace {
+
+// "COM3": 3; 0 for a device path.
+int comNumber(const QString &port)
+{
+    static const QRegularExpression comName(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
+    const QRegularExpressionMatch match = comName.match(port);
+    return match.hasMatch() ? match.captured(1).toInt() : 0;
+}
+
+} // namespace
+
+Bench BenchFor(const CliOptions &options, const QString &port)
+{
+    Bench bench;
+    const console::LineSettingsRead line = console::ReadLineSettings();
+    if (!line.problem.isEmpty()) {
+        bench.problem = line.problem;
+        return bench;
+    }
+    bench.line = line.settings;
+    if (options.baudRate)
+        bench.line.baudRate = *options.baudRate;
+
+    bench.port = port;
+    if (bench.port.isEmpty())
+        bench.port = QStringLiteral("COM%1").arg(settings::Read(settings::kSerialPortKey) + 1);
+    if (const int number = comNumber(bench.port); number > 0) {
+        bench.port = QStringLiteral("COM%1").arg(number);
+        bench.device = console::DeviceForPort(number, g_szIniPath);
+        if (bench.device.isEmpty()) {
+            bench.problem = QStringLiteral("no device is mapped to %1: map it in section [%2] of %3.")
+                                .arg(bench.port, QLatin1String(settings::kPortsSection), g_szIniPath);
+            return bench;
+        }
+        if (const console::PortBoardAddress address = console::BoardAddressForPort(number, g_szIniPath);
+            !address.problem.isEmpty()) {
+            bench.problem = address.problem;
+            return bench;
+        }
+    } else {
+        bench.device = bench.port;
+    }
+
+    if (options.board.isEmpty()) {
+        bench.boardIndex = settings::Read(settings::kBoardTypeKey);
+        if (!provisioning::IsBoardIndex(bench.boardIndex))
+            bench.boardIndex = 0; // as the dialog's combo box does
+        return bench;
+    }
+    bool isNumber = false;
+    const int row = options.board.toInt(&isNumber);
+    bench.boardIndex = -1;
+    if (isNumber && provisioning::IsBoardIndex(row))
+        bench.boardIndex = row;
+    for (int each = 0; each < provisioning::kBoardTypeCount && bench.boardIndex < 0; ++each)
+        if (provisioning::BoardTypeName(each).compare(options.board, Qt::CaseInsensitive) == 0)
+            bench.boardIndex = each;
+    if (bench.boardIndex < 0)
+        bench.problem = QStringLiteral("\"%1\" is no board type (velmora-cli --help lists them).").arg(options.board);
+    return bench;
+}
+
+quint32 BoardAddress(const CliOptions &options, const QString &port)
+{
+    if (options.boardIp)
+        return *options.boardIp;
+    // The port's own address when one is set, as on several ports.
+    if (const PortAddress own = BoardAddressOf(options, port); own.address)
+        return *own.address;
+    return quint32(settings::Read(settings::kBoardIpKey, 0));
+}
+
+PortAddress BoardAddressOf(const CliOptions &options, const QString &port)
+{
+    PortAddress result;
+    for (const auto &[given, address] : options.portBoardIps)
+        if (PortKey(given) == PortKey(port)) {
+            result.address = address;
+            return result;
+        }
+    if (const int number = comNumber(port); number > 0) {
+        const console::PortBoardAddress set = console::BoardAddressForPort(number, g_szIniPath);
+        result.address = set.address;
+        result.problem = set.problem;
+        if (result.address || !result.problem.isEmpty())
+            return result;
+        result.problem = QStringLiteral("%1 has no board address, and two boards can't share one: give --board-ip "
+                                        "%1=ADDRESS, or set %1%2=ADDRESS in section [%3] of %4.")
+                             .arg(PortKey(port), QLatin1String(settings::kPortBoardIpSuffix),
+                                  QLatin1String(settings::kPortsSection), g_szIniPath);
+        return result;
+    }
+    result.problem = QStringLiteral("%1 has no board address, and two boards can't share one: give --board-ip "
+                                    "%1=ADDRESS.")
+                         .arg(port);
+    return result;
+}
+
+quint32 ServerAddress(const CliOptions &options, quint32 boardIp)
+{
+    if (options.serverIp)
+        return *options.serverIp;
+    if (const std::optional<quint32> address =
+            platform::AddressOnNetworkOf(platform::HostInterfaceAddresses(), boardIp))
+        return *address;
+    return platform::NetworkToHost(platform::GetHostIpAddress());
+}
+
+QString PortOpenFailure(const Bench &bench, long error, const QString &reason)
+{
+    QString text = QStringLiteral("%1: can't open this port: %2: %3").arg(bench.port, bench.device, reason);
+    if (error == EACCES)
+        text += QStringLiteral(". ") + console::OpenPermissionHint(bench.device);
+    return text;
+}
+
+void TellRefusal(Output &output, const QString &label, const QString &image, const QString &reason)
+{
+    if (output.json()) {
+        provisioning::RecordEntry entry;
+        entry.action = label;
+        entry.imageFile = image;
+        entry.reason = reason;
+        output.jsonLine(StepJson(entry, QStringLiteral("refused"), QString(), 0, {}, output.portTag()));
+    }
+    output.error(QStringLiteral("%1: refused, nothing was sent: %2").arg(label, reason));
+}
+
+provisioning::ImageServerSettings ServerSettingsFor(const CliOptions &options)
+{
+    provisioning::ImageServerSettings server = provisioning::ReadImageServerSettings();
+    if (options.tftpPort) {
+        server.enabled = true;
+        server.port = *options.tftpPort;
+    }
+    if (options.tftpWindow)
+        server.windowSize = *options.tftpWindow;
+    server.problem = provisioning::ImageServerProblem(server);
+    return server;
+}
+
+bool UnsetsTftpWindow(const CliOptions &options)
+{
+    return ServerSettingsFor(options).boardWindow() != 0;
+}
+
+PlannedStep FlashStep(const provisioning::ImageFlash &flash, bool verify)
+{
+    PlannedStep step;
+    provisioning::FlashRequest request = flash.request;
+    request.verify = request.verify && verify;
+    step.job.action = flash.action;
+    step.job.label = QString::fromLatin1(flash.action);
+    step.job.imageFile = QString::fromUtf8(flash.check.fileName);
+    step.job.imageSize = flash.check.size;
+    step.job.image = flash.image;
+    step.job.imageCrc = flash.imageCrc;
+    step.job.outcome = [request](const provisioning::SequenceResult &result) {
+        return provisioning::FlashOutcome(request, result);
+    };
+    step.sequence = provisioning::FlashSequence(request);
+    return step;
+}
+
+PlannedStep EraseStep(quint32 serverIp, quint32 boardIp)
+{
+    PlannedStep step;
+    step.job.action = provisioning::action::kNandErase;
+    step.job.label = QString::fromLatin1(step.job.action);
+    step.job.outcome = [](const provisioning::SequenceResult &result) { return provisioning::EraseOutcome(result); };
+    step.sequence = provisioning::EraseSequence(serverIp, boardIp);
+    return step;
+}
+
+PlannedStep ModelStep(int boardIndex, bool unsetTftpWindow)
+{
+    PlannedStep step;
+    const QString model = provisioning::BoardTypeName(boardIndex);
+    step.job.action = provisioning::action::kBoardType;
+    step.job.label = QString::fromLatin1(step.job.action);
+    step.job.model = model;
+    step.job.outcome = [model](const provisioning::SequenceResult &result) {
+        return provisioning::BoardTypeOutcome(model, result);
+    };
+    step.sequence = provisioning::BoardTypeSequence(model, unsetTftpWindow);
+    return step;
+}
+
+PlannedStep ResetStep(bool enterUBoot)
+{
+    PlannedStep step;
+    step.job.action = provisioning::action::kReset;
+    step.job.label = QString::fromLatin1(step.job.action);
+    step.job.outcome = [enterUBoot](const provisioning::SequenceResult &result) {
+        return provisioning::ResetOutcome(enterUBoot, result);
+    };
+    step.sequence = provisioning::ResetSequence(enterUBoot);
+    return step;
+}
+
+PlannedStep PrintEnvStep()
+{
+    PlannedStep step;
+    step.job.label = QStringLiteral("printenv");
+    step.sequence = provisioning::PrintEnvironmentSequence();
+    return step;
+}
+
+} // namespace cli

@@ -1,0 +1,396 @@
+#include "cli/Boards.h"
+
+#include "cli/Bench.h"
+#include "cli/BoardsView.h"
+#include "cli/ExitStatus.h"
+#include "cli/InterruptWatch.h"
+#include "cli/Station.h"
+#include "platform/HostAddress.h"
+#include "provisioning/BoardTypes.h"
+#include "provisioning/ImageFileName.h"
+#include "provisioning/ImageServer.h"
+#include "provisioning/ImageServing.h"
+#include "provisioning/MacPoolClient.h"
+#include "provisioning/Outcomes.h"
+#include "settings/Settings.h"
+
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFileInfo>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+
+#include <map>
+#include <memory>
+
+namespace cli {
+
+namespace {
+
+using provisioning::ImageKind;
+
+// How bad a board's end is for the command's exit status.
+int severity(int status)
+{
+    switch (status) {
+    case kAllDone:
+        return 0;
+    case kRowNotKept:
+        return 1;
+    case kStepFailed:
+        return 2;
+    case kUnreachable:
+        return 3;
+    default:
+        return 4; // bad usage
+    }
+}
+
+// The board a transfer report concerns: its address (host order), if known.
+std::optional<quint32> boardOf(const tftp::TransferReport &report)
+{
+    if (report.board != 0)
+        return report.board;
+    // "192.168.1.50:1234"
+    const std::string host = report.peer.substr(0, report.peer.rfind(':'));
+    in_addr address{};
+    if (::inet_pton(AF_INET, host.c_str(), &address) != 1)
+        return std::nullopt;
+    return ntohl(address.s_addr);
+}
+
+QString resultWord(int status)
+{
+    switch (status) {
+    case kAllDone:
+        return QStringLiteral("ok");
+    case kRowNotKept:
+        return QStringLiteral("ok, a record row was lost");
+    case kUnreachable:
+        return QStringLiteral("port unreachable");
+    default:
+        return QStringLiteral("failed");
+    }
+}
+
+struct Board
+{
+    int index = 0;
+    Bench bench;
+    std::optional<quint32> boardIp;
+    quint32 serverIp = 0;
+    std::unique_ptr<PortOutput> output;
+    std::unique_ptr<Station> station;
+    std::unique_ptr<provisioning::MacPoolClient> pool;
+    std::vector<PlannedStep> steps;
+    size_t next = 0;
+    int stepsDone = 0;
+    int status = kAllDone;
+    QString result; // set when it ends short of its steps
+    bool finished = false;
+    bool noCrc32Told = false; // once per board
+    QElapsedTimer clock;
+};
+
+class BoardsRun
+{
+public:
+    explicit BoardsRun(const CliOptions &options) : m_options(options), m_view(options.json) { }
+
+    int run();
+
+private:
+    // Everything checked before any board is touched; an exit status when it fails.
+    std::optional<int> prepare();
+    // The board's steps, its images checked and registered.
+    void plan(Board &board);
+    void runNext(Board &board);
+    void finish(Board &board, int status, const QString &result = {});
+    void onReport(const tftp::TransferReport &report);
+    // The board of the command a transfer report concerns; none when it
+    // is no board of this command.
+    Board *boardFor(const tftp::TransferReport &report) const;
+
+    const CliOptions &m_options;
+    BoardsView m_view;
+    std::vector<std::unique_ptr<Board>> m_boards;
+    std::unique_ptr<provisioning::ImageServer> m_server;
+    QString m_serverRefusal;
+    int m_tftpWindow = 0; // the window the boards ask our server for
+    InterruptWatch m_interrupts;
+    QEventLoop m_loop;
+    int m_running = 0;
+};
+
+std::optional<int> BoardsRun::prepare()
+{
+    const bool needsAddress = m_options.command == Command::Flash || m_options.command == Command::Erase;
+    std::map<QString, QString> devices;   // device: port
+    std::map<quint32, QString> addresses; // board address: port
+    for (const QString &port : m_options.ports) {
+        auto board = std::make_unique<Board>();
+        board->bench = BenchFor(m_options, port);
+        if (!board->bench.problem.isEmpty()) {
+            m_view.error(-1, board->bench.problem);
+            return kBadUsage;
+        }
+        // Two names of one device (COM1 and its by-id link) are one board.
+        const QString canonical = QFileInfo(board->bench.device).canonicalFilePath();
+        const QString device = canonical.isEmpty() ? board->bench.device : canonical;
+        if (const auto [at, added] = devices.emplace(device, board->bench.port); !added) {
+            m_view.error(-1,
+                         QStringLiteral("%1 and %2 are the same device, %3: give each board its own port.")
+                             .arg(at->second, board->bench.port, board->bench.device));
+            return kBadUsage;
+        }
+        if (needsAddress) {
+            const PortAddress address = BoardAddressOf(m_options, board->bench.port);
+            if (!address.address) {
+                m_view.error(-1, address.problem);
+                return kBadUsage;
+            }
+            board->boardIp = address.address;
+            if (const auto [at, added] = addresses.emplace(*address.address, board->bench.port); !added) {
+                m_view.error(-1,
+                             QStringLiteral("%1 and %2 both have board address %3; two boards can't share one.")
+                                 .arg(at->second, board->bench.port, platform::DottedQuad(*address.address)));
+                return kBadUsage;
+            }
+            board->serverIp = ServerAddress(m_options, *address.address);
+        }
+        if (m_options.command == Command::Flash && ImagesFor(m_options, board->bench.port).empty()) {
+            m_view.error(-1, QStringLiteral("flash has no image for %1.").arg(board->bench.port));
+            return kBadUsage;
+        }
+        m_boards.push_back(std::move(board));
+    }
+
+    bool builtIn = false;
+    if (m_options.command == Command::Flash && !m_options.noTftp) {
+        const provisioning::ImageServerSettings serverSettings = ServerSettingsFor(m_options);
+        if (!serverSettings.problem.isEmpty()) {
+            m_view.error(-1, serverSettings.problem);
+            return kBadUsage;
+        }
+        m_tftpWindow = serverSettings.boardWindow();
+        builtIn = serverSettings.enabled;
+        if (builtIn) {
+            m_server = std::make_unique<provisioning::ImageServer>();
+            QObject::connect(m_server.get(), &provisioning::ImageServer::transferEnded, m_server.get(),
+                             [this](const tftp::TransferReport &report) { onReport(report); });
+            QObject::connect(m_server.get(), &provisioning::ImageServer::transferProgress, m_server.get(),
+                             [this](const tftp::TransferReport &report) {
+                                 if (Board *board = boardFor(report))
+                                     m_view.downloadProgress(board->index, qint64(report.bytesSent));
+                             });
+            const QString station = QStringLiteral("%1 (velmora-cli, pid %2)")
+                                        .arg(m_options.ports.join(QLatin1Char(',')))
+                                        .arg(QCoreApplication::applicationPid());
+            m_serverRefusal = m_server->start(serverSettings.port, station);
+            if (!m_serverRefusal.isEmpty())
+                m_server.reset();
+        }
+    }
+    // Another server hands every board the same file for a name.
+    for (const ImageOption &image : m_options.images)
+        if (!image.port.isEmpty() && m_options.command == Command::Flash && !builtIn) {
+            m_view.error(-1,
+                         QStringLiteral("%1=%2: only the built-in TFTP server serves a board its own image; "
+                                        "another server hands every board the same file.")
+                             .arg(image.port, image.path));
+            return kBadUsage;
+        }
+    return std::nullopt;
+}
+
+void BoardsRun::plan(Board &board)
+{
+    const int boardIndex = board.bench.boardIndex;
+    switch (m_options.command) {
+    case Command::Flash: {
+        const std::vector<std::pair<ImageKind, QString>> images = ImagesFor(m_options, board.bench.port);
+        m_view.setSteps(board.index, int(images.size()));
+        provisioning::ImagePaths paths;
+        for (const auto &[kind, path] : images)
+            paths[kind] = path;
+        std::vector<std::shared_ptr<const tftp::OpenFile>> opened;
+        // Every image of the board is checked before its first line goes out.
+        for (const auto &[kind, path] : images) {
+            if (!m_serverRefusal.isEmpty()) {
+                TellRefusal(*board.output, QString::fromLatin1(provisioning::FlashAction(kind)),
+                            provisioning::GetImageFileName(path), m_serverRefusal);
+                finish(board, kStepFailed, QStringLiteral("refused"));
+                return;
+            }
+            const provisioning::ImageFlash flash = provisioning::PrepareImageFlash(
+                kind, paths, boardIndex, m_server != nullptr, board.serverIp, *board.boardIp, m_tftpWindow);
+            if (!flash.check.refusal.isEmpty()) {
+                TellRefusal(*board.output, QString::fromLatin1(flash.action), QString::fromUtf8(flash.check.fileName),
+                            flash.check.refusal);
+                finish(board, kStepFailed, QStringLiteral("refused"));
+                return;
+            }
+            if (!flash.check.warning.isEmpty())
+                board.output->localLine(flash.check.warning);
+            if (flash.image)
+                opened.push_back(flash.image);
+            board.steps.push_back(FlashStep(flash, !m_options.noVerify));
+        }
+        if (m_server) {
+            const QString refusal = m_server->serveBoardAmongOthers(*board.boardIp, std::move(opened));
+            if (!refusal.isEmpty()) {
+                const PlannedStep &first = board.steps.front();
+                TellRefusal(*board.output, first.job.label, first.job.imageFile, refusal);
+                finish(board, kStepFailed, QStringLiteral("refused"));
+                return;
+            }
+        }
+        break;
+    }
+    case Command::Erase:
+        board.steps.push_back(EraseStep(board.serverIp, *board.boardIp));
+        break;
+    case Command::Model:
+        board.steps.push_back(ModelStep(boardIndex, UnsetsTftpWindow(m_options)));
+        break;
+    case Command::Reset:
+        board.steps.push_back(ResetStep(m_options.enterUBoot));
+        break;
+    case Command::PrintEnv:
+        board.steps.push_back(PrintEnvStep());
+        break;
+    default:
+        break;
+    }
+}
+
+void BoardsRun::runNext(Board &board)
+{
+    if (board.next >= board.steps.size()) {
+        finish(board, board.status);
+        return;
+    }
+    PlannedStep &step = board.steps[board.next++];
+    m_view.stepStarted(board.index, int(board.next), step.job.label, step.job.image ? step.job.imageSize : -1);
+    board.station->start(std::move(step.sequence), step.job, [this, &board](const StepEnd &end) {
+        const int status = board.station->statusOf(end);
+        if (!board.noCrc32Told && provisioning::BoardLacksCrc32(end.result)) {
+            board.noCrc32Told = true;
+            board.output->localLine(provisioning::NoCrc32Notice());
+        }
+        if (board.station->interrupted()) {
+            board.station->startStoppingBoardCommand(
+                [this, &board] { finish(board, kStepFailed, QStringLiteral("stopped")); });
+            return;
+        }
+        if (status == kAllDone || status == kRowNotKept) {
+            ++board.stepsDone;
+            // A row that was not kept does not stop the board's work.
+            board.status = WorseStatus(board.status, status);
+            runNext(board);
+            return;
+        }
+        finish(board, WorseStatus(board.status, status));
+    });
+}
+
+void BoardsRun::finish(Board &board, int status, const QString &result)
+{
+    if (board.finished)
+        return;
+    board.finished = true;
+    board.status = status;
+    board.result = result.isEmpty() ? resultWord(status) : result;
+    m_view.finished(board.index, board.stepsDone, board.result,
+                    board.clock.isValid() ? board.clock.elapsed() / 1000.0 : 0);
+    if (board.station)
+        --m_running;
+    if (m_running == 0)
+        m_loop.quit();
+}
+
+Board *BoardsRun::boardFor(const tftp::TransferReport &report) const
+{
+    const std::optional<quint32> address = boardOf(report);
+    for (const std::unique_ptr<Board> &board : m_boards)
+        if (address && board->boardIp == address)
+            return board.get();
+    return nullptr;
+}
+
+void BoardsRun::onReport(const tftp::TransferReport &report)
+{
+    Board *board = boardFor(report);
+    if (!board) {
+        m_view.error(-1, provisioning::DescribeTransfer(report));
+        return;
+    }
+    if (report.success)
+        m_view.downloadProgress(board->index, qint64(report.bytesSent));
+    board->output->localLine(provisioning::DescribeTransfer(report));
+}
+
+int BoardsRun::run()
+{
+    settings::BuildIniPath();
+    if (const std::optional<int> status = prepare())
+        return *status;
+
+    for (const std::unique_ptr<Board> &board : m_boards) {
+        board->index =
+            m_view.addBoard(board->bench.port, board->boardIp ? platform::DottedQuad(*board->boardIp) : QString(), 0);
+        board->output = std::make_unique<PortOutput>(m_view, board->index);
+    }
+    const provisioning::PoolSettings pool = provisioning::ReadPoolSettings();
+    for (const std::unique_ptr<Board> &board : m_boards) {
+        board->clock.start();
+        plan(*board);
+        if (m_options.command != Command::Flash)
+            m_view.setSteps(board->index, int(board->steps.size()));
+        if (board->finished)
+            continue;
+        board->station = std::make_unique<Station>(
+            StationInfo{board->bench.port, board->bench.device, provisioning::BoardTypeName(board->bench.boardIndex)},
+            *board->output);
+        if (const long error = board->station->open(board->bench.device, board->bench.line); error != 0) {
+            board->output->error(PortOpenFailure(board->bench, error, board->station->serialErrorText()));
+            board->station.reset();
+            finish(*board, kUnreachable);
+            continue;
+        }
+        QObject::connect(&m_interrupts, &InterruptWatch::interrupted, board->station.get(), &Station::interrupt);
+        if (!pool.database.isEmpty()) {
+            board->pool = std::make_unique<provisioning::MacPoolClient>(pool);
+            board->station->recordToPool(board->pool.get());
+        }
+        ++m_running;
+    }
+    for (const std::unique_ptr<Board> &board : m_boards)
+        if (!board->finished)
+            runNext(*board);
+    if (m_running > 0)
+        m_loop.exec();
+
+    m_view.summary();
+    int status = kAllDone;
+    for (const std::unique_ptr<Board> &board : m_boards)
+        status = WorseStatus(status, board->status);
+    return status;
+}
+
+} // namespace
+
+int WorseStatus(int a, int b)
+{
+    return severity(b) > severity(a) ? b : a;
+}
+
+int RunOnBoards(const CliOptions &options)
+{
+    BoardsRun run(options);
+    return run.run();
+}
+
+} // namespace cli
