@@ -100,11 +100,10 @@ regular file here, have a name U-Boot does not cut, fit its region, and no two
 images may share a bare name); a refused image sends nothing at all. Each
 image is opened once, when it is checked: it is hashed and served from that
 open file, so a file renamed over its path afterwards changes nothing. Each
-image is then
-the dialog's button: the address lines, the download (mw.b ...; tftp ADDR
-NAME), and only once the board has printed "Bytes transferred = N" with N the
-image's size, the erase and write. A step that fails ends the command (on
-several ports, that board's work): nothing after it is sent.
+image is then the dialog's button: the address lines, the download (mw.b ...;
+tftp ADDR NAME), and only once the board has printed "Bytes transferred = N"
+with N the image's size, the erase and write. A step that fails ends the
+command (on several ports, that board's work): nothing after it is sent.
 
 Verification ([Flash] Verify=1, the default): before the erase the board sums
 its copy with "crc32 ADDR LEN", and only the file's CRC-32 lets the erase go

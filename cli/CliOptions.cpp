@@ -1,5 +1,8 @@
 #include "cli/CliOptions.h"
 
+#include "console/LineSettings.h"
+#include "console/PortMap.h"
+#include "provisioning/BoardTypes.h"
 #include "provisioning/ImageServing.h"
 #include "settings/SettingsKeys.h"
 
@@ -71,8 +74,19 @@ std::set<QString> allowedOptions(Command command)
     case Command::Version:
         allowed = {QStringLiteral("help")};
         break;
+    case Command::List:
+        allowed = {};
+        break;
     }
     return allowed;
+}
+
+const std::map<QString, Command> &poolCommandsByName()
+{
+    static const std::map<QString, Command> commands = {{QStringLiteral("init"), Command::PoolInit},
+                                                        {QStringLiteral("status"), Command::PoolStatus},
+                                                        {QStringLiteral("flush"), Command::PoolFlush}};
+    return commands;
 }
 
 std::optional<quint32> parseAddress(const QString &text)
@@ -179,14 +193,16 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     }
     if (first == QLatin1String("--version")) {
         options.command = Command::Version;
+    } else if (first == QLatin1String("--list")) {
+        options.command = Command::List;
+        options.arguments = arguments.mid(1);
+        ParsedCommandLine parsed;
+        parsed.options = options;
+        return parsed;
     } else if (first == QLatin1String("pool")) {
         const QString sub = arguments.value(1);
-        if (sub == QLatin1String("init"))
-            options.command = Command::PoolInit;
-        else if (sub == QLatin1String("status"))
-            options.command = Command::PoolStatus;
-        else if (sub == QLatin1String("flush"))
-            options.command = Command::PoolFlush;
+        if (const auto found = poolCommandsByName().find(sub); found != poolCommandsByName().end())
+            options.command = found->second;
         else if (sub == QLatin1String("--help") || sub.isEmpty()) {
             options.command = Command::Help;
             options.helpTopic = QStringLiteral("pool");
@@ -371,6 +387,43 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
     ParsedCommandLine parsed;
     parsed.options = options;
     return parsed;
+}
+
+QStringList CompletionWords(const QStringList &what)
+{
+    QStringList words;
+    const QString kind = what.value(0);
+    if (kind == QLatin1String("commands")) {
+        if (what.value(1) == QLatin1String("pool")) {
+            for (const auto &[name, command] : poolCommandsByName())
+                words << name;
+        } else if (what.size() == 1) {
+            for (const auto &[name, command] : commandsByName())
+                words << name;
+            words << QStringLiteral("pool");
+        }
+    } else if (kind == QLatin1String("options")) {
+        const QString named = what.mid(1).join(QLatin1Char(' '));
+        std::optional<Command> command;
+        if (const auto found = commandsByName().find(named); found != commandsByName().end())
+            command = found->second;
+        for (const auto &[name, each] : poolCommandsByName())
+            if (named == QLatin1String("pool ") + name)
+                command = each;
+        if (command && *command != Command::Version)
+            for (const QString &option : allowedOptions(*command))
+                words << QLatin1String("--") + option;
+    } else if (kind == QLatin1String("boards") && what.size() == 1) {
+        for (int row = 0; row < provisioning::kBoardTypeCount; ++row)
+            words << provisioning::BoardTypeName(row);
+    } else if (kind == QLatin1String("bauds") && what.size() == 1) {
+        for (const int rate : console::kBaudRates)
+            words << QString::number(rate);
+    } else if (kind == QLatin1String("ports") && what.size() == 1) {
+        for (int number = 1; !console::DefaultDeviceForPort(number).isEmpty(); ++number)
+            words << QStringLiteral("COM%1").arg(number);
+    }
+    return words;
 }
 
 } // namespace cli

@@ -26,7 +26,8 @@ enum class Command {
     Console,
     PoolInit,
     PoolStatus,
-    PoolFlush
+    PoolFlush,
+    List // hidden, for the shell's completion: commands, options, boards or ports
 };
 
 // An image option: --kernel FILE for every board, or with several ports
@@ -85,5 +86,11 @@ QString PortKey(const QString &port);
 // per kind its own file when the command names one for `port`, else the
 // file for every board; kinds without a file for it are left out.
 std::vector<std::pair<provisioning::ImageKind, QString>> ImagesFor(const CliOptions &options, const QString &port);
+
+// What the shell's completion offers, one word a line: "commands" (with a
+// command, its sub-commands), "options COMMAND...", "boards", "ports",
+// "bauds" (the dialog's baud rates).
+// Empty when `what` names none of them.
+QStringList CompletionWords(const QStringList &what);
 
 } // namespace cli

@@ -503,6 +503,13 @@ int RunCommand(const CliOptions &options, Output &output)
     case Command::Version:
         std::printf("velmora-cli %s\n", qPrintable(QCoreApplication::applicationVersion()));
         return kAllDone;
+    case Command::List: {
+        const QStringList words = CompletionWords(options.arguments);
+        if (words.isEmpty())
+            return kBadUsage;
+        std::fputs(words.join(QLatin1Char('\n')).append(QLatin1Char('\n')).toUtf8().constData(), stdout);
+        return kAllDone;
+    }
     case Command::Flash:
         return runFlash(options, output);
     case Command::Erase:

@@ -16,12 +16,7 @@ const QString kDatabase = QStringLiteral("--database");
 
 void printUsage(QTextStream &err)
 {
-    err << "usage: velmora --pool-init NAME FIRST LAST [--database CONNINFO]\n"
-           "Creates the tables of the shared MAC address pool when missing, and pool NAME\n"
-           "handing out the addresses FIRST to LAST (both included, written as\n"
-           "aa:bb:cc:dd:ee:ff). CONNINFO is a libpq connection string without a password\n"
-           "(that belongs in ~/.pgpass or PGPASSWORD); without --database it comes from\n"
-           "Database= in section [Pool] of the settings file.\n";
+    err << PoolCommandUsage();
 }
 
 int usageError(QTextStream &err, const QString &problem)
@@ -32,6 +27,16 @@ int usageError(QTextStream &err, const QString &problem)
 }
 
 } // namespace
+
+QString PoolCommandUsage()
+{
+    return QStringLiteral("usage: velmora --pool-init NAME FIRST LAST [--database CONNINFO]\n"
+                          "Creates the tables of the shared MAC address pool when missing, and pool NAME\n"
+                          "handing out the addresses FIRST to LAST (both included, written as\n"
+                          "aa:bb:cc:dd:ee:ff). CONNINFO is a libpq connection string without a password\n"
+                          "(that belongs in ~/.pgpass or PGPASSWORD); without --database it comes from\n"
+                          "Database= in section [Pool] of the settings file.\n");
+}
 
 PoolCreation CreatePool(const PoolSettings &pool, const QString &first, const QString &last)
 {

@@ -24,6 +24,9 @@ inline constexpr int kPoolCommandDone = 0;
 inline constexpr int kPoolCommandRefused = 1;
 inline constexpr int kPoolCommandUsage = 2;
 
+// The pool command's usage, also part of the window program's --help.
+QString PoolCommandUsage();
+
 // Creates the tables when missing and pool `pool.name` handing out first
 // to last; `told` says what was created when the reply is Done.
 struct PoolCreation

@@ -23,11 +23,32 @@ bool parseNumber(const char *text, long long low, long long high, long long *val
     return true;
 }
 
+void printUsage(std::ostream &out)
+{
+    out << "usage: velmora-tftpd [--tftp-port N] [--socket PATH] [--idle-exit-ms N]\n"
+           "       velmora-tftpd --help | --version\n"
+           "\n"
+           "The TFTP server every Velmora program on this PC shares. velmora and velmora-cli\n"
+           "start it when a board needs an image (looked for beside them, then on PATH;\n"
+           "VELMORA_TFTPD names another) and register each board's address with the images\n"
+           "of its steps over the control socket; a board is served its own images only.\n"
+           "It ends by itself once the last program left. Nobody needs to start it by hand.\n"
+           "\n"
+           "Options:\n"
+           "  --tftp-port N     the UDP port to serve, default 69 (the installed program\n"
+           "                    holds the right to bind it, cap_net_bind_service)\n"
+           "  --socket PATH     the control socket, default $VELMORA_TFTP_SOCKET, else\n"
+           "                    tftpd-<port>.sock in $XDG_RUNTIME_DIR/velmora/\n"
+           "                    (/tmp/velmora-<uid>/ without XDG_RUNTIME_DIR)\n"
+           "  --idle-exit-ms N  how long it waits after the last program left before it\n"
+           "                    ends, default $VELMORA_TFTPD_IDLE_MS, else 5000\n"
+           "  --help            print this text and exit\n"
+           "  --version         print the program's version and exit\n";
+}
+
 int usage()
 {
-    std::cerr << "usage: velmora-tftpd [--tftp-port N] [--socket PATH] [--idle-exit-ms N]\n"
-                 "Serves the boards that Velmora stations register over the control socket\n"
-                 "(default: $VELMORA_TFTP_SOCKET, else tftpd-<port>.sock in $XDG_RUNTIME_DIR/velmora/).\n";
+    printUsage(std::cerr);
     return 2;
 }
 
@@ -46,7 +67,11 @@ int main(int argc, char **argv)
         const std::string argument = argv[i];
         long long value = 0;
         if (argument == "--help" || argument == "-h") {
-            usage();
+            printUsage(std::cout);
+            return 0;
+        }
+        if (argument == "--version") {
+            std::cout << "velmora-tftpd " << VELMORA_TFTPD_VERSION << "\n";
             return 0;
         }
         if (i + 1 >= argc)

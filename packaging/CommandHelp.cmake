@@ -1,0 +1,23 @@
+# Writes a help2man include file (OUT) with a COMMANDS section that holds
+# each command's own help, as velmora-cli (CLI) prints it.
+cmake_minimum_required(VERSION 3.21)
+execute_process(COMMAND ${CLI} --list commands OUTPUT_VARIABLE listed RESULT_VARIABLE status)
+if(NOT status EQUAL 0)
+    message(FATAL_ERROR "${CLI} --list commands failed")
+endif()
+string(REGEX MATCHALL "[^\n]+" commands "${listed}")
+set(text "[COMMANDS]\n")
+foreach(command IN LISTS commands)
+    if(command STREQUAL "help" OR command STREQUAL "version")
+        continue()
+    endif()
+    execute_process(COMMAND ${CLI} help ${command} OUTPUT_VARIABLE command_help RESULT_VARIABLE status)
+    if(NOT status EQUAL 0)
+        message(FATAL_ERROR "${CLI} help ${command} failed")
+    endif()
+    # roff: a backslash is written \e; a line must not start with a control character.
+    string(REPLACE "\\" "\\e" command_help "${command_help}")
+    string(REGEX REPLACE "(^|\n)([.'])" "\\1\\\\&\\2" command_help "${command_help}")
+    string(APPEND text ".SS ${command}\n.nf\n${command_help}.fi\n")
+endforeach()
+file(WRITE ${OUT} "${text}")
