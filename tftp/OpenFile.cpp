@@ -38,21 +38,11 @@ Result<std::shared_ptr<const OpenFile>> OpenFile::open(const std::string &path)
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
     if (fd < 0)
         return systemFailure(errno);
-    struct stat info
-    { };
-    if (::fstat(fd, &info) != 0) {
-        const int saved = errno;
-        ::close(fd);
-        return systemFailure(saved);
-    }
-    if (!S_ISREG(info.st_mode)) {
-        ::close(fd);
-        return Failure{"not a regular file"};
-    }
 #ifdef POSIX_FADV_SEQUENTIAL
     ::posix_fadvise(fd, 0, 0, POSIX_FADV_SEQUENTIAL);
 #endif
-    return std::shared_ptr<const OpenFile>(new OpenFile(fd, path, info));
+    // What was opened is checked again: the path may name another file now.
+    return adopt(fd, path);
 }
 
 Result<std::shared_ptr<const OpenFile>> OpenFile::adopt(int fd, const std::string &path)
