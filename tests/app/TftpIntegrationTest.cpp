@@ -49,10 +49,14 @@ protected:
         return dialog;
     }
 
+    // Enter's lone CR goes out behind anything sent before it: when it is
+    // all the board got, nothing else was sent.
     void expectNothingSent()
     {
-        pump(300);
-        EXPECT_TRUE(m_recorder.bytes().isEmpty()) << m_recorder.bytes().toStdString();
+        ASSERT_TRUE(clickButton(IDC_BTN_ENTER));
+        EXPECT_EQ(m_recorder.waitFor(1, 10000), QByteArray("\r"));
+        // The buttons that send lines wait for Enter's line to be out.
+        ASSERT_TRUE(testsupport::WaitUntil([&] { return isEnabled(IDC_BTN_PRINTENV); }));
     }
 
     Pty m_board;
