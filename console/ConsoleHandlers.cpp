@@ -80,7 +80,6 @@ bool CVelmoraDlg::RunSequence(provisioning::Sequence sequence, Job job)
         entry.macAddress = job.macAddress;
         job.recordId = m_records->begin(entry, job.image, provisioning::TakeImageCrc(job.imageCrc));
     }
-    ServeOpenImage(job.image);
     m_job = std::move(job);
     m_jobPending = true;
     m_runner->start(std::move(sequence));

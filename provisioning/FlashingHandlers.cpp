@@ -63,7 +63,9 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
         }
         return outcome;
     };
-    RunSequence(provisioning::FlashSequence(flash.request), std::move(job));
+    // Served from the click on; CompleteJob() ends it with the sequence.
+    if (!RunSequence(provisioning::FlashSequence(flash.request), std::move(job)))
+        ServeOpenImage(nullptr);
 }
 
 void CVelmoraDlg::OnBnClickedUBoot()
