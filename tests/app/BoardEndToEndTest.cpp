@@ -9,6 +9,7 @@
 #include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
 #include "support/Csv.h"
+#include "support/HeldUdpPort.h"
 #include "support/PatternBytes.h"
 #include "support/SavedVariable.h"
 
@@ -35,18 +36,10 @@ protected:
         return dialog;
     }
 
-    static quint16 freeUdpPort()
-    {
-        QUdpSocket probe;
-        if (!probe.bind(QHostAddress::LocalHost, 0))
-            return 0;
-        return probe.localPort();
-    }
-
     // The board fetches from Velmora's own server on loopback.
     CVelmoraDlg &connectWithOwnServer(qint64 nandSize, const QByteArray &config = QByteArray())
     {
-        const quint16 port = freeUdpPort();
+        const quint16 port = testsupport::FreeUdpPort();
         SimBoard::Options options;
         options.bootDelay = 0;
         options.tftpOverNetwork = true;
@@ -69,7 +62,7 @@ protected:
         qputenv("VELMORA_TFTPD", VELMORA_TFTPD_PROGRAM);
         qputenv("VELMORA_TFTP_SOCKET", QFile::encodeName(m_serviceFolder.filePath(QStringLiteral("tftpd.sock"))));
         qputenv("VELMORA_TFTPD_IDLE_MS", "300");
-        const quint16 port = freeUdpPort();
+        const quint16 port = testsupport::FreeUdpPort();
         SimBoard::Options options;
         options.bootDelay = 0;
         options.tftpOverNetwork = true;

@@ -10,6 +10,7 @@
 #include "UbootAnswers.h"
 #include "resources/Resource.h"
 #include "support/Csv.h"
+#include "support/HeldUdpPort.h"
 #include "support/PatternBytes.h"
 #include "support/SavedVariable.h"
 
@@ -19,21 +20,12 @@
 #include <QLineEdit>
 #include <QPlainTextEdit>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 
 using testsupport::SimBoard;
 
 namespace {
 
 constexpr qint64 kKernelOffset = 0x100000;
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::AnyIPv4, 0))
-        return 0;
-    return probe.localPort();
-}
 
 bool click(CVelmoraDlg &dialog, int id)
 {
@@ -81,7 +73,7 @@ TEST_F(TwoWindowsTest, BothClickKernelAtOnceAndEachBoardGetsItsOwnWindowsImage)
     qputenv("VELMORA_TFTP_SOCKET", QFile::encodeName(socket));
     qputenv("VELMORA_TFTPD_IDLE_MS", "300");
 
-    const quint16 port = freeUdpPort();
+    const quint16 port = testsupport::FreeUdpPort();
     ASSERT_NE(port, 0);
     for (int i = 0; i < 2; ++i) {
         SimBoard::Options options;

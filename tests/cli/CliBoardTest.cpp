@@ -6,6 +6,7 @@
 #include "provisioning/BoardTypes.h"
 #include "provisioning/MacAddress.h"
 #include "support/FullDisk.h"
+#include "support/HeldUdpPort.h"
 #include "support/PatternBytes.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
@@ -14,7 +15,6 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
-#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -31,14 +31,6 @@ using testsupport::SimBoard;
 
 namespace {
 
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.localPort();
-}
-
 constexpr qint64 kKernelOffset = 0x100000;
 constexpr qint64 kRootfsOffset = 0x1000000;
 
@@ -51,7 +43,7 @@ protected:
     // (row 1): its root file system region ends at 128 MiB.
     void startBoard(qint64 nandSize = 0x800000, int bootDelay = 0)
     {
-        m_tftpPort = freeUdpPort();
+        m_tftpPort = testsupport::FreeUdpPort();
         SimBoard::Options options;
         options.bootDelay = bootDelay;
         options.tftpOverNetwork = true;

@@ -12,7 +12,6 @@
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
-#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -31,14 +30,6 @@ namespace {
 QString sha256Of(const QByteArray &bytes)
 {
     return QString::fromLatin1(QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex());
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.localPort();
 }
 
 const QStringList kToLoopback = {QStringLiteral("--json"), QStringLiteral("--port"), QStringLiteral("COM1"),
@@ -99,8 +90,9 @@ TEST_F(CliRefusalTest, OnlyRegularFilesAreImages)
         for (const bool builtIn : {false, true}) {
             SCOPED_TRACE(c.path.toStdString() + (builtIn ? " with the built-in server" : " with --no-tftp"));
             QStringList arguments{c.option, c.path};
-            arguments << (builtIn ? QStringList{QStringLiteral("--tftp-port"), QString::number(freeUdpPort())}
-                                  : QStringList{QStringLiteral("--no-tftp")});
+            arguments << (builtIn
+                              ? QStringList{QStringLiteral("--tftp-port"), QString::number(testsupport::FreeUdpPort())}
+                              : QStringList{QStringLiteral("--no-tftp")});
             expectRefused(arguments, c.action, {c.says});
         }
     }
@@ -153,7 +145,7 @@ TEST(CliImageTest, AFileRenamedOverAnImageAfterTheCheckChangesNothingTheBoardGet
 {
     SimBoard sim;
     CliRun cli;
-    const quint16 tftpPort = freeUdpPort();
+    const quint16 tftpPort = testsupport::FreeUdpPort();
     SimBoard::Options options;
     options.bootDelay = 0;
     options.tftpOverNetwork = true;

@@ -4,6 +4,7 @@
 
 #include "CliRun.h"
 #include "SimBoard.h"
+#include "support/HeldUdpPort.h"
 #include "support/PatternBytes.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QRegularExpression>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 
 #include <csignal>
 
@@ -32,14 +32,6 @@ namespace {
 constexpr qint64 kKernelOffset = 0x100000;
 constexpr qint64 kKernelRegion = 0x500000;
 
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.localPort();
-}
-
 QString comPort(int board)
 {
     return QStringLiteral("COM%1").arg(board + 1);
@@ -58,7 +50,7 @@ protected:
     void startBoards(int count, const std::set<int> &offLoopback = {}, qint64 nandSize = 0x800000)
     {
         m_offLoopback = offLoopback;
-        m_tftpPort = freeUdpPort();
+        m_tftpPort = testsupport::FreeUdpPort();
         for (int board = 0; board < count; ++board) {
             auto sim = std::make_unique<SimBoard>();
             SimBoard::Options options;

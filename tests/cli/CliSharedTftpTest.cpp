@@ -13,7 +13,6 @@
 #include <QDir>
 #include <QJsonObject>
 #include <QTemporaryDir>
-#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -25,14 +24,6 @@ using testsupport::SimBoard;
 namespace {
 
 constexpr qint64 kKernelOffset = 0x100000;
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::AnyIPv4, 0))
-        return 0;
-    return probe.localPort();
-}
 
 // This suite's own service: its own socket, in a folder only we enter.
 class OwnService
@@ -70,7 +61,7 @@ TEST_P(CliSharedTftpBoards, RunsAtOnceEachFlashTheirOwnImageUnderTheSameName)
     const OwnService service;
     const QString socket = service.socket();
 
-    const quint16 tftpPort = freeUdpPort();
+    const quint16 tftpPort = testsupport::FreeUdpPort();
     ASSERT_NE(tftpPort, 0);
     const int kBoards = GetParam();
     std::vector<std::unique_ptr<Station>> stations;

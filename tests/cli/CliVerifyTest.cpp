@@ -5,8 +5,8 @@
 #include "CliRun.h"
 #include "SimBoard.h"
 #include "UbootAnswers.h"
+#include "support/HeldUdpPort.h"
 
-#include <QUdpSocket>
 
 #include <gtest/gtest.h>
 
@@ -21,14 +21,6 @@ QByteArray pattern(int size, int seed = 0)
     for (quint32 i = 0; i < quint32(size); ++i)
         bytes[i] = static_cast<char>((i * 131 + i / 251 + quint32(seed)) & 0xFF);
     return bytes;
-}
-
-quint16 freeUdpPort()
-{
-    QUdpSocket probe;
-    if (!probe.bind(QHostAddress::LocalHost, 0))
-        return 0;
-    return probe.localPort();
 }
 
 QString hex8(quint32 value)
@@ -49,7 +41,7 @@ protected:
     // with --no-tftp).
     void startBoard(SimBoard::Options options, bool ownFiles = false, const QByteArray &flashSection = {})
     {
-        m_tftpPort = freeUdpPort();
+        m_tftpPort = testsupport::FreeUdpPort();
         options.bootDelay = 0;
         options.tftpOverNetwork = !ownFiles;
         options.tftpPort = m_tftpPort;
