@@ -151,8 +151,10 @@ Result<std::unique_ptr<Client>> Client::join(const JoinOptions &options)
         if (!connection.send({"HELLO", std::to_string(kProtocolVersion), options.description}))
             continue;
         std::vector<std::string> fields;
+        // The answer and the end of the connection may come in one read:
+        // a service that cannot serve says why and closes at once.
         bool open = true;
-        while (open && !connection.nextLine(&fields)) {
+        while (!connection.nextLine(&fields) && open) {
             if (!connection.waitReadable(millisecondsUntil(deadline)))
                 break;
             open = connection.receiveAvailable();
