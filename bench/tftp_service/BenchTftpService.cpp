@@ -86,10 +86,25 @@ void stopChild(pid_t child)
 
 // Clock ticks of a process from /proc: utime + stime, and with
 // `reaped` also those of the children it waited for.
+// A /proc file's text; empty once the process is gone (a read of a file of
+// a process that ended meanwhile fails with ESRCH, which std::ifstream
+// turns into an exception).
+std::string procText(const std::string &path)
+{
+    std::string text;
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return text;
+    char buffer[4096];
+    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) > 0;)
+        text.append(buffer, static_cast<std::size_t>(n));
+    ::close(fd);
+    return text;
+}
+
 double cpuTicks(pid_t pid, bool reaped)
 {
-    std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string text = procText("/proc/" + std::to_string(pid) + "/stat");
     const std::size_t close = text.rfind(')');
     if (close == std::string::npos || close + 2 > text.size())
         return -1;
@@ -143,7 +158,8 @@ private:
     std::map<pid_t, double> children() const
     {
         std::map<pid_t, double> found;
-        std::ifstream list("/proc/" + std::to_string(m_server) + "/task/" + std::to_string(m_server) + "/children");
+        std::istringstream list(
+            procText("/proc/" + std::to_string(m_server) + "/task/" + std::to_string(m_server) + "/children"));
         for (pid_t child = 0; list >> child;)
             if (const double ticks = cpuTicks(child, true); ticks >= 0)
                 found[child] = ticks;
