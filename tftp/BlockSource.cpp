@@ -22,15 +22,15 @@ public:
 
     std::string whatChanged() const override
     {
-        std::string why;
-        const bool named = m_file->isNamedBy(m_file->path(), &why);
-        if (m_byName) {
-            // The name first: a replaced or deleted file also has a new change time.
-            return named ? m_file->whatChangedStrictly() : why;
+        using Strictness = OpenFile::Strictness;
+        if (!m_byName) {
+            // Served from the descriptor, a file renamed over the path
+            // changes nothing sent.
+            return m_file->whatChanged(Strictness::ChangeTimeWhileNamed);
         }
-        // Served from the descriptor, a file renamed over the path changes
-        // nothing sent; the rename moved the change time of the one sent.
-        return named ? m_file->whatChangedStrictly() : m_file->whatChanged();
+        // The name first: a replaced or deleted file also has a new change time.
+        std::string why;
+        return m_file->isNamedBy(m_file->path(), &why) ? m_file->whatChanged(Strictness::ChangeTime) : why;
     }
 
 private:

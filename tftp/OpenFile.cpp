@@ -89,31 +89,40 @@ long long OpenFile::read(std::uint64_t offset, std::uint8_t *out, std::size_t le
     return static_cast<long long>(done);
 }
 
-std::string OpenFile::whatChanged() const
+std::string OpenFile::compare(const struct stat &now, bool withChangeTime) const
 {
-    struct stat now
-    { };
-    if (::fstat(m_fd, &now) != 0)
-        return std::string("cannot check it: ") + std::strerror(errno);
     if (now.st_size != m_opened.st_size)
         return "its size went from " + std::to_string(m_opened.st_size) + " to " + std::to_string(now.st_size)
             + " bytes";
     if (!sameTime(now.st_mtim, m_opened.st_mtim))
         return "it was written to";
+    if (withChangeTime && !sameTime(now.st_ctim, m_opened.st_ctim))
+        return "it was written to";
     return {};
 }
 
-std::string OpenFile::whatChangedStrictly() const
+std::string OpenFile::whatChanged(Strictness strictness) const
 {
-    if (std::string change = whatChanged(); !change.empty())
-        return change;
     struct stat now
     { };
     if (::fstat(m_fd, &now) != 0)
         return std::string("cannot check it: ") + std::strerror(errno);
-    if (!sameTime(now.st_ctim, m_opened.st_ctim))
-        return "it was written to";
-    return {};
+    switch (strictness) {
+    case Strictness::Bytes:
+        return compare(now, false);
+    case Strictness::ChangeTime:
+        return compare(now, true);
+    case Strictness::ChangeTimeWhileNamed:
+        break;
+    }
+    if (std::string change = compare(now, false); !change.empty())
+        return change;
+    // The change time moved without the modification time: a writer that
+    // put the old one back, or a rename or a link. Only the first, while
+    // the path still names this file; the look at the path is rare.
+    if (sameTime(now.st_ctim, m_opened.st_ctim) || !isNamedBy(m_path, nullptr))
+        return {};
+    return "it was written to";
 }
 
 bool OpenFile::isNamedBy(const std::string &path, std::string *why) const

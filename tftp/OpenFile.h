@@ -42,17 +42,25 @@ public:
     // than length only at the end of the file) or -1 on a read error.
     long long read(std::uint64_t offset, std::uint8_t *out, std::size_t length) const;
 
+    enum class Strictness {
+        // The size and the modification time. Any write moves the latter,
+        // but only in steps of the file system's clock tick (a few
+        // milliseconds on Linux): a rewrite of the same size in the same
+        // tick as the file's last write before it was opened goes unseen.
+        // Images are written long before they are served, so that is rare.
+        // Renames and links are not seen: they change no byte read here.
+        Bytes,
+        // Also the change time, which catches writers that put the old
+        // modification time back, but moves with a rename or a link as well.
+        ChangeTime,
+        // The change time only while path() still names this file: what a
+        // file served from its descriptor needs, where a rename over the
+        // path changes nothing sent. One fstat() while nothing happened.
+        ChangeTimeWhileNamed,
+    };
     // Empty while the bytes of the opened file are still what they were
-    // when it was opened; otherwise what happened to them. Any write moves
-    // the modification time, but only in steps of the file system's clock
-    // tick (a few milliseconds on Linux): a rewrite of the same size in the
-    // same tick as the file's last write before it was opened goes unseen.
-    // Images are written long before they are served, so that is rare.
-    // Renames and links leave it empty: they change no byte read here.
-    std::string whatChanged() const;
-    // Also the change time, which catches writers that put the old
-    // modification time back, but moves with a rename or a link as well.
-    std::string whatChangedStrictly() const;
+    // when it was opened; otherwise what happened to them.
+    std::string whatChanged(Strictness strictness = Strictness::Bytes) const;
 
     // For passing the open file on (e.g. to another process); stays owned here.
     int descriptor() const { return m_fd; }
@@ -62,6 +70,7 @@ public:
 
 private:
     OpenFile(int fd, std::string path, const struct stat &opened);
+    std::string compare(const struct stat &now, bool withChangeTime) const;
 
     int m_fd;
     std::string m_path;
