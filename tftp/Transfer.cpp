@@ -51,16 +51,16 @@ bool Transfer::sendBlock(std::uint64_t block, DatagramSink &out)
     const std::size_t length = blockLength(block);
     std::uint8_t *packet = out.buffer(kHeaderSize + length);
     writeDataHeader(packet, static_cast<std::uint16_t>(block & 0xFFFF));
-    if (static_cast<long long>(block) == m_aheadBlock) {
-        std::memcpy(packet + kHeaderSize, m_ahead.data(), length);
-        m_aheadBlock = -1;
-        // The last block completes the file on the client: a change since
-        // it was read ahead must still stop it.
-        if (block == m_lastBlock && !fileUnchanged())
-            return false;
-    } else if (!readBlock(block, packet + kHeaderSize)) {
+    bool justRead = false;
+    if (!holdBlock(block, &justRead))
         return false;
-    }
+    const std::uint64_t offset = (block - 1) * settings().blockSize;
+    if (length > 0)
+        std::memcpy(packet + kHeaderSize, m_chunk.data() + (offset - m_chunkStart), length);
+    // The last block completes the file on the client: a change since its
+    // bytes were read must still stop it.
+    if (block == m_lastBlock && !justRead && !fileUnchanged())
+        return false;
     out.send(kHeaderSize + length, m_setup.peer);
     return true;
 }
@@ -71,14 +71,27 @@ std::size_t Transfer::blockLength(std::uint64_t block) const
     return static_cast<std::size_t>(std::min<std::uint64_t>(settings().blockSize, m_fileSize - offset));
 }
 
-bool Transfer::readBlock(std::uint64_t block, std::uint8_t *out)
+bool Transfer::holdBlock(std::uint64_t block, bool *justRead)
 {
+    const std::size_t blockSize = settings().blockSize;
+    const std::uint64_t offset = (block - 1) * blockSize;
     const std::size_t length = blockLength(block);
-    const std::uint64_t offset = (block - 1) * settings().blockSize;
-    const bool complete = length == 0 || m_setup.source->read(offset, out, length) == static_cast<long long>(length);
-    // Checked after the read, so an unchanged file vouches for the bytes
+    if (length > 0 && offset >= m_chunkStart && offset + length <= m_chunkStart + m_chunkLength)
+        return true;
+    // This block and those after it, up to the read size in whole blocks.
+    const std::size_t blocks = std::max<std::size_t>(1, m_setup.readSize / blockSize);
+    const auto wanted = static_cast<std::size_t>(std::min<std::uint64_t>(blocks * blockSize, m_fileSize - offset));
+    m_chunk.resize(std::max(m_chunk.size(), wanted));
+    const bool complete = wanted == 0 || m_setup.source->read(offset, m_chunk.data(), wanted) == static_cast<long long>(wanted);
+    m_chunkStart = offset;
+    m_chunkLength = 0;
+    *justRead = true;
+    // Checked after the read, so an unchanged file vouches for every byte
     // just read (and tells a cut-short file from a failing disk).
-    return fileUnchanged() && complete;
+    if (!fileUnchanged() || !complete)
+        return false;
+    m_chunkLength = wanted;
+    return true;
 }
 
 bool Transfer::fileUnchanged()
@@ -104,12 +117,12 @@ void Transfer::failToSend(Clock::time_point now, DatagramSink &out)
 void Transfer::readAhead()
 {
     const auto next = static_cast<std::uint64_t>(m_sentUpTo) + 1;
-    if (m_state != State::Running || next > m_lastBlock || static_cast<long long>(next) == m_aheadBlock)
+    if (m_state != State::Running || next > m_lastBlock)
         return;
-    m_ahead.resize(settings().blockSize);
     // A failed read or a changed file is left for sendBlock() to meet and
     // report; either way nothing is kept to send.
-    m_aheadBlock = readBlock(next, m_ahead.data()) ? static_cast<long long>(next) : -1;
+    bool justRead = false;
+    (void)holdBlock(next, &justRead);
 }
 
 void Transfer::onDatagram(const Endpoint &from, const std::uint8_t *data, std::size_t size, Clock::time_point now,

@@ -6,9 +6,10 @@
 // testable with a fake clock and fuzzable without a network.
 //
 // A file that changes while it is sent ends the transfer with an ERROR:
-// the file is checked against what it was at the start after every block
-// read from it, and once more just before the last block goes out, so a
-// client never completes a mix of two files.
+// the file is read some blocks at a time, and checked against what it was
+// at the start after every read, so every byte sent is vouched for by a
+// check made after it was read; and once more just before the last block
+// goes out, so a client never completes a mix of two files.
 
 #include "tftp/BlockSource.h"
 #include "tftp/Endpoint.h"
@@ -48,6 +49,9 @@ public:
         int maxRetries = 5;
         std::uint64_t owner = 0; // for the report
         std::uint32_t board = 0;
+        // Read from the source at a time, in whole blocks (at least one):
+        // one read and one check for many step-by-step blocks.
+        std::size_t readSize = 64 * 1024;
     };
 
     Transfer(Setup setup, Clock::time_point now);
@@ -62,9 +66,10 @@ public:
                     DatagramSink &out);
     // Retransmits, or gives up after the retries, once deadline() has passed.
     void onTimer(Clock::time_point now, DatagramSink &out);
-    // Reads the block the next window starts with, for the caller to do
-    // once the datagrams are out and the client is busy with them: the read
-    // is then off the path from an ACK to the next DATA.
+    // Reads the block the next window starts with, unless it was read with
+    // earlier ones, for the caller to do once the datagrams are out and the
+    // client is busy with them: the read is then off the path from an ACK
+    // to the next DATA.
     void readAhead();
     // Ends the transfer, telling the client why.
     void abort(const std::string &reason, Clock::time_point now, DatagramSink &out);
@@ -87,7 +92,10 @@ private:
     void sendWindow(Clock::time_point now, DatagramSink &out);
     bool sendBlock(std::uint64_t block, DatagramSink &out);
     std::size_t blockLength(std::uint64_t block) const;
-    bool readBlock(std::uint64_t block, std::uint8_t *out);
+    // Makes sure the block's bytes are in m_chunk, reading them with the
+    // blocks that follow when they are not (`justRead` then). False on a
+    // read error or a changed file.
+    bool holdBlock(std::uint64_t block, bool *justRead);
     bool fileUnchanged();
     void failToSend(Clock::time_point now, DatagramSink &out);
     void onAck(std::uint16_t wireBlock, Clock::time_point now, DatagramSink &out);
@@ -102,8 +110,11 @@ private:
     long long m_sentUpTo = 0; // highest block sent in the current window (0: the OACK)
     int m_retries = 0;
     bool m_progressed = false;
-    std::vector<std::uint8_t> m_ahead;
-    long long m_aheadBlock = -1; // the block m_ahead holds, if any
+    // The bytes of the last read: m_chunkLength bytes from file offset
+    // m_chunkStart, all vouched for by the check after that read.
+    std::vector<std::uint8_t> m_chunk;
+    std::uint64_t m_chunkStart = 0;
+    std::size_t m_chunkLength = 0;
     std::string m_fileChange;    // what happened to the file, once noticed
     State m_state = State::Running;
     std::string m_error;

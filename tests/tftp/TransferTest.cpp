@@ -84,7 +84,7 @@ class TransferTest : public ::testing::Test
 {
 protected:
     std::unique_ptr<Transfer> makeTransfer(std::uint64_t size, const std::vector<Option> &options = {},
-                                           int maxRetries = 5)
+                                           int maxRetries = 5, std::size_t readSize = Transfer::Setup().readSize)
     {
         content = testsupport::PatternBytes(0, static_cast<std::size_t>(size), 7);
         Transfer::Setup setup;
@@ -94,6 +94,7 @@ protected:
         setup.source = std::make_unique<MemorySource>(content);
         setup.negotiation = negotiate(options, size);
         setup.maxRetries = maxRetries;
+        setup.readSize = readSize;
         auto transfer = std::make_unique<Transfer>(std::move(setup), now);
         transfer->start(now, sink);
         return transfer;
@@ -216,9 +217,14 @@ TEST_F(TransferTest, DuplicateAcksSendNothing)
     EXPECT_TRUE(sink.take().empty());
 }
 
-TEST_F(TransferTest, WindowsAdvanceOnAnAckInsideTheWindowOnly)
+// Blocks are read a few at a time: a window resent from a block before
+// the last read must still send that block's own bytes.
+class Windows : public TransferTest, public ::testing::WithParamInterface<std::size_t>
+{ };
+
+TEST_P(Windows, AdvanceOnAnAckInsideTheWindowOnly)
 {
-    auto transfer = makeTransfer(20 * 512, {{"windowsize", "4"}});
+    auto transfer = makeTransfer(20 * 512, {{"windowsize", "4"}}, 5, GetParam());
     sink.take();
     ack(*transfer, 0);
     EXPECT_EQ(dataBlocks(sink.take()), (std::vector<std::uint16_t>{1, 2, 3, 4}));
@@ -254,6 +260,11 @@ TEST_F(TransferTest, WindowsAdvanceOnAnAckInsideTheWindowOnly)
     EXPECT_TRUE(transfer->report().success);
     EXPECT_EQ(transfer->report().windowSize, 4u) << "the owner's report names the window";
 }
+
+INSTANTIATE_TEST_SUITE_P(ReadSizes, Windows, ::testing::Values(512, 2 * 512, Transfer::Setup().readSize),
+                         [](const ::testing::TestParamInfo<std::size_t> &testInfo) {
+                             return "read" + std::to_string(testInfo.param / 512) + "blocks";
+                         });
 
 TEST_F(TransferTest, BlockNumbersWrapFrom65535ToZero)
 {
@@ -373,6 +384,7 @@ TEST_F(TransferTest, AReadErrorEndsTheTransferWithAnErrorToTheClient)
     setup.path = "/images/image.bin";
     setup.peer = kClient;
     setup.source = std::make_unique<ShrinkingSource>();
+    setup.readSize = 512; // a block a read, so the first two reads succeed
     Transfer transfer(std::move(setup), now);
     transfer.start(now, sink);
     EXPECT_EQ(dataBlocks(sink.take()), std::vector<std::uint16_t>{1});
@@ -395,6 +407,7 @@ struct ChangeCase
     std::uint64_t changeAfter;  // the block the client has when the file changes
     bool readAheadFirst;        // whether the next block was read before the change
     std::uint64_t lastDataSent; // the highest block the client gets
+    std::size_t readBlocks = 1; // blocks read from the source at a time
 };
 
 void PrintTo(const ChangeCase &c, std::ostream *out)
@@ -416,6 +429,7 @@ TEST_P(FileChanges, EndTheTransferWithAnErrorBeforeTheLastBlock)
     setup.peer = kClient;
     setup.source = std::make_unique<ChangingSource>(content, change);
     setup.negotiation = negotiate({}, c.size);
+    setup.readSize = c.readBlocks * 512;
     Transfer transfer(std::move(setup), now);
     if (c.changeAfter == 0)
         change = "it was written to";
@@ -461,7 +475,10 @@ INSTANTIATE_TEST_SUITE_P(
                       ChangeCase{"after a block was read ahead", 4 * 512 + 10, 1, true, 2},
                       ChangeCase{"after the last block was read ahead", 4 * 512 + 10, 4, true, 4},
                       ChangeCase{"before an empty last block", 4 * 512, 4, true, 4},
-                      ChangeCase{"before the first block went out", 4 * 512 + 10, 0, false, 0}),
+                      ChangeCase{"before the first block went out", 4 * 512 + 10, 0, false, 0},
+                      // Blocks read together are vouched for by the one check after their read.
+                      ChangeCase{"at the read after a read of four blocks", 12 * 512 + 10, 1, false, 4, 4},
+                      ChangeCase{"within the read that holds the last block", 4 * 512 + 10, 2, false, 4, 8}),
     [](const ::testing::TestParamInfo<ChangeCase> &testInfo) { return "case" + std::to_string(testInfo.index); });
 
 TEST_F(TransferTest, AbortTellsTheClient)
