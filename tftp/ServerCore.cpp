@@ -21,6 +21,21 @@ const char *packetName(const Packet &packet)
 
 } // namespace
 
+bool TransferCount::tryTake(std::size_t limit)
+{
+    std::size_t running = m_count.load();
+    do {
+        if (running >= limit)
+            return false;
+    } while (!m_count.compare_exchange_weak(running, running + 1));
+    return true;
+}
+
+void TransferCount::release()
+{
+    m_count.fetch_sub(1);
+}
+
 ServerCore::ServerCore(std::shared_ptr<ServedFiles> files, Network &network, SourceOpener opener,
                        ReportHandler onReport, ServerLimits limits)
     : m_files(std::move(files))
@@ -35,8 +50,10 @@ ServerCore::ServerCore(std::shared_ptr<ServedFiles> files, Network &network, Sou
 
 ServerCore::~ServerCore()
 {
-    for (const auto &entry : m_transfers)
+    for (const auto &entry : m_transfers) {
         m_network.closeChannel(entry.first);
+        m_count->release();
+    }
 }
 
 void ServerCore::onRequest(const Endpoint &from, const std::uint8_t *data, std::size_t size, Clock::time_point now)
@@ -96,15 +113,17 @@ void ServerCore::onRequest(const Endpoint &from, const std::uint8_t *data, std::
         break;
     }
 
-    if (m_transfers.size() >= m_limits.maxTransfers) {
+    if (!m_count->tryTake(m_limits.maxTransfers)) {
         refuse(now, from, name, ErrorCode::NotDefined, "Server busy, try again later",
                "too many transfers at once (" + std::to_string(m_limits.maxTransfers) + ")");
         return;
     }
-    startTransfer(from, *request, lookup, now);
+    // The count is taken for the new transfer; given back if it never starts.
+    if (!startTransfer(from, *request, lookup, now))
+        m_count->release();
 }
 
-void ServerCore::startTransfer(const Endpoint &from, const Request &request, const ServedFiles::Lookup &found,
+bool ServerCore::startTransfer(const Endpoint &from, const Request &request, const ServedFiles::Lookup &found,
                                Clock::time_point now)
 {
     const std::string name = printable(request.fileName);
@@ -116,7 +135,7 @@ void ServerCore::startTransfer(const Endpoint &from, const Request &request, con
     if (!opened || !opened.value()) {
         refuse(now, from, name, ErrorCode::FileNotFound, "File not found",
                "cannot open " + path + ": " + opened.reason());
-        return;
+        return false;
     }
     std::unique_ptr<BlockSource> source = std::move(opened).value();
     const Result<int> opening = m_network.openChannel();
@@ -130,7 +149,7 @@ void ServerCore::startTransfer(const Endpoint &from, const Request &request, con
         report.owner = found.owner;
         report.board = found.board;
         deliver(report);
-        return;
+        return false;
     }
     const int channel = opening.value();
 
@@ -155,6 +174,7 @@ void ServerCore::startTransfer(const Endpoint &from, const Request &request, con
     m_transfers[channel] = std::move(transfer);
     m_progressTold[channel] = now;
     finishIfDone(channel);
+    return true;
 }
 
 void ServerCore::onChannelDatagram(int channel, const Endpoint &from, const std::uint8_t *data, std::size_t size,
@@ -231,6 +251,15 @@ std::vector<int> ServerCore::channels() const
     return result;
 }
 
+bool ServerCore::servesPeer(const Endpoint &peer) const
+{
+    for (const auto &entry : m_transfers) {
+        if (entry.second->peer() == peer)
+            return true;
+    }
+    return false;
+}
+
 void ServerCore::refuse(Clock::time_point now, const Endpoint &to, const std::string &fileName, ErrorCode code,
                         const std::string &clientMessage, const std::string &reason)
 {
@@ -279,6 +308,7 @@ void ServerCore::finishIfDone(int channel)
         return;
     const TransferReport report = it->second->report();
     m_transfers.erase(it);
+    m_count->release();
     m_progressTold.erase(channel);
     m_network.closeChannel(channel);
     deliver(report);

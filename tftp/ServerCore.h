@@ -13,6 +13,7 @@
 #include "tftp/Transfer.h"
 #include "tftp/TransferReport.h"
 
+#include <atomic>
 #include <cstddef>
 #include <functional>
 #include <map>
@@ -48,6 +49,20 @@ struct ServerLimits
 
 using ReportHandler = std::function<void(const TransferReport &)>;
 
+// How many transfers run: one count for the cores that serve one port from
+// several threads, so ServerLimits::maxTransfers holds for them together.
+class TransferCount
+{
+public:
+    // Counts one more unless `limit` are running already.
+    bool tryTake(std::size_t limit);
+    void release();
+    std::size_t value() const { return m_count.load(); }
+
+private:
+    std::atomic<std::size_t> m_count{0};
+};
+
 class ServerCore
 {
 public:
@@ -68,6 +83,9 @@ public:
         m_onProgress = std::move(onProgress);
         m_progressInterval = interval;
     }
+    // Counts this core's transfers in `count` (shared with other cores)
+    // instead of a count of its own; call before the first request.
+    void shareTransferCount(std::shared_ptr<TransferCount> count) { m_count = std::move(count); }
 
     // A datagram that arrived on the server's well-known port.
     void onRequest(const Endpoint &from, const std::uint8_t *data, std::size_t size, Clock::time_point now);
@@ -88,11 +106,14 @@ public:
     std::optional<Clock::time_point> nextDeadline() const;
     std::size_t activeTransfers() const { return m_transfers.size(); }
     std::vector<int> channels() const;
+    // Whether a transfer to exactly this client address and port runs.
+    bool servesPeer(const Endpoint &peer) const;
 
 private:
     void refuse(Clock::time_point now, const Endpoint &to, const std::string &fileName, ErrorCode code,
                 const std::string &clientMessage, const std::string &reason);
-    void startTransfer(const Endpoint &from, const Request &request, const ServedFiles::Lookup &found,
+    // False when it could not start (the client was told, the owner too).
+    bool startTransfer(const Endpoint &from, const Request &request, const ServedFiles::Lookup &found,
                        Clock::time_point now);
     void finishIfDone(int channel);
     void deliver(const TransferReport &report);
@@ -107,6 +128,7 @@ private:
     std::map<int, Clock::time_point> m_progressTold; // by channel
     ServerLimits m_limits;
     std::map<int, std::unique_ptr<Transfer>> m_transfers;
+    std::shared_ptr<TransferCount> m_count = std::make_shared<TransferCount>();
     std::optional<Clock::time_point> m_refusalWindowStart;
     std::size_t m_refusalsInWindow = 0;
     std::uint64_t m_unreportedRefusals = 0;

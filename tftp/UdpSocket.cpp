@@ -125,6 +125,8 @@ std::size_t UdpSocket::send(const Outgoing *datagrams, std::size_t count)
 {
     if (m_fd < 0)
         return 0;
+    if (count == 1) // the usual case in step-by-step transfers: the plainer call
+        return sendTo(datagrams[0].data, datagrams[0].size, datagrams[0].to) ? 1 : 0;
 #ifdef __linux__
     constexpr std::size_t kBatch = 64;
     std::size_t sent = 0;

@@ -31,6 +31,9 @@ protected:
     void startServer(tftp::ServerLimits limits = {})
     {
         server = std::make_unique<tftp::TftpServer>(files, reports.handler(), limits);
+        // Several serving threads whatever the machine has: requests of one
+        // client must meet at one of them, and limits hold across them.
+        server->setServingThreads(4);
         const tftp::Result<void> started = server->start(0);
         ASSERT_TRUE(started.ok()) << started.reason();
         port = server->port();
