@@ -1,27 +1,30 @@
 #pragma once
 
+// An IPv4 address entry of four fields, each 0..255, joined by dots, as
+// the board's and the server's addresses are typed in the window. Typing a
+// dot or filling three digits moves to the next field.
+
 #include <QFrame>
+
 #include <array>
 
 class QLineEdit;
 
-namespace platform {
-
-// An IPv4 address entry of four fields, each 0..255, joined by dots.
-// Typing a dot or filling three digits moves to the next field.
-class IpAddressCtrl : public QFrame
+class IpAddressEdit : public QFrame
 {
     Q_OBJECT
 
 public:
-    explicit IpAddressCtrl(QWidget *parent = nullptr);
+    explicit IpAddressEdit(QWidget *parent = nullptr);
 
-    // The address packed with the first field in the most significant byte.
-    // An empty field counts as 0. Returns the number of non-empty fields.
-    int address(quint32 &value) const;
+    // The address with the first field in the most significant byte; an
+    // empty field counts as 0.
+    quint32 address() const;
     void setAddress(quint32 value);
-    void clearAddress();
+    void clear();
     bool isBlank() const;
+    // How many of the four fields hold a number.
+    int filledFields() const;
 
     QLineEdit *field(int index) const { return m_fields[static_cast<size_t>(index)]; }
 
@@ -36,5 +39,3 @@ private:
 
     std::array<QLineEdit *, 4> m_fields{};
 };
-
-} // namespace platform
