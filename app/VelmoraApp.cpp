@@ -11,7 +11,7 @@ CVelmoraApp theApp;
 bool CVelmoraApp::InitInstance()
 {
     CVelmoraDlg dialog;
-    dialog.DoModal();
+    dialog.exec();
     return false;
 }
 

@@ -1,63 +1,47 @@
 #include "app/VelmoraDlg.h"
 
 #include "app/AboutDlg.h"
-#include "console/ConsoleDisplay.h"
+#include "app/BoardConsole.h"
+#include "app/BoardJobs.h"
+#include "app/ConnectionPart.h"
+#include "app/ConsoleKeys.h"
+#include "app/DialogForm.h"
+#include "app/FlashingPart.h"
+#include "app/IdentityPart.h"
+#include "app/IpAddressEdit.h"
+#include "app/Prompts.h"
 #include "console/ConsoleLog.h"
-#include "console/PortReturnWatcher.h"
-#include "console/SerialLineSender.h"
-#include "platform/DataExchange.h"
-#include "platform/HostAddress.h"
-#include "platform/MessageBox.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageServer.h"
-#include "provisioning/MacPoolClient.h"
-#include "provisioning/RecordFile.h"
-#include "provisioning/RecordKeeper.h"
-#include "provisioning/SequenceRunner.h"
 #include "resources/AppIcon.h"
 #include "resources/DialogTemplates.h"
 #include "resources/Resource.h"
 #include "settings/Settings.h"
+#include "station/Station.h"
 
-#include <utility>
-
-using namespace platform;
+#include <QAbstractButton>
+#include <QAction>
+#include <QComboBox>
+#include <QContextMenuEvent>
+#include <QDesktopServices>
+#include <QFileInfo>
+#include <QMenu>
+#include <QPlainTextEdit>
+#include <QUrl>
 
 namespace {
 
-// The serial kit's message, registered once when the program starts.
-const int g_nSerialEventMessage = CSerialWnd::DefaultComMessage();
+// The buttons that send lines to the board: they wait while a job runs.
+constexpr int kSendButtons[] = {IDC_BTN_SERVER_IP, IDC_BTN_BOARD_IP, IDC_BTN_BOARD_TYPE, IDC_BTN_NEW_MAC,
+                                IDC_BTN_RESET,     IDC_BTN_UBOOT,    IDC_BTN_KERNEL,     IDC_BTN_LOGO,
+                                IDC_BTN_ROOTFS,    IDC_BTN_NAND_ERASE, IDC_BTN_PRINTENV, IDC_BTN_ENTER};
 
-const MessageMap<CVelmoraDlg> &messageMap()
+QString saveFailureText(const settings::SaveResult &result)
 {
-    static const MessageMap<CVelmoraDlg> map = {
-        OnSysCommandMessage(&CVelmoraDlg::OnSysCommand),
-        OnRegisteredMessage(g_nSerialEventMessage, &CVelmoraDlg::OnSerialEvent),
-        OnClicked(IDC_BTN_CONNECT, &CVelmoraDlg::OnBnClickedConnect),
-        OnClicked(IDC_BTN_DISCONNECT, &CVelmoraDlg::OnBnClickedDisconnect),
-        OnClicked(IDC_BTN_PRINTENV, &CVelmoraDlg::OnBnClickedPrintEnv),
-        OnClicked(IDC_BTN_BROWSE_UBOOT, &CVelmoraDlg::OnBnClickedBrowseUBoot),
-        OnClicked(IDC_BTN_BROWSE_KERNEL, &CVelmoraDlg::OnBnClickedBrowseKernel),
-        OnClicked(IDC_BTN_BROWSE_ROOTFS, &CVelmoraDlg::OnBnClickedBrowseRootfs),
-        OnClicked(IDC_BTN_KERNEL, &CVelmoraDlg::OnBnClickedKernel),
-        OnClicked(IDC_BTN_ROOTFS, &CVelmoraDlg::OnBnClickedRootfs),
-        OnClicked(IDC_BTN_RESET, &CVelmoraDlg::OnBnClickedReset),
-        OnClicked(IDC_BTN_UBOOT, &CVelmoraDlg::OnBnClickedUBoot),
-        OnClicked(IDC_BTN_SERVER_IP, &CVelmoraDlg::OnBnClickedServerIp),
-        OnClicked(IDC_BTN_BOARD_IP, &CVelmoraDlg::OnBnClickedBoardIp),
-        OnClicked(IDC_BTN_LOGO, &CVelmoraDlg::OnBnClickedLogo),
-        OnClicked(IDC_BTN_BOARD_TYPE, &CVelmoraDlg::OnBnClickedBoardType),
-        OnClicked(IDC_BTN_NEW_MAC, &CVelmoraDlg::OnBnClickedNewMac),
-        OnClicked(IDC_BTN_BROWSE_LOGO, &CVelmoraDlg::OnBnClickedBrowseLogo),
-        OnClicked(IDC_EXIT, &CVelmoraDlg::OnBnClickedExit),
-        OnClicked(IDC_BTN_CLEAR_SCREEN, &CVelmoraDlg::OnBnClickedClearScreen),
-        OnClicked(IDC_BTN_CTRL_C, &CVelmoraDlg::OnBnClickedCtrlC),
-        OnClicked(IDC_BTN_ENTER, &CVelmoraDlg::OnBnClickedEnter),
-        OnDestroyMessage(&CVelmoraDlg::OnDestroy),
-        OnSelChange(IDC_CBO_BOARD_TYPE, &CVelmoraDlg::OnCbnSelchangeBoardType),
-        OnClicked(IDC_BTN_NAND_ERASE, &CVelmoraDlg::OnBnClickedNandErase),
-    };
-    return map;
+    if (!result.failure.isEmpty())
+        return QStringLiteral("Can't save the settings to %1:\n%2").arg(g_szIniPath, result.failure);
+    return QStringLiteral("Some settings were not saved to %1 (the others were):\n%2")
+        .arg(g_szIniPath, result.refused.join(QLatin1Char('\n')));
 }
 
 } // namespace
@@ -66,177 +50,179 @@ const QString CVelmoraDlg::kStopTransferQuestion =
     QStringLiteral("A transfer to the board is running. Stop it and exit?");
 
 CVelmoraDlg::CVelmoraDlg(QWidget *parent)
-    : CDialog(resources::MainDialogTemplate(), parent)
-    , m_hIcon(resources::AppIcon())
-    , m_lineSender(std::make_unique<console::SerialLineSender>(m_serial))
-    , m_runner(std::make_unique<provisioning::SequenceRunner>(*m_lineSender))
-    , m_portWatcher(std::make_unique<console::PortReturnWatcher>())
+    : QDialog(parent)
+    , m_form(new DialogForm(resources::MainDialogTemplate(), this))
+    , m_exchange(*m_form, this)
 {
-    InstallMessageMap(this, messageMap());
-    connect(m_runner.get(), &provisioning::SequenceRunner::finished, this, &CVelmoraDlg::OnSequenceFinished);
-    connect(m_portWatcher.get(), &console::PortReturnWatcher::present, this, &CVelmoraDlg::OnLostPortPresent);
+    setWindowIcon(resources::AppIcon());
+    settings::BuildIniPath();
+
+    m_station = std::make_unique<station::Station>();
+    m_console = std::make_unique<BoardConsole>(m_form->control<QPlainTextEdit>(IDC_CONSOLE), *m_station);
+    m_connection = std::make_unique<ConnectionPart>(*m_form, m_exchange, m_values, *m_station, *m_console, this);
+    m_jobs = std::make_unique<BoardJobs>(*m_station, *m_connection, *m_console, this);
+    m_keys = std::make_unique<ConsoleKeys>(*m_form, m_exchange, m_values, *m_station, *m_jobs, nullptr);
+    m_flashing = std::make_unique<FlashingPart>(*m_form, m_exchange, m_values, *m_station, *m_jobs, *m_connection,
+                                                *m_console, this);
+    m_identity = std::make_unique<IdentityPart>(*m_form, m_exchange, m_values, *m_station, *m_jobs, *m_connection,
+                                                *m_keys, *m_console, this);
+    connect(m_jobs.get(), &BoardJobs::busyChanged, this, &CVelmoraDlg::UpdateSendButtons);
+    connect(m_form->control<QAbstractButton>(IDC_EXIT), &QAbstractButton::clicked, this,
+            &CVelmoraDlg::OnBnClickedExit);
+    connect(m_form->control<QComboBox>(IDC_CBO_BOARD_TYPE), QOverload<int>::of(&QComboBox::activated), this,
+            &CVelmoraDlg::OnCbnSelchangeBoardType);
+
+    // Linux window managers own the system menu; its items live in the
+    // dialog's context menu instead.
+    m_about = new QAction(resources::LoadString(IDS_ABOUTBOX), this);
+    m_openRecord = new QAction(QStringLiteral("Open the provisioning record"), this);
+    m_openLogFolder = new QAction(QStringLiteral("Open the log folder"), this);
+    connect(m_about, &QAction::triggered, this, [this] { OnSysCommand(MenuItem::About); });
+    connect(m_openRecord, &QAction::triggered, this, [this] { OnSysCommand(MenuItem::OpenRecord); });
+    connect(m_openLogFolder, &QAction::triggered, this, [this] { OnSysCommand(MenuItem::OpenLogFolder); });
+
+    OnInitDialog();
+    m_form->focusFirstTabStop();
 }
 
 CVelmoraDlg::~CVelmoraDlg()
 {
-    // The server thread reports into this dialog: stop it before anything
-    // it could reach goes away. The port closes with m_serial afterwards.
-    m_imageServer.reset();
-    m_runner.reset();
-    m_macPool.reset();
-    m_records.reset();
+    if (!m_destroyed)
+        OnDestroy();
 }
 
-void CVelmoraDlg::DoDataExchange(CDataExchange *pDX)
+void CVelmoraDlg::OnInitDialog()
 {
-    CDialog::DoDataExchange(pDX);
-    DDX_Radio(pDX, IDC_RADIO_COM1, m_nPortIndex);
-    DDV_MinMaxInt(pDX, m_nPortIndex, 0, 9);
-    DDX_Radio(pDX, IDC_RADIO_BAUD_FIRST, m_nBaudIndex);
-    DDV_MinMaxInt(pDX, m_nBaudIndex, 0, 9);
-    DDX_Radio(pDX, IDC_RADIO_DATABITS_FIRST, m_nDataBitsIndex);
-    DDV_MinMaxInt(pDX, m_nDataBitsIndex, 0, 3);
-    DDX_Radio(pDX, IDC_RADIO_PARITY_FIRST, m_nParityIndex);
-    DDV_MinMaxInt(pDX, m_nParityIndex, 0, 4);
-    DDX_Radio(pDX, IDC_RADIO_STOPBITS_FIRST, m_nStopBitsIndex);
-    DDV_MinMaxInt(pDX, m_nStopBitsIndex, 0, 2);
-    DDX_Radio(pDX, IDC_RADIO_FLOW_FIRST, m_nFlowIndex);
-    DDV_MinMaxInt(pDX, m_nFlowIndex, 0, 2);
-    DDX_Control(pDX, IDC_BTN_CONNECT, m_btnConnect);
-    DDX_Control(pDX, IDC_BTN_DISCONNECT, m_btnDisconnect);
-    CButton *const radios[] = {&m_radioCom1, &m_radioCom2, &m_radioCom3, &m_radioCom4, &m_radioCom5,
-                               &m_radioCom6, &m_radioCom7, &m_radioCom8, &m_radioCom9, &m_radioCom10};
-    for (int i = 0; i < 10; ++i)
-        DDX_Control(pDX, IDC_RADIO_COM1 + i, *radios[i]);
-    DDX_Text(pDX, IDC_CONSOLE, m_strConsoleText);
-    DDX_Control(pDX, IDC_CONSOLE, m_editConsole);
-    DDX_Text(pDX, IDC_EDIT_MAC, m_strMacAddress);
-    DDX_IPAddress(pDX, IDC_IP_SERVER, m_dwServerIp);
-    DDX_IPAddress(pDX, IDC_IP_BOARD, m_dwBoardIp);
-    DDX_Control(pDX, IDC_CBO_BOARD_TYPE, m_cboBoardType);
-    DDX_Control(pDX, IDC_EDIT_MAC, m_editMac);
-    DDX_Control(pDX, IDC_IP_SERVER, m_ipServer);
-    DDX_Control(pDX, IDC_IP_BOARD, m_ipBoard);
-    DDX_Control(pDX, IDC_EDIT_UBOOT, m_editUBoot);
-    DDX_Text(pDX, IDC_EDIT_UBOOT, m_strUBootPath);
-    DDX_Control(pDX, IDC_EDIT_KERNEL, m_editKernel);
-    DDX_Control(pDX, IDC_EDIT_ROOTFS, m_editRootfs);
-    DDX_Text(pDX, IDC_EDIT_KERNEL, m_strKernelPath);
-    DDX_Text(pDX, IDC_EDIT_ROOTFS, m_strRootfsPath);
-    DDX_Check(pDX, IDC_CHK_ENTER_UBOOT, m_bEnterUBoot);
-    DDX_Text(pDX, IDC_EDIT_LOGO, m_strLogoPath);
-    DDX_Control(pDX, IDC_EDIT_LOGO, m_editLogo);
-    DDX_Control(pDX, IDC_CHK_ENTER_UBOOT, m_chkEnterUBoot);
+    m_connection->ProbeSerialPorts();
+    m_values.Load();
+    m_values.m_dwServerIp = station::ServerAddressFor(m_values.m_dwBoardIp);
+    if (m_values.m_strMacAddress.isEmpty())
+        m_values.m_strMacAddress = QStringLiteral("00:00:00:00:00:00");
+    m_identity->ShowMacAddress(m_values.m_strMacAddress);
+    m_exchange.Show(m_values);
+    FillBoardTypes(m_values.m_nBoardType);
+
+    m_flashing->StartTftpServer();
+    m_identity->StartMacPool();
 }
 
-bool CVelmoraDlg::OnInitDialog()
+void CVelmoraDlg::FillBoardTypes(int saved)
 {
-    CDialog::OnInitDialog();
-
-    // Linux window managers own the system menu; the About item lives in
-    // the dialog's context menu instead.
-    const QString aboutMenu = resources::LoadString(IDS_ABOUTBOX);
-    if (!aboutMenu.isEmpty())
-        SetSystemMenuItem(aboutMenu, kIdmAboutBox);
-    AddSystemMenuItem(QStringLiteral("Open the provisioning record"), kIdmOpenRecord);
-    AddSystemMenuItem(QStringLiteral("Open the log folder"), kIdmOpenLogFolder);
-
-    SetIcon(m_hIcon);
-
-    settings::BuildIniPath();
-    m_console = std::make_unique<console::ConsoleDisplay>(m_editConsole.plainTextEdit());
-    m_records = std::make_unique<provisioning::RecordKeeper>(provisioning::DefaultRecordPath());
-    connect(m_records.get(), &provisioning::RecordKeeper::writeFailed, this, &CVelmoraDlg::ReportRecordFailure);
-    // Emitted after writeFailed for the same row.
-    connect(m_records.get(), &provisioning::RecordKeeper::recorded, this,
-            [this](const provisioning::RecordEntry &entry) {
-                const bool told = std::exchange(m_rowFailureTold, false);
-                if (!m_macPool)
-                    return;
-                m_rowsAtPool.push_back(told);
-                m_macPool->record(entry);
-            });
-
-    ProbeSerialPorts();
-
-    m_nBaudIndex = settings::Read(settings::kBaudrateKey);
-    m_nDataBitsIndex = settings::Read(settings::kDataBitsKey);
-    m_nParityIndex = settings::Read(settings::kParityKey);
-    m_nStopBitsIndex = settings::Read(settings::kStopBitsKey);
-    m_nFlowIndex = settings::Read(settings::kFlowControlKey);
-    m_strUBootPath = settings::Read(settings::kUBootKey);
-
-    m_dwServerIp = NetworkToHost(GetHostIpAddress());
-
-    m_dwBoardIp = static_cast<quint32>(settings::Read(settings::kBoardIpKey, static_cast<int>(m_dwBoardIp)));
-    PresetServerAddressForBoard();
-
-    m_strKernelPath = settings::Read(settings::kKernelKey);
-    m_strLogoPath = settings::Read(settings::kLogoKey);
-    m_strRootfsPath = settings::Read(settings::kRootfsKey);
-
-    m_strMacAddress = settings::Read(settings::kMacKey);
-    if (m_strMacAddress.isEmpty())
-        m_strMacAddress = QStringLiteral("00:00:00:00:00:00");
-    m_strMacSetByVelmora = m_strMacAddress;
-
-    UpdateData(false);
-
-    int boardType = settings::Read(settings::kBoardTypeKey);
-    int rows = 0;
-    for (const char *const *label = provisioning::kBoardTypes.data(); **label; ++label, ++rows)
-        m_cboBoardType.AddString(QString::fromUtf8(*label));
-    if (boardType < 0 || boardType >= rows)
-        boardType = 0;
-    m_cboBoardType.SetCurSel(boardType);
-
-    EnableItem(IDC_BTN_NAND_ERASE, true);
-    EnableItem(IDC_BTN_UBOOT, true);
-    EnableItem(IDC_BTN_LOGO, true);
-
-    StartTftpServer();
-    StartMacPool();
-    return true;
+    auto *combo = m_form->control<QComboBox>(IDC_CBO_BOARD_TYPE);
+    for (int row = 0; row < provisioning::kBoardTypeCount; ++row)
+        combo->addItem(provisioning::BoardTypeName(row));
+    combo->setCurrentIndex(provisioning::IsBoardIndex(saved) ? saved : 0);
 }
 
-void CVelmoraDlg::PresetServerAddressForBoard()
+QAction *CVelmoraDlg::menuAction(MenuItem item) const
 {
-    // With several networks on the PC, the useful server address is the one
-    // on the board's network.
-    if (const std::optional<quint32> address =
-            platform::AddressOnNetworkOf(platform::HostInterfaceAddresses(), m_dwBoardIp))
-        m_dwServerIp = *address;
-}
-
-void CVelmoraDlg::OnSysCommand(unsigned nID, qint32 lParam)
-{
-    if ((nID & 0xFFF0) == kIdmAboutBox) {
-        CAboutDlg about(this);
-        about.DoModal();
-    } else if ((nID & 0xFFF0) == kIdmOpenRecord) {
-        OpenProvisioningRecord();
-    } else if ((nID & 0xFFF0) == kIdmOpenLogFolder) {
-        OpenConsoleLogFolder();
-    } else {
-        DefaultSysCommand(nID, lParam);
+    switch (item) {
+    case MenuItem::About:
+        return m_about;
+    case MenuItem::OpenRecord:
+        return m_openRecord;
+    case MenuItem::OpenLogFolder:
+        return m_openLogFolder;
     }
+    return nullptr;
+}
+
+void CVelmoraDlg::contextMenuEvent(QContextMenuEvent *event)
+{
+    QMenu menu(this);
+    menu.addActions({m_about, m_openRecord, m_openLogFolder});
+    menu.exec(event->globalPos());
+}
+
+void CVelmoraDlg::OnSysCommand(MenuItem item)
+{
+    switch (item) {
+    case MenuItem::About: {
+        CAboutDlg about(this);
+        about.exec();
+        break;
+    }
+    case MenuItem::OpenRecord:
+        OpenProvisioningRecord();
+        break;
+    case MenuItem::OpenLogFolder:
+        OpenConsoleLogFolder();
+        break;
+    }
+}
+
+QWidget *CVelmoraDlg::control(int id) const
+{
+    return m_form->control(id);
+}
+
+bool CVelmoraDlg::IsConnected() const
+{
+    return m_connection->IsConnected();
+}
+
+int CVelmoraDlg::PortNumber() const
+{
+    return m_connection->PortNumber();
+}
+
+bool CVelmoraDlg::IsWaitingForPort() const
+{
+    return m_connection->IsWaitingForPort();
+}
+
+bool CVelmoraDlg::IsSequenceRunning() const
+{
+    return m_jobs->IsSequenceRunning();
+}
+
+bool CVelmoraDlg::IsRunningLines() const
+{
+    return m_station->isRunningLines();
+}
+
+quint16 CVelmoraDlg::tftpPort() const
+{
+    return m_flashing->tftpPort();
+}
+
+int CVelmoraDlg::SendConsoleLine(QByteArray line)
+{
+    return m_keys->SendConsoleLine(std::move(line));
+}
+
+void CVelmoraDlg::ShowLocalLine(const QString &text)
+{
+    m_console->ShowLocalLine(text);
+}
+
+void CVelmoraDlg::ShowMacAddress(const QString &address)
+{
+    m_identity->ShowMacAddress(address);
 }
 
 void CVelmoraDlg::OnCbnSelchangeBoardType()
 {
-    UpdateSendButtons();
+    UpdateSendButtons(m_jobs->IsBusy());
+}
+
+void CVelmoraDlg::UpdateSendButtons(bool busy)
+{
+    for (const int id : kSendButtons)
+        m_form->setEnabled(id, !busy);
 }
 
 bool CVelmoraDlg::IsTransferRunning() const
 {
-    return IsSequenceRunning() || (m_imageServer && m_imageServer->activeTransfers() > 0);
+    const provisioning::ImageServer *server = m_station->imageServer();
+    return IsSequenceRunning() || (server && server->activeTransfers() > 0);
 }
 
 bool CVelmoraDlg::MayStopTransfers()
 {
     if (!IsTransferRunning())
         return true;
-    if (AfxMessageBox(kStopTransferQuestion, MB_YESNO | MB_ICONQUESTION, this) != IDYES)
+    if (!prompts::ask(this, kStopTransferQuestion))
         return false;
     StopTransfers();
     return true;
@@ -246,39 +232,100 @@ void CVelmoraDlg::StopTransfers()
 {
     // Nothing more goes to the board; a download it is in the middle of
     // ends with the server's error, so the board writes nothing.
-    m_runner->abort();
-    if (m_imageServer)
-        m_imageServer->stop();
+    m_station->abort();
+    m_station->stopImageServer();
 }
 
 void CVelmoraDlg::OnBnClickedExit()
 {
     if (!MayStopTransfers())
         return;
-    UpdateData(true);
+    m_exchange.Read(m_values);
     m_saveFailureTold = false; // each Exit tells its own failure
     SaveSettings(false);
     OnOK();
 }
 
-void CVelmoraDlg::OnCancel()
+void CVelmoraDlg::OnOK()
 {
+    if (!m_exchange.Read(m_values))
+        return;
+    done(Accepted);
+}
+
+void CVelmoraDlg::reject()
+{
+    // Escape and the close box: the Cancel command.
     if (!MayStopTransfers())
         return;
-    CDialog::OnCancel();
+    QDialog::reject();
+}
+
+void CVelmoraDlg::done(int result)
+{
+    QDialog::done(result);
+    if (!m_destroyed)
+        OnDestroy();
 }
 
 void CVelmoraDlg::OnDestroy()
 {
+    m_destroyed = true;
     // A port that comes back from now on stays closed.
-    m_portWatcher->stop();
+    m_connection->StopWatching();
     StopTransfers();
-    // A sequence stopped here still leaves its record.
-    CompleteFinishedJob();
-    UpdateData(true);
+    // A job stopped here still leaves its record.
+    m_station->finishNow();
+    m_exchange.Read(m_values);
     // After Exit ended the dialog this save repeats Exit's own: one action,
     // told once. Any other way out is an action of its own.
-    if (result() != IDOK)
+    if (result() != Accepted)
         m_saveFailureTold = false;
     SaveSettings(true);
+}
+
+void CVelmoraDlg::SaveSettings(bool withUbl)
+{
+    m_values.m_nBoardType = m_form->control<QComboBox>(IDC_CBO_BOARD_TYPE)->currentIndex();
+    const settings::SaveResult result = m_values.Save(withUbl, m_identity->MacTypedByUser());
+    if (result.ok()) {
+        m_saveFailureTold = false; // a failure after this one is news again
+        return;
+    }
+    if (m_saveFailureTold)
+        return;
+    m_saveFailureTold = true;
+    prompts::tell(this, saveFailureText(result));
+}
+
+void CVelmoraDlg::OpenProvisioningRecord()
+{
+    const QString path = m_station->recordPath();
+    if (!QFileInfo::exists(path)) {
+        prompts::tell(this, QStringLiteral("No board has been recorded yet. The record will be %1.").arg(path),
+                      prompts::Icon::Information);
+        return;
+    }
+    OpenWithDesktop(path);
+}
+
+void CVelmoraDlg::OpenConsoleLogFolder()
+{
+    const QString folder = console::ConsoleLog::DefaultFolder();
+    if (QFileInfo(folder).isDir()) {
+        OpenWithDesktop(folder);
+        return;
+    }
+    QString text = QStringLiteral("No console log has been written yet. The logs will be kept in %1.").arg(folder);
+    if (settings::Read(settings::kLogEnabledKey) == 0)
+        text += QStringLiteral("\nThe console log is off: %1=0 in section [%2] of %3.")
+                    .arg(QLatin1StringView(settings::kLogEnabledKey.name),
+                         QLatin1StringView(settings::kLogEnabledKey.section), g_szIniPath);
+    prompts::tell(this, text, prompts::Icon::Information);
+}
+
+void CVelmoraDlg::OpenWithDesktop(const QString &path)
+{
+    if (!QDesktopServices::openUrl(QUrl::fromLocalFile(path)))
+        prompts::tell(this, QStringLiteral("No program could open %1.").arg(path));
 }

@@ -151,7 +151,7 @@ void Station::sequenceEnded(const provisioning::SequenceResult &result)
     m_records->end(step.recordId, end.result.ok(), reason, end.outcome.verified, end.outcome.crc32);
 }
 
-void Station::rowWritten(const provisioning::RecordEntry &entry)
+void Station::rowWritten(int, const provisioning::RecordEntry &entry)
 {
     if (!m_step || !m_step->recordId || m_step->end.recorded)
         return;

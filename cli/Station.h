@@ -106,7 +106,7 @@ public:
 private:
     struct RunningStep;
     void sequenceEnded(const provisioning::SequenceResult &result);
-    void rowWritten(const provisioning::RecordEntry &entry);
+    void rowWritten(int id, const provisioning::RecordEntry &entry);
     void poolAnswered(const provisioning::PoolReply &reply);
     void finishStep();
     void tell(const StepJob &job, const StepEnd &end);

@@ -26,6 +26,12 @@ template <std::size_t N> bool pick(const settings::IntKey &key, const int (&tabl
 
 } // namespace
 
+LineSettings LineSettingsAt(int baudIndex, int dataBitsIndex, int parityIndex, int stopBitsIndex, int flowIndex)
+{
+    return {kBaudRates[baudIndex], kDataBits[dataBitsIndex], kParities[parityIndex], kStopBits[stopBitsIndex],
+            kHandshakes[flowIndex]};
+}
+
 LineSettingsRead ReadLineSettings()
 {
     LineSettingsRead read;

@@ -22,6 +22,10 @@ struct LineSettings
     int handshake = 0;
 };
 
+// The values at the radio groups' indices into the tables above; each
+// index must lie in its table.
+LineSettings LineSettingsAt(int baudIndex, int dataBitsIndex, int parityIndex, int stopBitsIndex, int flowIndex);
+
 struct LineSettingsRead
 {
     LineSettings settings;

@@ -10,6 +10,11 @@
 
 namespace console {
 
+QString PortName(int portNumber)
+{
+    return QStringLiteral("COM%1").arg(portNumber);
+}
+
 QString DefaultDeviceForPort(int portNumber)
 {
     if (portNumber >= 1 && portNumber <= 4)
@@ -25,7 +30,7 @@ QString DeviceForPort(int portNumber, const QString &iniPath)
 {
     const QString mapped =
         platform::GetPrivateProfileString(QString::fromLatin1(settings::kPortsSection),
-                                          QStringLiteral("COM%1").arg(portNumber), QString(), iniPath)
+                                          PortName(portNumber), QString(), iniPath)
             .trimmed();
     return mapped.isEmpty() ? DefaultDeviceForPort(portNumber) : mapped;
 }
@@ -33,7 +38,7 @@ QString DeviceForPort(int portNumber, const QString &iniPath)
 PortBoardAddress BoardAddressForPort(int portNumber, const QString &iniPath)
 {
     PortBoardAddress result;
-    const QString key = QStringLiteral("COM%1%2").arg(portNumber).arg(QLatin1String(settings::kPortBoardIpSuffix));
+    const QString key = PortName(portNumber) + QLatin1String(settings::kPortBoardIpSuffix);
     const QString text =
         platform::GetPrivateProfileString(QString::fromLatin1(settings::kPortsSection), key, QString(), iniPath)
             .trimmed();

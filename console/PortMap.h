@@ -6,6 +6,12 @@
 
 namespace console {
 
+// The ports a bench has: COM1 .. COM10, each a button of the window.
+inline constexpr int kPortCount = 10;
+
+// "COM3" for port 3.
+QString PortName(int portNumber);
+
 // The serial device behind the port name "COM<n>". On Windows it is the
 // name itself. Elsewhere the settings file's optional section "Ports" maps
 // "COM1".."COM10" to device paths (read, never written); a port without an

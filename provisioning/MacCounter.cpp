@@ -154,4 +154,11 @@ QString MacCounter::keepOnSave(const std::optional<QString> &fileValue, const QS
     return windowValue;
 }
 
+void MacCounter::addToSave(settings::SettingsBatch &batch, const QString &windowValue, bool userEdited)
+{
+    batch.addDecided(settings::kMacKey, [windowValue, userEdited](const std::optional<QString> &fileValue) {
+        return keepOnSave(fileValue, windowValue, userEdited);
+    });
+}
+
 } // namespace provisioning

@@ -8,6 +8,8 @@
 // "Later" only has a meaning within one range (the same first three
 // octets): there the last three octets count as one 24-bit number.
 
+#include "settings/Settings.h"
+
 #include <QString>
 
 #include <optional>
@@ -64,6 +66,9 @@ public:
     // already there) unless the file has no MAC key; typed text replaces it
     // unless it is an earlier address of the file's range.
     static QString keepOnSave(const std::optional<QString> &fileValue, const QString &windowValue, bool userEdited);
+    // Adds the MAC field's text to a settings save, written as keepOnSave()
+    // decides against the file under the save's lock.
+    static void addToSave(settings::SettingsBatch &batch, const QString &windowValue, bool userEdited);
 
 private:
     QString m_settingsPath;

@@ -83,15 +83,15 @@ void RecordKeeper::writeIfComplete(int id)
         return;
     const RecordEntry entry = found->second.entry;
     m_pending.erase(found);
-    write(entry);
+    write(id, entry);
 }
 
-void RecordKeeper::write(const RecordEntry &entry)
+void RecordKeeper::write(int id, const RecordEntry &entry)
 {
     const RecordWriteResult result = AppendRecord(m_path, entry);
     if (!result.ok())
         emit writeFailed(result.error);
-    emit recorded(entry);
+    emit recorded(id, entry);
 }
 
 } // namespace provisioning

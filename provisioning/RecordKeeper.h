@@ -47,8 +47,9 @@ public:
              const QString &crc32 = QString());
 
 signals:
-    // An entry went to the record file (other stores may keep it too).
-    void recorded(const provisioning::RecordEntry &entry);
+    // Entry `id` went to the record file (other stores may keep it too);
+    // after writeFailed() when that failed.
+    void recorded(int id, const provisioning::RecordEntry &entry);
     void writeFailed(const QString &error);
 
 private:
@@ -60,7 +61,7 @@ private:
         QPointer<ImageHashJob> job;
     };
     void writeIfComplete(int id);
-    void write(const RecordEntry &entry);
+    void write(int id, const RecordEntry &entry);
 
     QString m_path;
     int m_nextId = 1;

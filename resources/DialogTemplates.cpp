@@ -5,7 +5,7 @@
 
 namespace resources {
 
-using namespace platform;
+
 
 // The main dialog: 507 x 399 dialog units, 8-point Arial. Items are in
 // template order, which is also the tab order and the order in which the

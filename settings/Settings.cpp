@@ -1,7 +1,6 @@
 #include "settings/Settings.h"
 
 #include "platform/Profile.h"
-#include "provisioning/MacCounter.h"
 
 QString g_szIniPath;
 
@@ -47,19 +46,18 @@ QString ReadText(const IntKey &key)
 
 void SettingsBatch::add(const IntKey &key, int value)
 {
-    m_entries.push_back({QString::fromLatin1(key.section), QString::fromLatin1(key.name), QString::number(value)});
+    m_entries.push_back({QString::fromLatin1(key.section), QString::fromLatin1(key.name), QString::number(value), {}});
 }
 
 void SettingsBatch::add(const TextKey &key, const QString &value)
 {
     m_entries.push_back(
-        {QString::fromLatin1(key.section), QString::fromLatin1(key.name), withoutTrailingLineEnds(value)});
+        {QString::fromLatin1(key.section), QString::fromLatin1(key.name), withoutTrailingLineEnds(value), {}});
 }
 
-void SettingsBatch::addMacAddress(const QString &fieldText, bool typedByUser)
+void SettingsBatch::addDecided(const TextKey &key, Decision decide)
 {
-    m_entries.push_back({QString::fromLatin1(kMacKey.section), QString::fromLatin1(kMacKey.name),
-                         withoutTrailingLineEnds(fieldText), true, typedByUser});
+    m_entries.push_back({QString::fromLatin1(key.section), QString::fromLatin1(key.name), QString(), std::move(decide)});
 }
 
 SaveResult SettingsBatch::write() const
@@ -71,9 +69,9 @@ SaveResult SettingsBatch::write() const
         return result;
     }
     for (const Entry &entry : m_entries) {
-        const QString value = entry.isMacAddress ? provisioning::MacCounter::keepOnSave(
-                                  transaction.value(entry.section, entry.key), entry.value, entry.typedByUser)
-                                                 : entry.value;
+        const QString value = entry.decide
+            ? withoutTrailingLineEnds(entry.decide(transaction.value(entry.section, entry.key)))
+            : entry.value;
         // On an open transaction only a value that can't be stored fails:
         // the file keeps that key's old value, the other keys still go in.
         if (const platform::Result<void> stored = transaction.setValue(entry.section, entry.key, value); !stored)

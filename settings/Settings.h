@@ -7,6 +7,8 @@
 
 #include <QString>
 #include <QStringList>
+#include <functional>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -42,10 +44,11 @@ public:
     // Line ends at the end of a text (a pasted path brings one along) are
     // dropped; one inside it can't be stored, and refuses that key alone.
     void add(const TextKey &key, const QString &value);
-    // The MAC field's text as kMacKey, its line ends dropped as above; what
-    // is written is decided against the file under the save's lock, so the counter never moves back (see
-    // provisioning::MacCounter::keepOnSave).
-    void addMacAddress(const QString &fieldText, bool typedByUser);
+    // A key whose value is decided against what the file holds (nothing when
+    // it has no such key) under the save's lock, e.g. a counter that must
+    // never move back. Line ends at the end of the value are dropped as above.
+    using Decision = std::function<QString(const std::optional<QString> &fileValue)>;
+    void addDecided(const TextKey &key, Decision decide);
     // Writes every key that can be stored with one locked replacement of
     // the file. When the file can't be written, the old one stays whole.
     SaveResult write() const;
@@ -56,8 +59,7 @@ private:
         QString section;
         QString key;
         QString value;
-        bool isMacAddress = false;
-        bool typedByUser = false;
+        Decision decide; // decides the value instead, when set
     };
     std::vector<Entry> m_entries;
 };

@@ -37,7 +37,7 @@
 // --no-samples skips the per-chunk measurement (handy under a profiler).
 
 #include "console/ConsoleDisplay.h"
-#include "platform/Dialog.h"
+#include "app/DialogForm.h"
 #include "platform/Message.h"
 #include "platform/Serial.h"
 #include "resources/DialogTemplates.h"
@@ -49,6 +49,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QPaintEvent>
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QSocketNotifier>
 #include <QString>
@@ -578,13 +579,9 @@ ChunkCost costPerPacedEvent(ConsoleDisplay &display, const std::vector<QByteArra
 class Window
 {
 public:
-    Window() : m_dialog(resources::MainDialogTemplate())
-    {
-        m_dialog.Create();
-        m_dialog.show();
-    }
+    Window() : m_form(resources::MainDialogTemplate(), &m_dialog) { m_dialog.show(); }
 
-    QPlainTextEdit &pane() const { return *m_dialog.item<QPlainTextEdit>(IDC_CONSOLE); }
+    QPlainTextEdit &pane() const { return *m_form.control<QPlainTextEdit>(IDC_CONSOLE); }
     QString size() const
     {
         const QWidget *view = pane().viewport();
@@ -592,7 +589,8 @@ public:
     }
 
 private:
-    platform::CDialog m_dialog;
+    QDialog m_dialog;
+    DialogForm m_form;
 };
 
 // One synchronous repaint of the whole pane, as when a held-back repaint is

@@ -49,7 +49,7 @@ protected:
         CVelmoraDlg &dialog =
             connectToSim(config + QStringLiteral("[TFTP]\r\nEnabled=1\r\nPort=%1\r\n").arg(port).toUtf8(), true);
         EXPECT_EQ(dialog.tftpPort(), port) << paneText().toStdString();
-        dialog.m_ipServer.SetAddress(0x7F000001); // the board reaches the PC here
+        dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0x7F000001); // the board reaches the PC here
         return dialog;
     }
 
@@ -76,7 +76,7 @@ protected:
         EXPECT_EQ(dialog.tftpPort(), port) << paneText().toStdString();
         EXPECT_TRUE(paneText().contains(QStringLiteral("TFTP server: shared velmora-tftpd")))
             << paneText().toStdString();
-        dialog.m_ipServer.SetAddress(0x7F000001); // the board reaches the PC here
+        dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0x7F000001); // the board reaches the PC here
         return dialog;
     }
 
@@ -87,16 +87,16 @@ protected:
         if (HasFatalFailure())
             return;
 
-        m_questionAnswer = platform::IDNO;
+        m_questionAnswer = false;
         ASSERT_TRUE(clickButton(IDC_EXIT));
         EXPECT_EQ(takeQuestions(), QStringList{CVelmoraDlg::kStopTransferQuestion});
-        EXPECT_TRUE(dialog.sequenceRunner().isRunning());
+        EXPECT_TRUE(dialog.IsRunningLines());
         EXPECT_TRUE(dialog.isVisible());
 
-        m_questionAnswer = platform::IDYES;
+        m_questionAnswer = true;
         ASSERT_TRUE(clickButton(IDC_EXIT));
         EXPECT_EQ(takeQuestions().size(), 1);
-        EXPECT_FALSE(dialog.sequenceRunner().isRunning());
+        EXPECT_FALSE(dialog.IsRunningLines());
         // The download the board was in the middle of ends with the server.
         ASSERT_TRUE(waitForPane(QStringLiteral("TFTP error"), 10000)) << paneText().toStdString();
         EXPECT_FALSE(paneText().contains(QStringLiteral("nand erase"))) << paneText().toStdString();
@@ -106,7 +106,7 @@ protected:
     // A root file system big enough to be caught while it downloads.
     void startLargeRootfsDownload(CVelmoraDlg &dialog)
     {
-        dialog.m_cboBoardType.SetCurSel(3);
+        dialog.control<QComboBox>(IDC_CBO_BOARD_TYPE)->setCurrentIndex(3);
         setPath(IDC_EDIT_ROOTFS, writeFile(QStringLiteral("rootfs.yaffs2"), testsupport::Pattern(48 << 20)));
         ASSERT_TRUE(clickButton(IDC_BTN_ROOTFS));
         ASSERT_TRUE(waitForPane(QStringLiteral("Loading: #"), 30000)) << paneText().toStdString();
@@ -141,8 +141,8 @@ TEST_F(BoardEndToEndTest, AKernelClickEndsUpInTheBoardsNand)
     ASSERT_TRUE(m_sim.putTftpFile(QStringLiteral("uImage"), image));
 
     CVelmoraDlg &dialog = connectToSim();
-    dialog.m_ipServer.SetAddress(0xC0A80101);
-    dialog.item<QLineEdit>(IDC_EDIT_KERNEL)->setText(m_sim.tftpDirectory() + QStringLiteral("/uImage"));
+    dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0xC0A80101);
+    dialog.control<QLineEdit>(IDC_EDIT_KERNEL)->setText(m_sim.tftpDirectory() + QStringLiteral("/uImage"));
     ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
     ASSERT_TRUE(waitForPane(QStringLiteral("bytes written: OK"), 20000)) << paneText().toStdString();
     EXPECT_TRUE(takeMessages().isEmpty());
@@ -162,8 +162,8 @@ TEST_F(BoardEndToEndTest, ABoardWithoutCrc32IsWrittenVerifiedBySizeAndToldOncePe
     const QByteArray image = testsupport::Pattern(100 * 1024 + 5);
     ASSERT_TRUE(m_sim.putTftpFile(QStringLiteral("uImage"), image));
     CVelmoraDlg &dialog = connectToSim();
-    dialog.m_ipServer.SetAddress(0xC0A80101);
-    dialog.item<QLineEdit>(IDC_EDIT_KERNEL)->setText(m_sim.tftpDirectory() + QStringLiteral("/uImage"));
+    dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0xC0A80101);
+    dialog.control<QLineEdit>(IDC_EDIT_KERNEL)->setText(m_sim.tftpDirectory() + QStringLiteral("/uImage"));
 
     const QString notice = provisioning::NoCrc32Notice();
     const QString written =
@@ -212,8 +212,8 @@ TEST_F(BoardEndToEndTest, TheBoardFetchesTheImageFromVelmorasOwnServer)
     CVelmoraDlg &dialog = connectToSim(QStringLiteral("[TFTP]\r\nEnabled=1\r\nPort=%1\r\n").arg(port).toUtf8(), true);
     ASSERT_EQ(dialog.tftpPort(), port) << paneText().toStdString();
     EXPECT_TRUE(paneText().contains(QStringLiteral("TFTP server started"))) << paneText().toStdString();
-    dialog.m_ipServer.SetAddress(0x7F000001); // the board reaches the PC here
-    dialog.item<QLineEdit>(IDC_EDIT_LOGO)->setText(path);
+    dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0x7F000001); // the board reaches the PC here
+    dialog.control<QLineEdit>(IDC_EDIT_LOGO)->setText(path);
     ASSERT_TRUE(clickButton(IDC_BTN_LOGO));
     ASSERT_TRUE(waitForPane(QStringLiteral("bytes written: OK"), 20000)) << paneText().toStdString();
     EXPECT_TRUE(waitForPane(QStringLiteral("TFTP: sent logo.jpg (307205 bytes)"), 5000)) << paneText().toStdString();
@@ -286,7 +286,7 @@ TEST_F(BoardEndToEndTest, AnImageTheBoardCannotFetchIsNotWritten)
     ASSERT_TRUE(m_sim.start(options)) << m_sim.errorString().toStdString();
     const QByteArray before = m_sim.readNand(0x100000, 0x500000);
     CVelmoraDlg &dialog = connectToSim();
-    dialog.m_ipServer.SetAddress(0xC0A80101);
+    dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0xC0A80101);
     setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("uImage"), testsupport::Pattern(4096)));
     ASSERT_TRUE(clickButton(IDC_BTN_KERNEL));
     ASSERT_TRUE(waitForSequenceEnd(30000));
@@ -369,13 +369,13 @@ TEST_F(BoardEndToEndTest, EveryActionLeavesOneRowInTheRecord)
     const QByteArray kernel = testsupport::Pattern(200 * 1024 + 1);
     ASSERT_TRUE(m_sim.putTftpFile(QStringLiteral("uImage"), kernel));
     CVelmoraDlg &dialog = connectToSim("MAC=02:00:00:00:00:01\r\n");
-    dialog.m_ipServer.SetAddress(0xC0A80101);
+    dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0xC0A80101);
     // Velmora's server is off: the board fetches from its own folder, which
     // has the kernel but not the logo.
     setPath(IDC_EDIT_KERNEL, writeFile(QStringLiteral("uImage"), kernel));
     setPath(IDC_EDIT_LOGO, writeFile(QStringLiteral("logo.jpg"), testsupport::Pattern(1000)));
 
-    m_questionAnswer = platform::IDYES;
+    m_questionAnswer = true;
     for (const int button : {IDC_BTN_SERVER_IP, IDC_BTN_BOARD_IP, IDC_BTN_BOARD_TYPE, IDC_BTN_NEW_MAC, IDC_BTN_KERNEL,
                              IDC_BTN_LOGO, IDC_BTN_NAND_ERASE}) {
         SCOPED_TRACE(button);

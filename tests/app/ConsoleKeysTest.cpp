@@ -10,6 +10,7 @@
 #include <QTimer>
 
 #include <QPlainTextEdit>
+#include <QRadioButton>
 
 using testsupport::Pty;
 using testsupport::PtyRecorder;
@@ -22,7 +23,7 @@ protected:
         mapPort(1, m_board.slavePath());
         CVelmoraDlg &dialog = createDialog(config);
         EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
-        EXPECT_TRUE(dialog.m_serial.IsOpen());
+        EXPECT_TRUE(dialog.IsConnected());
         return dialog;
     }
 
@@ -65,7 +66,7 @@ TEST_F(ConsoleKeysTest, TheBoardsOutputAppearsReadableInThePane)
     EXPECT_EQ(paneText(),
               QStringLiteral("U-Boot 2020.10\n\n=> printenv\nbaudrate=115200\n"
                              "Erasing at 0x5e0000 -- 100% complete.\nOK\n=> "));
-    EXPECT_TRUE(m_dialog->item<QPlainTextEdit>(IDC_CONSOLE)->isReadOnly());
+    EXPECT_TRUE(m_dialog->control<QPlainTextEdit>(IDC_CONSOLE)->isReadOnly());
 }
 
 TEST_F(ConsoleKeysTest, WithThePortClosedEachKeyIsToldAndSendsNothing)
@@ -73,11 +74,16 @@ TEST_F(ConsoleKeysTest, WithThePortClosedEachKeyIsToldAndSendsNothing)
     mapPort(3, m_board.slavePath());
     CVelmoraDlg &dialog = createDialog();
     PtyRecorder recorder(m_board);
-    dialog.m_nPortIndex = 6; // the message names the index, not the radio shown
+    // The message names the port of the last exchange, not the radio shown:
+    // COM7 is read (Clear Screen reads the controls), then COM3 is shown again.
+    dialog.control<QRadioButton>(IDC_RADIO_COM1 + 6)->setChecked(true);
+    ASSERT_TRUE(clickButton(IDC_BTN_CLEAR_SCREEN));
+    dialog.control<QRadioButton>(IDC_RADIO_COM1 + 2)->setChecked(true);
+    ASSERT_EQ(dialog.Values().m_nPortIndex, 6);
     for (const int button : {IDC_BTN_CTRL_C, IDC_BTN_PRINTENV, IDC_BTN_ENTER}) {
         ASSERT_TRUE(clickButton(button));
         EXPECT_EQ(takeMessages(), QStringList{QStringLiteral("COM7 : Can't open this port!")}) << button;
-        EXPECT_EQ(dialog.m_nPortNumber, 7);
+        EXPECT_EQ(dialog.PortNumber(), 7);
     }
     pump(100);
     EXPECT_TRUE(recorder.bytes().isEmpty());
@@ -104,14 +110,14 @@ TEST_F(ConsoleKeysTest, ALineThatCannotBeWrittenIsToldOnceAndStopsTheSender)
     ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !m_messages.isEmpty(); }, 10000));
     // The kit's own report of the loss arrives as well, and closes the port.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !dialog.m_serial.IsOpen(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !dialog.IsConnected(); }, 10000));
     pump(50);
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("COM1 : Can't write to this port!"))
                 || messages[0].startsWith(QStringLiteral("COM1: ")))
         << messages[0].toStdString();
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.IsConnected());
     EXPECT_TRUE(isEnabled(IDC_BTN_CONNECT));
     EXPECT_FALSE(isEnabled(IDC_BTN_DISCONNECT));
 }
@@ -136,7 +142,7 @@ TEST_F(ConsoleKeysTest, FlowControlThatNeverLetsGoIsBoundedAndReported)
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("COM1 : Can't write to this port!")));
-    EXPECT_TRUE(dialog.m_serial.IsOpen()) << "a held line is not a lost port";
+    EXPECT_TRUE(dialog.IsConnected()) << "a held line is not a lost port";
 
     // What was left of the line is dropped; the next line starts with a
     // Ctrl-C so the board forgets the part it got.

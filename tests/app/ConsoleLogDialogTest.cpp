@@ -39,7 +39,7 @@ protected:
         mapPort(2, m_board.slavePath());
         CVelmoraDlg &dialog = createDialog(config);
         EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
-        EXPECT_TRUE(dialog.m_serial.IsOpen());
+        EXPECT_TRUE(dialog.IsConnected());
         return dialog;
     }
 
@@ -102,7 +102,7 @@ TEST_F(ConsoleLogDialogTest, SwitchedOffTheLogWritesNothing)
     ASSERT_TRUE(clickButton(IDC_BTN_DISCONNECT));
     EXPECT_FALSE(QFileInfo::exists(logFolder()));
 
-    dialog.ChooseSystemMenuItem(CVelmoraDlg::kIdmOpenLogFolder);
+    dialog.menuAction(CVelmoraDlg::MenuItem::OpenLogFolder)->trigger();
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Enabled=0 in section [Log]"))) << messages[0].toStdString();
@@ -140,7 +140,7 @@ TEST_F(ConsoleLogDialogTest, ASizeLimitThatIsNoSizeIsToldAndTheDefaultKept)
 TEST_F(ConsoleLogDialogTest, TheMenuOpensTheLogFolder)
 {
     CVelmoraDlg &dialog = createDialog();
-    dialog.ChooseSystemMenuItem(CVelmoraDlg::kIdmOpenLogFolder);
+    dialog.menuAction(CVelmoraDlg::MenuItem::OpenLogFolder)->trigger();
     EXPECT_EQ(
         takeMessages(),
         QStringList{
@@ -149,7 +149,7 @@ TEST_F(ConsoleLogDialogTest, TheMenuOpensTheLogFolder)
     ASSERT_TRUE(QDir().mkpath(logFolder()));
     UrlCatcher catcher;
     QDesktopServices::setUrlHandler(QStringLiteral("file"), &catcher, "open");
-    dialog.ChooseSystemMenuItem(CVelmoraDlg::kIdmOpenLogFolder);
+    dialog.menuAction(CVelmoraDlg::MenuItem::OpenLogFolder)->trigger();
     QDesktopServices::unsetUrlHandler(QStringLiteral("file"));
     EXPECT_EQ(catcher.urls, QList<QUrl>{QUrl::fromLocalFile(logFolder())});
     EXPECT_TRUE(takeMessages().isEmpty());

@@ -23,15 +23,15 @@ void DialogFixture::SetUp()
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(m_configDir.path()));
     qputenv("XDG_DATA_HOME", QFile::encodeName(m_dataDir.path()));
     qputenv("XDG_STATE_HOME", QFile::encodeName(m_stateDir.path()));
-    platform::SetMessageBoxHook([this](const platform::MessageBoxRequest &request) {
-        if ((request.style & 0x0F) == platform::MB_YESNO) {
+    prompts::setMessageHook([this](const prompts::MessageRequest &request) -> bool {
+        if (request.question) {
             m_questions << request.text;
             return m_questionAnswer;
         }
         m_messages << request.text;
-        return 1;
+        return false;
     });
-    platform::SetFileDialogHook([this](const platform::FileDialogRequest &request) -> std::optional<QString> {
+    prompts::setFileHook([this](const prompts::FileRequest &request) -> std::optional<QString> {
         m_fileRequests.push_back(request);
         if (m_fileAnswers.isEmpty())
             return std::nullopt;
@@ -42,8 +42,8 @@ void DialogFixture::SetUp()
 void DialogFixture::TearDown()
 {
     destroyDialog();
-    platform::SetMessageBoxHook({});
-    platform::SetFileDialogHook({});
+    prompts::setMessageHook({});
+    prompts::setFileHook({});
     if (m_savedXdg.isNull())
         qunsetenv("XDG_CONFIG_HOME");
     else
@@ -87,7 +87,7 @@ CVelmoraDlg &DialogFixture::createDialog(const QByteArray &config, bool tftpEnab
         ini += "[TFTP]\r\nWindowSize=0\r\n";
     writeIni(ini);
     m_dialog = std::make_unique<CVelmoraDlg>();
-    m_dialog->Create();
+    m_dialog->show();
     return *m_dialog;
 }
 
@@ -95,7 +95,7 @@ CVelmoraDlg &DialogFixture::reopenDialog()
 {
     destroyDialog();
     m_dialog = std::make_unique<CVelmoraDlg>();
-    m_dialog->Create();
+    m_dialog->show();
     return *m_dialog;
 }
 
@@ -103,8 +103,7 @@ void DialogFixture::destroyDialog()
 {
     if (!m_dialog)
         return;
-    m_dialog->DestroyWindow();
-    m_dialog.reset();
+    m_dialog.reset(); // the window goes: its settings are saved
 }
 
 QStringList DialogFixture::takeMessages()
@@ -123,7 +122,7 @@ QStringList DialogFixture::takeQuestions()
 
 QString DialogFixture::paneText() const
 {
-    return m_dialog->item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText();
+    return m_dialog->control<QPlainTextEdit>(IDC_CONSOLE)->toPlainText();
 }
 
 bool DialogFixture::waitForPane(const QString &text, int timeoutMs)
@@ -149,7 +148,7 @@ QString DialogFixture::writeFile(const QString &relativePath, const QByteArray &
 
 void DialogFixture::setPath(int edit, const QString &path)
 {
-    m_dialog->item<QLineEdit>(edit)->setText(path);
+    m_dialog->control<QLineEdit>(edit)->setText(path);
 }
 
 void DialogFixture::pump(int milliseconds)
@@ -163,7 +162,7 @@ void DialogFixture::pump(int milliseconds)
 
 bool DialogFixture::clickButton(int id)
 {
-    auto *button = qobject_cast<QAbstractButton *>(m_dialog->GetDlgItem(id));
+    auto *button = qobject_cast<QAbstractButton *>(m_dialog->control(id));
     if (!button || !button->isEnabled())
         return false;
     button->click();
@@ -172,12 +171,12 @@ bool DialogFixture::clickButton(int id)
 
 bool DialogFixture::isEnabled(int id) const
 {
-    QWidget *control = m_dialog->GetDlgItem(id);
+    QWidget *control = m_dialog->control(id);
     return control && control->isEnabled();
 }
 
 bool DialogFixture::isChecked(int id) const
 {
-    auto *button = qobject_cast<QAbstractButton *>(m_dialog->GetDlgItem(id));
+    auto *button = qobject_cast<QAbstractButton *>(m_dialog->control(id));
     return button && button->isChecked();
 }

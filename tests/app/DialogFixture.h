@@ -3,12 +3,16 @@
 // A main dialog on a throw-away settings file, with message boxes and file
 // dialogs answered by the test, and ports mapped to pseudo-terminals.
 
+#include "app/IpAddressEdit.h"
+#include "app/Prompts.h"
 #include "app/VelmoraDlg.h"
-#include "platform/FileDialog.h"
-#include "platform/MessageBox.h"
+#include "platform/Serial.h"
 #include "support/WaitUntil.h"
 
+#include <QAction>
 #include <QByteArray>
+#include <QCheckBox>
+#include <QComboBox>
 #include <QDir>
 #include <QString>
 #include <QStringList>
@@ -36,12 +40,12 @@ protected:
     // does not exist, so the machine's own serial ports never interfere.
     void mapPort(int portNumber, const QString &device) { m_ports[portNumber] = device; }
     // Writes the [Ports] section (and [TFTP] Enabled=0 unless tftpEnabled)
-    // in front of `config` and creates the dialog (OnInitDialog runs). With
+    // in front of `config` and creates the dialog and shows it. With
     // the server enabled, [TFTP] WindowSize=0 follows `config` (which may
     // give its own) unless m_defaultTftpWindow: the exact lines of most
     // tests are those of a board whose environment is left alone.
     CVelmoraDlg &createDialog(const QByteArray &config = QByteArray(), bool tftpEnabled = false);
-    void destroyDialog(); // the window goes (OnDestroy), then the object
+    void destroyDialog(); // the window and the object go (its settings are saved)
     // A new dialog on the settings file as it is now (a program started again).
     CVelmoraDlg &reopenDialog();
 
@@ -51,7 +55,7 @@ protected:
     QStringList takeQuestions();
     // Answers the next file dialogs in turn; nothing left means Cancel.
     void answerFileDialogs(const QStringList &paths) { m_fileAnswers = paths; }
-    const std::vector<platform::FileDialogRequest> &fileDialogRequests() const { return m_fileRequests; }
+    const std::vector<prompts::FileRequest> &fileDialogRequests() const { return m_fileRequests; }
 
     // The console pane's text, and waiting until it shows `text`.
     QString paneText() const;
@@ -76,10 +80,10 @@ protected:
     std::map<int, QString> m_ports;
     QStringList m_messages;
     QStringList m_questions;
-    int m_questionAnswer = platform::IDYES;
+    int m_questionAnswer = true;
     bool m_defaultTftpWindow = false;
     QStringList m_fileAnswers;
-    std::vector<platform::FileDialogRequest> m_fileRequests;
+    std::vector<prompts::FileRequest> m_fileRequests;
     QByteArray m_savedXdg;
     QByteArray m_savedXdgData;
     QByteArray m_savedXdgState;

@@ -2,9 +2,12 @@
 
 #include "DialogFixture.h"
 
+#include "app/AboutDlg.h"
+
 #include "resources/Resource.h"
 
 #include <QAbstractButton>
+#include <QAction>
 #include <QApplication>
 #include <QKeyEvent>
 #include <QLabel>
@@ -23,8 +26,8 @@ protected:
         CVelmoraDlg *dialog = m_dialog.get();
         QTimer::singleShot(0, dialog, [dialog, act] { act(*dialog); });
         // A dialog that stays open would hang the test: close it later.
-        QTimer::singleShot(5000, dialog, [dialog] { dialog->EndDialog(99); });
-        return dialog->DoModal();
+        QTimer::singleShot(5000, dialog, [dialog] { dialog->done(99); });
+        return dialog->exec();
     }
 
     static void press(QWidget *target, int key)
@@ -41,7 +44,7 @@ protected:
 
 TEST_F(ModalTest, ExitEndsWithOkAndSavesTwice)
 {
-    EXPECT_EQ(runModal([](CVelmoraDlg &d) { d.item<QAbstractButton>(IDC_EXIT)->click(); }), platform::IDOK);
+    EXPECT_EQ(runModal([](CVelmoraDlg &d) { d.control<QAbstractButton>(IDC_EXIT)->click(); }), QDialog::Accepted);
     EXPECT_TRUE(ublIsLast());
 }
 
@@ -50,7 +53,7 @@ TEST_F(ModalTest, FocusStartsOnExit)
     QWidget *focused = nullptr;
     runModal([&focused](CVelmoraDlg &d) {
         focused = d.focusWidget();
-        d.EndDialog(platform::IDCANCEL);
+        d.done(QDialog::Rejected);
     });
     ASSERT_NE(focused, nullptr);
     EXPECT_EQ(focused->property("controlId").toInt(), IDC_EXIT);
@@ -59,7 +62,7 @@ TEST_F(ModalTest, FocusStartsOnExit)
 TEST_F(ModalTest, EnterInAnEditSavesAndClosesLikeExit)
 {
     for (const int edit : {IDC_EDIT_MAC, IDC_EDIT_KERNEL}) {
-        EXPECT_EQ(runModal([edit](CVelmoraDlg &d) { press(d.GetDlgItem(edit), Qt::Key_Return); }), platform::IDOK);
+        EXPECT_EQ(runModal([edit](CVelmoraDlg &d) { press(d.control(edit), Qt::Key_Return); }), QDialog::Accepted);
         EXPECT_TRUE(ublIsLast());
         m_dialog.reset();
     }
@@ -70,9 +73,9 @@ TEST_F(ModalTest, EnterInTheConsolePaneStaysInThePane)
     // Editable before the board's first output, read-only after it.
     for (const bool readOnly : {false, true}) {
         const int result = runModal([readOnly](CVelmoraDlg &d) {
-            d.item<QPlainTextEdit>(IDC_CONSOLE)->setReadOnly(readOnly);
-            press(d.GetDlgItem(IDC_CONSOLE), Qt::Key_Return);
-            QTimer::singleShot(100, &d, [&d] { d.EndDialog(42); });
+            d.control<QPlainTextEdit>(IDC_CONSOLE)->setReadOnly(readOnly);
+            press(d.control(IDC_CONSOLE), Qt::Key_Return);
+            QTimer::singleShot(100, &d, [&d] { d.done(42); });
         });
         EXPECT_EQ(result, 42) << "read-only: " << readOnly;
         m_dialog.reset();
@@ -81,10 +84,10 @@ TEST_F(ModalTest, EnterInTheConsolePaneStaysInThePane)
 
 TEST_F(ModalTest, EscapeAndTheCloseBoxAreCancelAndSaveOnce)
 {
-    EXPECT_EQ(runModal([](CVelmoraDlg &d) { press(&d, Qt::Key_Escape); }), platform::IDCANCEL);
+    EXPECT_EQ(runModal([](CVelmoraDlg &d) { press(&d, Qt::Key_Escape); }), QDialog::Rejected);
     EXPECT_TRUE(ublFollowsFlowControl());
     m_dialog.reset();
-    EXPECT_EQ(runModal([](CVelmoraDlg &d) { d.close(); }), platform::IDCANCEL);
+    EXPECT_EQ(runModal([](CVelmoraDlg &d) { d.close(); }), QDialog::Rejected);
     EXPECT_TRUE(ublFollowsFlowControl());
 }
 
@@ -92,18 +95,18 @@ TEST_F(ModalTest, TheAboutItemOpensTheAboutBoxAndReturnsUnchanged)
 {
     QString menuText, aboutTitle, aboutText;
     const int result = runModal([&](CVelmoraDlg &d) {
-        menuText = d.systemMenuItemText();
+        menuText = d.menuAction(CVelmoraDlg::MenuItem::About)->text();
         QTimer::singleShot(0, &d, [&] {
-            auto *about = qobject_cast<platform::CDialog *>(QApplication::activeModalWidget());
+            auto *about = qobject_cast<CAboutDlg *>(QApplication::activeModalWidget());
             if (!about)
                 return;
             aboutTitle = about->windowTitle();
             for (QLabel *label : about->findChildren<QLabel *>())
                 aboutText += label->text();
-            about->item<QAbstractButton>(platform::IDOK)->click(); // "확인"
+            qobject_cast<QAbstractButton *>(about->control(1))->click(); // "확인"
         });
-        d.OnSysCommand(platform::kIdmAboutBox, 0);
-        d.EndDialog(7);
+        d.OnSysCommand(CVelmoraDlg::MenuItem::About);
+        d.done(7);
     });
     EXPECT_EQ(menuText, QString::fromUtf8("Velmora 정보(&A)..."));
     EXPECT_EQ(aboutTitle, QString::fromUtf8("Velmora 정보"));

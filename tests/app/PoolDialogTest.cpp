@@ -83,7 +83,7 @@ TEST_F(PoolDialogTest, AddressesComeFromThePoolAndARefusedOneGoesBack)
     ASSERT_TRUE(testsupport::WaitUntil([&] { return newMacIsEnabled(); }, 10000));
     EXPECT_TRUE(takeMessages().isEmpty());
     EXPECT_EQ(ReadPoolRow(database.conninfo(), name)->next, 0x021122000001u);
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("02:11:22:00:00:00"));
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("02:11:22:00:00:00"));
 
     // Both attempts are in the line's record, the refusal with its reason.
     platform::PgConnection connection;
@@ -107,14 +107,14 @@ TEST_F(PoolDialogTest, APoolThatCannotBeReachedGivesNoAddress)
 {
     CVelmoraDlg &dialog = connectWithPool(QStringLiteral("host=%1 dbname=line").arg(m_workDir.filePath("nosocket")),
                                           QStringLiteral("line-1"));
-    const QString before = dialog.item<QLineEdit>(IDC_EDIT_MAC)->text();
+    const QString before = dialog.control<QLineEdit>(IDC_EDIT_MAC)->text();
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !m_messages.isEmpty(); }, 30000));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].contains(m_workDir.filePath("nosocket"))) << messages[0].toStdString();
     EXPECT_TRUE(newMacIsEnabled());
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), before);
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_MAC)->text(), before);
     EXPECT_TRUE(m_recorder->bytes().isEmpty());
 }
 

@@ -50,10 +50,10 @@ TEST_F(PortTest, ProbeChoosesTheSavedPortOnlyWhenItOpens)
         mapPort(2, com2.slavePath());
         mapPort(5, com5.slavePath());
         CVelmoraDlg &dialog = createDialog(c.config);
-        EXPECT_EQ(dialog.m_nPortIndex, c.expectedIndex);
+        EXPECT_EQ(dialog.Values().m_nPortIndex, c.expectedIndex);
         EXPECT_TRUE(isChecked(IDC_RADIO_COM1 + c.expectedIndex));
         EXPECT_EQ(enabledPortRadios(), (std::vector<int>{2, 5}));
-        EXPECT_EQ(dialog.GetDlgItem(IDC_RADIO_COM1 + 1)->toolTip(), com2.slavePath());
+        EXPECT_EQ(dialog.control(IDC_RADIO_COM1 + 1)->toolTip(), com2.slavePath());
         m_dialog.reset(); // no save, the next case starts from its own file
     }
 }
@@ -68,7 +68,7 @@ TEST_F(PortTest, APortHeldByAnotherProgramCountsAsAbsent)
     ASSERT_EQ(other.Open(com2.slavePath()), 0);
     CVelmoraDlg &dialog = createDialog("[Config]\r\nSerial Port=1\r\n");
     EXPECT_EQ(enabledPortRadios(), (std::vector<int>{5}));
-    EXPECT_EQ(dialog.m_nPortIndex, 4);
+    EXPECT_EQ(dialog.Values().m_nPortIndex, 4);
 }
 
 TEST_F(PortTest, ConnectAppliesTheLineSettingsAndDisconnectRestoresTheControls)
@@ -78,11 +78,11 @@ TEST_F(PortTest, ConnectAppliesTheLineSettingsAndDisconnectRestoresTheControls)
     // 9600 baud, 2 stop bits, RTS/CTS. (A pseudo-terminal keeps 8 data bits
     // and no parity whatever it is told, so those stay at their defaults.)
     CVelmoraDlg &dialog = createDialog("[Config]\r\nBaudrate=2\r\nStop Bits=2\r\nFlow Control=1\r\n");
-    ASSERT_EQ(dialog.m_nPortIndex, 2);
+    ASSERT_EQ(dialog.Values().m_nPortIndex, 2);
     ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
     EXPECT_TRUE(takeMessages().isEmpty());
-    EXPECT_TRUE(dialog.m_serial.IsOpen());
-    EXPECT_EQ(dialog.m_nPortNumber, 3);
+    EXPECT_TRUE(dialog.IsConnected());
+    EXPECT_EQ(dialog.PortNumber(), 3);
 
     EXPECT_FALSE(isEnabled(IDC_BTN_CONNECT));
     EXPECT_TRUE(isEnabled(IDC_BTN_DISCONNECT));
@@ -101,7 +101,7 @@ TEST_F(PortTest, ConnectAppliesTheLineSettingsAndDisconnectRestoresTheControls)
     EXPECT_TRUE(tio.c_cflag & CRTSCTS);
 
     ASSERT_TRUE(clickButton(IDC_BTN_DISCONNECT));
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.IsConnected());
     expectDisconnectedControls();
     EXPECT_EQ(enabledPortRadios(), (std::vector<int>{3}));
     // The "Baud rate" frame stays grey until the program restarts.
@@ -118,8 +118,8 @@ TEST_F(PortTest, AFailedOpenIsToldAndChangesNothing)
     EXPECT_EQ(lines.value(0), QStringLiteral("COM1: Can't open this port!"));
     EXPECT_TRUE(lines.value(1).startsWith(m_workDir.path() + QStringLiteral("/absent-tty1: ")))
         << messages[0].toStdString();
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
-    EXPECT_EQ(dialog.m_nPortNumber, 1);
+    EXPECT_FALSE(dialog.IsConnected());
+    EXPECT_EQ(dialog.PortNumber(), 1);
     expectDisconnectedControls();
     EXPECT_TRUE(isEnabled(IDC_GRP_BAUD));
 }
@@ -131,7 +131,7 @@ TEST_F(PortTest, ConnectIsRefusedWhileALineSettingIsOutsideItsTable)
     CVelmoraDlg &dialog = createDialog("[Config]\r\nData Bits=9\r\n");
     ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
     EXPECT_EQ(takeMessages(), QStringList{QStringLiteral("Enter an integer between 0 and 3.")});
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.IsConnected());
     EXPECT_TRUE(isEnabled(IDC_BTN_CONNECT));
 }
 

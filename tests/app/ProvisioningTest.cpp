@@ -3,6 +3,8 @@
 
 #include "DialogFixture.h"
 
+#include "app/FlashingPart.h"
+
 #include "provisioning/BoardTypes.h"
 #include "provisioning/MacAddress.h"
 #include "resources/Resource.h"
@@ -45,7 +47,7 @@ protected:
         mapPort(1, m_board.slavePath());
         // The lines asserted here are those without the board's own proofs.
         CVelmoraDlg &dialog = createDialog(config + "[Flash]\r\nVerify=0\r\n");
-        dialog.m_ipServer.SetAddress(0xC0A80101); // 192.168.1.1
+        dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0xC0A80101); // 192.168.1.1
         if (connect) {
             EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
         }
@@ -61,7 +63,7 @@ protected:
         return path;
     }
 
-    void selectBoard(int row) { m_dialog->m_cboBoardType.SetCurSel(row); }
+    void selectBoard(int row) { m_dialog->control<QComboBox>(IDC_CBO_BOARD_TYPE)->setCurrentIndex(row); }
 
     // Waits until the three lines of a sequence have arrived and checks
     // them and the pauses between them.
@@ -143,7 +145,7 @@ TEST_P(FlashingTest, TheImageIsWrittenOnlyAfterTheBoardGotAllOfIt)
     answerThenExpect("=> " + c.download + "\r\nLoading: ####\r\ndone\r\n" + transferred + "=> ", c.write + "\n\r");
     ASSERT_TRUE(m_board.write("=> " + c.write + "\r\n" + c.written));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
-    EXPECT_TRUE(dialog.item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText().contains(c.told)) << paneText().toStdString();
+    EXPECT_TRUE(dialog.control<QPlainTextEdit>(IDC_CONSOLE)->toPlainText().contains(c.told)) << paneText().toStdString();
     EXPECT_TRUE(takeMessages().isEmpty());
 }
 
@@ -188,7 +190,7 @@ TEST_F(ProvisioningTest, AFailedDownloadErasesNothingAndIsToldOnce)
     EXPECT_TRUE(messages[0].contains(QStringLiteral("uImage"))) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains(QStringLiteral("TFTP error: 'File not found' (1)"))) << messages[0].toStdString();
     EXPECT_TRUE(messages[0].contains(QStringLiteral("Nothing was erased"))) << messages[0].toStdString();
-    EXPECT_TRUE(dialog.item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText().contains(QStringLiteral("not written")));
+    EXPECT_TRUE(dialog.control<QPlainTextEdit>(IDC_CONSOLE)->toPlainText().contains(QStringLiteral("not written")));
 }
 
 // With the built-in server and the default window, the board asks for
@@ -205,7 +207,7 @@ TEST_F(ProvisioningTest, TheDefaultWindowIsSetAroundTheDownloadAndDeletedBeforeE
                      "[Flash]\r\nVerify=0\r\n",
                      true);
     ASSERT_NE(dialog.tftpPort(), 0) << paneText().toStdString();
-    dialog.m_ipServer.SetAddress(0xC0A80101);
+    dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0xC0A80101);
     ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
     const QByteArray saved = "Saving Environment to NAND... Erasing NAND...\r\nWriting to NAND... OK\r\nOK\r\n=> ";
 
@@ -250,12 +252,12 @@ TEST_F(ProvisioningTest, TheDefaultWindowIsSetAroundTheDownloadAndDeletedBeforeE
 TEST_F(ProvisioningTest, NandEraseAsksFirstThenSendsTheBareErase)
 {
     connectToBoard();
-    m_questionAnswer = platform::IDNO;
+    m_questionAnswer = false;
     ASSERT_TRUE(clickButton(IDC_BTN_NAND_ERASE));
-    EXPECT_EQ(takeQuestions(), QStringList{CVelmoraDlg::kEraseQuestion});
+    EXPECT_EQ(takeQuestions(), QStringList{FlashingPart::kEraseQuestion});
     expectNothingSent();
 
-    m_questionAnswer = platform::IDYES;
+    m_questionAnswer = true;
     ASSERT_TRUE(clickButton(IDC_BTN_NAND_ERASE));
     EXPECT_EQ(takeQuestions().size(), 1);
     expectSequence("nand erase\n\r");
@@ -355,7 +357,7 @@ TEST_F(ProvisioningTest, ResetStopsTheBoardInItsBootLoaderWhenAsked)
 
     // A board whose countdown is not recognised gets its CR 2000 ms later.
     m_recorder->clear();
-    m_dialog->m_chkEnterUBoot.SetCheck(1);
+    m_dialog->control<QCheckBox>(IDC_CHK_ENTER_UBOOT)->setChecked(true);
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
     EXPECT_EQ(m_recorder->waitFor(7, 10000), QByteArray("reset\r\r"));
     const auto gap = m_recorder->arrivalOf(6) - m_recorder->arrivalOf(5);
@@ -369,11 +371,11 @@ TEST_F(ProvisioningTest, ResetStopsTheBoardInItsBootLoaderWhenAsked)
 TEST_F(ProvisioningTest, ThePaneShowsTheBoardWhileASequencePauses)
 {
     CVelmoraDlg &dialog = connectToBoard();
-    dialog.m_chkEnterUBoot.SetCheck(1);
+    dialog.control<QCheckBox>(IDC_CHK_ENTER_UBOOT)->setChecked(true);
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
     EXPECT_EQ(m_recorder->waitFor(6, 10000), QByteArray("reset\r"));
     ASSERT_TRUE(m_board.write("resetting ...\r\nDRAM:  512 MiB\r\n"));
-    auto *pane = dialog.item<QPlainTextEdit>(IDC_CONSOLE);
+    auto *pane = dialog.control<QPlainTextEdit>(IDC_CONSOLE);
     ASSERT_TRUE(
         testsupport::WaitUntil([&] { return pane->toPlainText().contains(QStringLiteral("DRAM:  512 MiB")); }, 1500));
     EXPECT_EQ(m_recorder->bytes(), QByteArray("reset\r")) << "the 2000 ms pause is not over yet";
@@ -382,7 +384,7 @@ TEST_F(ProvisioningTest, ThePaneShowsTheBoardWhileASequencePauses)
 TEST_F(ProvisioningTest, ResetAnswersTheCountdownAtOnceAndToldWhenNothingCame)
 {
     CVelmoraDlg &dialog = connectToBoard();
-    dialog.m_chkEnterUBoot.SetCheck(1);
+    dialog.control<QCheckBox>(IDC_CHK_ENTER_UBOOT)->setChecked(true);
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
     EXPECT_EQ(m_recorder->waitFor(6, 10000), QByteArray("reset\r"));
     ASSERT_TRUE(m_board.write("=> reset\r\nresetting ...\r\n\r\nU-Boot 2010.06\r\nHit any key to stop autoboot:  3"));
@@ -417,9 +419,9 @@ TEST_F(ProvisioningTest, ServerIpClearsThePaneFirst)
 {
     CVelmoraDlg &dialog = connectToBoard();
     m_board.write("old output\r\n");
-    auto *pane = dialog.item<QPlainTextEdit>(IDC_CONSOLE);
+    auto *pane = dialog.control<QPlainTextEdit>(IDC_CONSOLE);
     ASSERT_TRUE(testsupport::WaitUntil([&] { return pane->toPlainText().endsWith(u'\n'); }, 10000));
-    dialog.m_ipServer.SetAddress(0x0A000001); // 10.0.0.1
+    dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0x0A000001); // 10.0.0.1
     ASSERT_TRUE(clickButton(IDC_BTN_SERVER_IP));
     EXPECT_TRUE(pane->toPlainText().isEmpty());
     const QByteArray expected = "setenv serverip 10.0.0.1\n\r";
@@ -438,14 +440,14 @@ TEST_F(ProvisioningTest, NewMacSendsTheAddressShownAndSavesTheNextOneAtOnce)
     const QByteArray expected = "setenv ethaddr 00:11:22:33:44:FE; saveenv\r"
                                 "setenv ethaddr 00:11:22:33:44:FF; saveenv\r";
     EXPECT_EQ(m_recorder->waitFor(expected.size(), 10000), expected);
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:45:00"));
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:45:00"));
     // Already in the file, before any save at the end: a crash now would
     // not hand these addresses out again.
     EXPECT_TRUE(readIni().contains("\r\nMAC=00:11:22:33:45:00\r\n"));
 
     m_dialog.reset(); // killed: neither Exit nor the window's end runs
     CVelmoraDlg &next = reopenDialog();
-    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:45:00"));
+    EXPECT_EQ(next.control<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:45:00"));
 }
 
 TEST_F(ProvisioningTest, AnAddressTheBoardRefusesIsNotSpent)
@@ -459,7 +461,7 @@ TEST_F(ProvisioningTest, AnAddressTheBoardRefusesIsNotSpent)
                               "## Error: Can't overwrite \"ethaddr\"\r\n## Error inserting \"ethaddr\" variable, "
                               "errno=1\r\nSaving Environment to NAND... OK\r\n=> "));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:10"));
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:10"));
     EXPECT_TRUE(readIni().contains("\r\nMAC=00:11:22:33:44:10\r\n"));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
@@ -482,7 +484,7 @@ TEST_F(ProvisioningTest, ARefusedAddressThatCannotGoBackIsToldInThePane)
         QStringLiteral("New MAC: the refused address 00:11:22:33:44:10 stays unused: can't save the settings to %1: ")
             .arg(iniPath())))
         << paneText().toStdString();
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:11"));
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:11"));
     ASSERT_TRUE(QDir().rmdir(iniPath()));
 }
 
@@ -502,10 +504,10 @@ TEST_F(ProvisioningTest, NewMacRefusesWhatIsNotAnAddress)
     CVelmoraDlg &dialog = connectToBoard();
     for (const Case &c : cases) {
         SCOPED_TRACE(c.text.toStdString());
-        dialog.item<QLineEdit>(IDC_EDIT_MAC)->setText(c.text);
+        dialog.control<QLineEdit>(IDC_EDIT_MAC)->setText(c.text);
         ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
         EXPECT_EQ(takeMessages().size(), 1);
-        EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), c.after);
+        EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_MAC)->text(), c.after);
     }
     expectNothingSent();
 }
@@ -516,7 +518,7 @@ TEST_F(ProvisioningTest, TheLastAddressOfARangeIsSentThenTheRangeIsExhausted)
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     const QByteArray expected = "setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r";
     EXPECT_EQ(m_recorder->waitFor(expected.size(), 10000), expected);
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), provisioning::kMacExhausted);
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_MAC)->text(), provisioning::kMacExhausted);
     ASSERT_TRUE(
         m_board.write("=> setenv ethaddr 00:11:22:FF:FF:FF; saveenv\r\nSaving Environment to NAND... OK\r\n=> "));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return sendButtonsEnabled(); }, 10000));
@@ -533,23 +535,23 @@ TEST_F(ProvisioningTest, NewMacWithThePortClosedDoesNotAdvance)
     CVelmoraDlg &dialog = connectToBoard("[Config]\r\nMAC=00:11:22:33:44:FE\r\n", false);
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     EXPECT_EQ(takeMessages(), QStringList{QStringLiteral("COM1 : Can't open this port!")});
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:FE"));
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:FE"));
 }
 
 TEST_F(ProvisioningTest, PickersOfferTheRightFilesAndFillTheEdit)
 {
     CVelmoraDlg &dialog = connectToBoard("[Config]\r\n", false);
     const QString chosen = makeFile(QStringLiteral("rootfs.ubi"), 10);
-    dialog.item<QLineEdit>(IDC_EDIT_ROOTFS)->setText(QStringLiteral("a long old path that goes away"));
+    dialog.control<QLineEdit>(IDC_EDIT_ROOTFS)->setText(QStringLiteral("a long old path that goes away"));
 
     selectBoard(1);
     answerFileDialogs({chosen});
     ASSERT_TRUE(clickButton(IDC_BTN_BROWSE_ROOTFS));
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_ROOTFS)->text(), chosen);
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_ROOTFS)->text(), chosen);
 
     selectBoard(3);
     ASSERT_TRUE(clickButton(IDC_BTN_BROWSE_ROOTFS)); // cancelled
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_ROOTFS)->text(), chosen);
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_ROOTFS)->text(), chosen);
     selectBoard(-1);
     ASSERT_TRUE(clickButton(IDC_BTN_BROWSE_ROOTFS));
     ASSERT_TRUE(clickButton(IDC_BTN_BROWSE_KERNEL));
@@ -558,12 +560,12 @@ TEST_F(ProvisioningTest, PickersOfferTheRightFilesAndFillTheEdit)
     ASSERT_EQ(requests.size(), 4u);
     EXPECT_EQ(requests[0].nameFilters,
               (QStringList{QStringLiteral("Binary Files (*.ubi)"), QStringLiteral("All Files (*)")}));
-    EXPECT_EQ(requests[0].defaultExtension, QStringLiteral("ubi"));
+    EXPECT_EQ(requests[0].defaultSuffix, QStringLiteral("ubi"));
     EXPECT_EQ(requests[1].nameFilters.value(0), QStringLiteral("Binary Files (*.yaffs2)"));
     EXPECT_EQ(requests[2].nameFilters.value(0), QStringLiteral("Binary Files (*.yaffs2)"));
     EXPECT_EQ(requests[3].nameFilters,
               (QStringList{QStringLiteral("uImage Files (uImage*)"), QStringLiteral("All Files (*)")}));
     EXPECT_EQ(requests[3].initialFileName, QStringLiteral("uImage*"));
     for (const auto &request : requests)
-        EXPECT_EQ(request.flags, 0x1004u);
+        EXPECT_TRUE(request.existingFileOnly);
 }

@@ -50,7 +50,7 @@ protected:
                                                + "\r\n[TFTP]\r\nEnabled=1\r\nPort=69\r\n",
                                            true);
         ASSERT_EQ(dialog.tftpPort(), 69) << paneText().toStdString();
-        dialog.m_ipServer.SetAddress(kHostIp);
+        dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(kHostIp);
         ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
     }
 
@@ -143,7 +143,7 @@ TEST_F(RealUbootDialogTest, ADownloadStoppedMidwayLeadsToNothing)
 TEST_F(RealUbootDialogTest, AnAddressTheBoardRefusesIsNotSpentAndResetStopsInUboot)
 {
     // This board's ethaddr comes from its network card and is write-once.
-    auto *mac = m_dialog->item<QLineEdit>(IDC_EDIT_MAC);
+    auto *mac = m_dialog->control<QLineEdit>(IDC_EDIT_MAC);
     mac->setText(QStringLiteral("02:00:00:00:00:10"));
     ASSERT_TRUE(clickButton(IDC_BTN_NEW_MAC));
     ASSERT_TRUE(waitForSequenceEnd(60000)) << paneText().toStdString();
@@ -153,7 +153,7 @@ TEST_F(RealUbootDialogTest, AnAddressTheBoardRefusesIsNotSpentAndResetStopsInUbo
     EXPECT_EQ(mac->text(), QStringLiteral("02:00:00:00:00:10"));
     EXPECT_TRUE(readIni().contains("\r\nMAC=02:00:00:00:00:10\r\n")) << readIni().toStdString();
 
-    m_dialog->m_chkEnterUBoot.SetCheck(1);
+    m_dialog->control<QCheckBox>(IDC_CHK_ENTER_UBOOT)->setChecked(true);
     ASSERT_TRUE(clickButton(IDC_BTN_RESET));
     ASSERT_TRUE(waitForSequenceEnd(60000)) << paneText().toStdString();
     EXPECT_TRUE(takeMessages().isEmpty());

@@ -32,7 +32,7 @@ protected:
         mapPort(1, m_link);
         CVelmoraDlg &dialog = createDialog(config);
         EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
-        EXPECT_TRUE(dialog.m_serial.IsOpen());
+        EXPECT_TRUE(dialog.IsConnected());
         return dialog;
     }
 
@@ -61,7 +61,7 @@ protected:
     }
     bool waitUntilOpen()
     {
-        return testsupport::WaitUntil([&] { return m_dialog->m_serial.IsOpen(); }, 5000);
+        return testsupport::WaitUntil([&] { return m_dialog->IsConnected(); }, 5000);
     }
 
     // Lets a watch have two looks at the device that is back.
@@ -83,7 +83,7 @@ protected:
             EXPECT_TRUE(isEnabled(id)) << id;
         ASSERT_NO_FATAL_FAILURE(plugIn());
         ASSERT_TRUE(waitForTwoLooks());
-        EXPECT_FALSE(m_dialog->m_serial.IsOpen());
+        EXPECT_FALSE(m_dialog->IsConnected());
         EXPECT_TRUE(platform::CSerial::CheckPort(m_link)) << "nobody holds the device";
         EXPECT_FALSE(paneText().contains(QStringLiteral(" is back: ")));
     }
@@ -105,7 +105,7 @@ TEST_F(ReconnectTest, APulledAdapterIsToldInThePaneAndOpenedAgainWithTheSameLine
     ASSERT_NO_FATAL_FAILURE(pull());
     ASSERT_TRUE(waitUntilWaiting());
     EXPECT_EQ(paneText().count(lostLine()), 1) << paneText().toStdString();
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.IsConnected());
     // Waiting keeps the controls of a connection: the line settings stay
     // fixed, Disconnect stops the waiting.
     EXPECT_FALSE(isEnabled(IDC_BTN_CONNECT));
@@ -153,7 +153,7 @@ TEST_F(ReconnectTest, ADeviceBackButHeldByAnotherProgramIsTriedUntilItOpens)
     const QString notYet = QStringLiteral("[Velmora] COM1 (%1) is there but does not open yet (").arg(m_link);
     ASSERT_TRUE(waitForPane(notYet, 5000)) << paneText().toStdString();
     ASSERT_TRUE(waitForTwoLooks());
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.IsConnected());
     EXPECT_TRUE(dialog.IsWaitingForPort());
     EXPECT_EQ(paneText().count(notYet), 1) << "told once, tried at every look";
 
@@ -180,11 +180,11 @@ TEST_F(ReconnectTest, ExitWhileWaitingEndsTheWatchAndHoldsNothing)
     ASSERT_TRUE(waitUntilWaiting());
     ASSERT_TRUE(clickButton(IDC_EXIT));
     EXPECT_TRUE(takeQuestions().isEmpty()) << "waiting is no transfer to stop";
-    dialog.DestroyWindow(); // what the program does once its dialog has ended
+    // Exit ended the dialog: the window is going, and so is the watch.
     EXPECT_FALSE(dialog.IsWaitingForPort());
     ASSERT_NO_FATAL_FAILURE(plugIn());
     ASSERT_TRUE(waitForTwoLooks());
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.IsConnected());
     destroyDialog();
     EXPECT_TRUE(platform::CSerial::CheckPort(m_link));
     EXPECT_TRUE(takeMessages().isEmpty());
@@ -205,7 +205,7 @@ TEST_F(ReconnectTest, WithReconnectOffTheLossIsToldOnceByMessageAndNothingReopen
 TEST_F(ReconnectTest, ASequenceCutOffByTheLossEndsAndIsNotTakenUpAgain)
 {
     CVelmoraDlg &dialog = connectToBoard();
-    dialog.m_chkEnterUBoot.SetCheck(1);
+    dialog.control<QCheckBox>(IDC_CHK_ENTER_UBOOT)->setChecked(true);
     {
         PtyRecorder recorder(*m_board);
         ASSERT_TRUE(clickButton(IDC_BTN_RESET));

@@ -2,7 +2,7 @@
 
 #include "DialogFixture.h"
 
-#include "platform/IpAddressCtrl.h"
+#include "app/IpAddressEdit.h"
 #include "provisioning/MacAddress.h"
 #include "provisioning/MacCounter.h"
 #include "resources/Resource.h"
@@ -32,14 +32,14 @@ protected:
     // 192.168.1.1, board 192.168.1.100, board type row 0.
     void enterExampleState()
     {
-        m_dialog->item<QRadioButton>(IDC_RADIO_COM1 + 2)->setChecked(true);
-        m_dialog->m_ipServer.SetAddress(0xC0A80101);
-        m_dialog->m_ipBoard.SetAddress(0xC0A80164);
-        m_dialog->item<QLineEdit>(IDC_EDIT_UBOOT)->setText(QStringLiteral("D:\\images\\u-boot.bin"));
-        m_dialog->item<QLineEdit>(IDC_EDIT_KERNEL)->setText(QStringLiteral("D:\\images\\uImage"));
-        m_dialog->item<QLineEdit>(IDC_EDIT_LOGO)->setText(QStringLiteral("D:\\images\\logo.jpg"));
-        m_dialog->item<QLineEdit>(IDC_EDIT_ROOTFS)->setText(QStringLiteral("D:\\images\\rootfs.yaffs2"));
-        m_dialog->item<QLineEdit>(IDC_EDIT_MAC)->setText(QStringLiteral("00:11:22:33:44:FF"));
+        m_dialog->control<QRadioButton>(IDC_RADIO_COM1 + 2)->setChecked(true);
+        m_dialog->control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0xC0A80101);
+        m_dialog->control<IpAddressEdit>(IDC_IP_BOARD)->setAddress(0xC0A80164);
+        m_dialog->control<QLineEdit>(IDC_EDIT_UBOOT)->setText(QStringLiteral("D:\\images\\u-boot.bin"));
+        m_dialog->control<QLineEdit>(IDC_EDIT_KERNEL)->setText(QStringLiteral("D:\\images\\uImage"));
+        m_dialog->control<QLineEdit>(IDC_EDIT_LOGO)->setText(QStringLiteral("D:\\images\\logo.jpg"));
+        m_dialog->control<QLineEdit>(IDC_EDIT_ROOTFS)->setText(QStringLiteral("D:\\images\\rootfs.yaffs2"));
+        m_dialog->control<QLineEdit>(IDC_EDIT_MAC)->setText(QStringLiteral("00:11:22:33:44:FF"));
     }
 };
 
@@ -73,7 +73,7 @@ TEST_F(SettingsFileTest, ExitWritesTheKeysInOrderAndUblLast)
     createDialog();
     enterExampleState();
     clickButton(IDC_EXIT);
-    EXPECT_EQ(m_dialog->result(), platform::IDOK);
+    EXPECT_EQ(m_dialog->result(), QDialog::Accepted);
     destroyDialog();
     EXPECT_EQ(readIni(), portsPrefix(m_workDir.path()) + exampleConfig(false));
     EXPECT_TRUE(takeMessages().isEmpty());
@@ -84,7 +84,7 @@ TEST_F(SettingsFileTest, CloseBoxWritesOnceWithUblAfterFlowControl)
     createDialog();
     enterExampleState();
     m_dialog->close();
-    EXPECT_EQ(m_dialog->result(), platform::IDCANCEL);
+    EXPECT_EQ(m_dialog->result(), QDialog::Rejected);
     destroyDialog();
     EXPECT_EQ(readIni(), portsPrefix(m_workDir.path()) + exampleConfig(true));
 }
@@ -92,25 +92,24 @@ TEST_F(SettingsFileTest, CloseBoxWritesOnceWithUblAfterFlowControl)
 TEST_F(SettingsFileTest, MissingFileGivesTheDefaults)
 {
     CVelmoraDlg &dialog = createDialog();
-    EXPECT_EQ(dialog.m_nBaudIndex, 8);
-    EXPECT_EQ(dialog.m_nDataBitsIndex, 3);
-    EXPECT_EQ(dialog.m_nParityIndex, 0);
-    EXPECT_EQ(dialog.m_nStopBitsIndex, 0);
-    EXPECT_EQ(dialog.m_nFlowIndex, 0);
+    EXPECT_EQ(dialog.Values().m_nBaudIndex, 8);
+    EXPECT_EQ(dialog.Values().m_nDataBitsIndex, 3);
+    EXPECT_EQ(dialog.Values().m_nParityIndex, 0);
+    EXPECT_EQ(dialog.Values().m_nStopBitsIndex, 0);
+    EXPECT_EQ(dialog.Values().m_nFlowIndex, 0);
     EXPECT_TRUE(isChecked(IDC_RADIO_BAUD_FIRST + 8)); // 115200
     EXPECT_TRUE(isChecked(IDC_RADIO_DATABITS_FIRST + 3));
     EXPECT_TRUE(isChecked(IDC_RADIO_PARITY_FIRST));
     EXPECT_TRUE(isChecked(IDC_RADIO_STOPBITS_FIRST));
     EXPECT_TRUE(isChecked(IDC_RADIO_FLOW_FIRST));
     for (const int id : {IDC_EDIT_UBOOT, IDC_EDIT_KERNEL, IDC_EDIT_LOGO, IDC_EDIT_ROOTFS})
-        EXPECT_TRUE(dialog.item<QLineEdit>(id)->text().isEmpty()) << id;
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:00:00:00:00:00"));
-    quint32 board = 1;
-    EXPECT_EQ(dialog.m_ipBoard.GetAddress(board), 4);
-    EXPECT_EQ(board, 0u);
-    EXPECT_EQ(dialog.m_cboBoardType.GetCurSel(), 0);
-    EXPECT_EQ(dialog.m_cboBoardType.GetLBText(0), QStringLiteral("Series A"));
-    EXPECT_EQ(dialog.m_cboBoardType.GetCount(), 7);
+        EXPECT_TRUE(dialog.control<QLineEdit>(id)->text().isEmpty()) << id;
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:00:00:00:00:00"));
+    EXPECT_EQ(dialog.control<IpAddressEdit>(IDC_IP_BOARD)->filledFields(), 4);
+    EXPECT_EQ(dialog.control<IpAddressEdit>(IDC_IP_BOARD)->address(), 0u);
+    EXPECT_EQ(dialog.control<QComboBox>(IDC_CBO_BOARD_TYPE)->currentIndex(), 0);
+    EXPECT_EQ(dialog.control<QComboBox>(IDC_CBO_BOARD_TYPE)->itemText(0), QStringLiteral("Series A"));
+    EXPECT_EQ(dialog.control<QComboBox>(IDC_CBO_BOARD_TYPE)->count(), 7);
     EXPECT_FALSE(isChecked(IDC_CHK_ENTER_UBOOT));
     // No port exists: every port radio stays disabled and COM 1 is shown.
     for (int id = IDC_RADIO_COM1; id <= IDC_RADIO_COM10; ++id)
@@ -128,16 +127,12 @@ TEST_F(SettingsFileTest, SavedValuesComeBack)
     EXPECT_TRUE(isChecked(IDC_RADIO_PARITY_FIRST + 2));
     EXPECT_TRUE(isChecked(IDC_RADIO_STOPBITS_FIRST + 2));
     EXPECT_TRUE(isChecked(IDC_RADIO_FLOW_FIRST + 1));
-    quint32 board = 0;
-    dialog.m_ipBoard.GetAddress(board);
-    EXPECT_EQ(board, 0x0A000005u); // 10.0.0.5
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_KERNEL)->text(), QStringLiteral("/srv/tftp/uImage"));
-    EXPECT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:00:00:00:00:00"));
-    EXPECT_EQ(dialog.m_cboBoardType.GetCurSel(), 6);
+    EXPECT_EQ(dialog.control<IpAddressEdit>(IDC_IP_BOARD)->address(), 0x0A000005u); // 10.0.0.5
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_KERNEL)->text(), QStringLiteral("/srv/tftp/uImage"));
+    EXPECT_EQ(dialog.control<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:00:00:00:00:00"));
+    EXPECT_EQ(dialog.control<QComboBox>(IDC_CBO_BOARD_TYPE)->currentIndex(), 6);
     // A saved server address is never read back.
-    quint32 server = 0;
-    dialog.m_ipServer.GetAddress(server);
-    EXPECT_NE(server, 12345u);
+    EXPECT_NE(dialog.control<IpAddressEdit>(IDC_IP_SERVER)->address(), 12345u);
 }
 
 TEST_F(SettingsFileTest, BoardTypeOutsideTheListSelectsRowZeroAndSavesZero)
@@ -145,7 +140,7 @@ TEST_F(SettingsFileTest, BoardTypeOutsideTheListSelectsRowZeroAndSavesZero)
     for (const char *saved : {"7", "-1"}) {
         SCOPED_TRACE(saved);
         CVelmoraDlg &dialog = createDialog(QByteArray("[Config]\r\nBoard Type=") + saved + "\r\n");
-        EXPECT_EQ(dialog.m_cboBoardType.GetCurSel(), 0);
+        EXPECT_EQ(dialog.control<QComboBox>(IDC_CBO_BOARD_TYPE)->currentIndex(), 0);
         destroyDialog();
         EXPECT_TRUE(readIni().contains("\r\nBoard Type=0\r\n"));
     }
@@ -154,11 +149,11 @@ TEST_F(SettingsFileTest, BoardTypeOutsideTheListSelectsRowZeroAndSavesZero)
 TEST_F(SettingsFileTest, HandEditedBaudrateLeavesNoButtonCheckedAndExitWarnsTwice)
 {
     CVelmoraDlg &dialog = createDialog("[Config]\r\nBaudrate=12\r\n");
-    EXPECT_EQ(dialog.m_nBaudIndex, 12);
+    EXPECT_EQ(dialog.Values().m_nBaudIndex, 12);
     for (int i = 0; i < 10; ++i)
         EXPECT_FALSE(isChecked(IDC_RADIO_BAUD_FIRST + i));
 
-    dialog.item<QLineEdit>(IDC_EDIT_MAC)->setText(QStringLiteral("AA:BB:CC:00:00:01"));
+    dialog.control<QLineEdit>(IDC_EDIT_MAC)->setText(QStringLiteral("AA:BB:CC:00:00:01"));
     clickButton(IDC_EXIT);
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 2);
@@ -170,11 +165,11 @@ TEST_F(SettingsFileTest, HandEditedBaudrateLeavesNoButtonCheckedAndExitWarnsTwic
     EXPECT_TRUE(readIni().contains("\r\nMAC=00:00:00:00:00:00\r\n"));
 
     // Choosing a baud rate ends the condition; Exit then closes.
-    dialog.item<QRadioButton>(IDC_RADIO_BAUD_FIRST + 8)->setChecked(true);
+    dialog.control<QRadioButton>(IDC_RADIO_BAUD_FIRST + 8)->setChecked(true);
     clickButton(IDC_EXIT);
     EXPECT_TRUE(takeMessages().isEmpty());
     EXPECT_FALSE(dialog.isVisible());
-    EXPECT_EQ(dialog.result(), platform::IDOK);
+    EXPECT_EQ(dialog.result(), QDialog::Accepted);
     EXPECT_TRUE(readIni().contains("\r\nBaudrate=8\r\n"));
 }
 
@@ -233,11 +228,11 @@ TEST_F(SettingsFileTest, ExitAfterAnotherWindowTookAddressesNeverMovesTheMacBack
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         CVelmoraDlg &dialog = createDialog("[Config]\r\nMAC=" + c.start.toUtf8() + "\r\n");
-        ASSERT_EQ(dialog.item<QLineEdit>(IDC_EDIT_MAC)->text(), c.start);
+        ASSERT_EQ(dialog.control<QLineEdit>(IDC_EDIT_MAC)->text(), c.start);
         if (c.setByVelmora)
-            dialog.m_strMacSetByVelmora = c.start; // as this window's own New MAC leaves it
+            dialog.ShowMacAddress(c.start); // as this window's own New MAC leaves it
         if (!c.typed.isEmpty())
-            dialog.item<QLineEdit>(IDC_EDIT_MAC)->setText(c.typed);
+            dialog.control<QLineEdit>(IDC_EDIT_MAC)->setText(c.typed);
 
         const provisioning::MacCounter otherWindow(iniPath());
         QString otherField = c.start;
@@ -293,7 +288,7 @@ TEST_F(SettingsFileTest, DeepPathsComeBackWholeAfterARestart)
     clickButton(IDC_EXIT);
     CVelmoraDlg &next = reopenDialog();
     for (const PathField &field : kPathFields)
-        EXPECT_EQ(next.item<QLineEdit>(field.edit)->text(), paths[field.edit]) << field.key;
+        EXPECT_EQ(next.control<QLineEdit>(field.edit)->text(), paths[field.edit]) << field.key;
     EXPECT_TRUE(takeMessages().isEmpty());
 }
 
@@ -302,12 +297,12 @@ TEST_F(SettingsFileTest, APathPastedWithItsLineEndIsSavedWithoutIt)
     createDialog("[Config]\r\nBaudrate=5\r\n");
     setPath(IDC_EDIT_UBOOT, QStringLiteral("/srv/tftp/u-boot.bin\n"));
     setPath(IDC_EDIT_KERNEL, QStringLiteral("/srv/tftp/uImage\r\n"));
-    m_dialog->item<QRadioButton>(IDC_RADIO_BAUD_FIRST + 2)->setChecked(true);
+    m_dialog->control<QRadioButton>(IDC_RADIO_BAUD_FIRST + 2)->setChecked(true);
     clickButton(IDC_EXIT);
     CVelmoraDlg &next = reopenDialog();
     EXPECT_TRUE(takeMessages().isEmpty());
-    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_UBOOT)->text(), QStringLiteral("/srv/tftp/u-boot.bin"));
-    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_KERNEL)->text(), QStringLiteral("/srv/tftp/uImage"));
+    EXPECT_EQ(next.control<QLineEdit>(IDC_EDIT_UBOOT)->text(), QStringLiteral("/srv/tftp/u-boot.bin"));
+    EXPECT_EQ(next.control<QLineEdit>(IDC_EDIT_KERNEL)->text(), QStringLiteral("/srv/tftp/uImage"));
     EXPECT_TRUE(isChecked(IDC_RADIO_BAUD_FIRST + 2)) << "the rest of the save went in too";
 }
 
@@ -317,7 +312,7 @@ TEST_F(SettingsFileTest, AValueWithALineEndInsideIsRefusedAloneAndNamedOnce)
     setPath(IDC_EDIT_KERNEL, QStringLiteral("/srv/tftp/uImage\nreset"));
     setPath(IDC_EDIT_LOGO, QStringLiteral("/srv/\rtftp/logo.jpg"));
     setPath(IDC_EDIT_UBOOT, QStringLiteral("/srv/tftp/u-boot.bin"));
-    m_dialog->item<QLineEdit>(IDC_EDIT_MAC)->setText(QStringLiteral("00:11:22:33:44:55"));
+    m_dialog->control<QLineEdit>(IDC_EDIT_MAC)->setText(QStringLiteral("00:11:22:33:44:55"));
     clickButton(IDC_EXIT);
     destroyDialog();
 
@@ -331,10 +326,10 @@ TEST_F(SettingsFileTest, AValueWithALineEndInsideIsRefusedAloneAndNamedOnce)
 
     // The refused keys keep what they had; the others are saved.
     CVelmoraDlg &next = reopenDialog();
-    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_KERNEL)->text(), QStringLiteral("/srv/tftp/uImage"));
-    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_LOGO)->text(), QStringLiteral("/srv/tftp/logo.jpg"));
-    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_UBOOT)->text(), QStringLiteral("/srv/tftp/u-boot.bin"));
-    EXPECT_EQ(next.item<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:55"));
+    EXPECT_EQ(next.control<QLineEdit>(IDC_EDIT_KERNEL)->text(), QStringLiteral("/srv/tftp/uImage"));
+    EXPECT_EQ(next.control<QLineEdit>(IDC_EDIT_LOGO)->text(), QStringLiteral("/srv/tftp/logo.jpg"));
+    EXPECT_EQ(next.control<QLineEdit>(IDC_EDIT_UBOOT)->text(), QStringLiteral("/srv/tftp/u-boot.bin"));
+    EXPECT_EQ(next.control<QLineEdit>(IDC_EDIT_MAC)->text(), QStringLiteral("00:11:22:33:44:55"));
     EXPECT_TRUE(readIni().contains("\r\nUBL=\r\n"));
 }
 
@@ -372,7 +367,7 @@ TEST_F(SettingsFileTest, EveryExitThatCannotSaveIsToldAgain)
     }
 
     // The Exit that closes saves twice, and is told once.
-    dialog.item<QRadioButton>(IDC_RADIO_BAUD_FIRST + 8)->setChecked(true);
+    dialog.control<QRadioButton>(IDC_RADIO_BAUD_FIRST + 8)->setChecked(true);
     clickButton(IDC_EXIT);
     EXPECT_FALSE(dialog.isVisible());
     destroyDialog();

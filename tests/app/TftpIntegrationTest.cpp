@@ -44,7 +44,7 @@ protected:
         // The board plays the lines without the board's own proofs.
         CVelmoraDlg &dialog =
             createDialog("[Config]\r\nIP=-1062731420\r\n[Flash]\r\nVerify=0\r\n" + config, tftpEnabled);
-        dialog.m_ipServer.SetAddress(0x7F000001);
+        dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0x7F000001);
         EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
         return dialog;
     }
@@ -72,7 +72,7 @@ TEST_F(TftpIntegrationTest, ServesWhatTheEditsShowAtTheMomentOfTheRequest)
 
     const QByteArray first(70000, 'k');
     const QByteArray second(1234, 'r');
-    dialog.item<QLineEdit>(IDC_EDIT_KERNEL)->setText(writeFile(QStringLiteral("uImage-a"), first));
+    dialog.control<QLineEdit>(IDC_EDIT_KERNEL)->setText(writeFile(QStringLiteral("uImage-a"), first));
     const auto served = tftptest::download(port, "uImage-a");
     EXPECT_TRUE(served.complete);
     EXPECT_EQ(served.data, bytesOf(first));
@@ -84,8 +84,8 @@ TEST_F(TftpIntegrationTest, ServesWhatTheEditsShowAtTheMomentOfTheRequest)
     EXPECT_EQ(other.error->first, 1);
 
     // A freshly chosen image is served at once, the old one no longer.
-    dialog.item<QLineEdit>(IDC_EDIT_ROOTFS)->setText(writeFile(QStringLiteral("rootfs.ubi"), second));
-    dialog.item<QLineEdit>(IDC_EDIT_KERNEL)->clear();
+    dialog.control<QLineEdit>(IDC_EDIT_ROOTFS)->setText(writeFile(QStringLiteral("rootfs.ubi"), second));
+    dialog.control<QLineEdit>(IDC_EDIT_KERNEL)->clear();
     EXPECT_EQ(tftptest::download(port, "rootfs.ubi").data, bytesOf(second));
     const auto gone = tftptest::download(port, "uImage-a");
     ASSERT_TRUE(gone.error.has_value());
@@ -176,7 +176,7 @@ TEST_F(TftpIntegrationTest, ThroughTheSharedServiceItsBoardGetsTheImageOfTheStep
         mapPort(1, m_board.slavePath());
         CVelmoraDlg &dialog = createDialog(
             QStringLiteral("[Config]\r\nIP=%1\r\n[TFTP]\r\nPort=0\r\n").arg(qint32(kBoard)).toUtf8(), true);
-        dialog.m_ipServer.SetAddress(0x7F000001);
+        dialog.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0x7F000001);
         ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
         const quint16 port = dialog.tftpPort();
         ASSERT_NE(port, 0) << paneText().toStdString();

@@ -29,7 +29,7 @@ constexpr qint64 kKernelOffset = 0x100000;
 
 bool click(CVelmoraDlg &dialog, int id)
 {
-    auto *button = qobject_cast<QAbstractButton *>(dialog.GetDlgItem(id));
+    auto *button = qobject_cast<QAbstractButton *>(dialog.control(id));
     if (!button || !button->isEnabled())
         return false;
     button->click();
@@ -38,7 +38,7 @@ bool click(CVelmoraDlg &dialog, int id)
 
 QString pane(CVelmoraDlg &dialog)
 {
-    return dialog.item<QPlainTextEdit>(IDC_CONSOLE)->toPlainText();
+    return dialog.control<QPlainTextEdit>(IDC_CONSOLE)->toPlainText();
 }
 
 } // namespace
@@ -48,10 +48,7 @@ class TwoWindowsTest : public DialogFixture
 protected:
     void TearDown() override
     {
-        if (m_second) {
-            m_second->DestroyWindow();
-            m_second.reset();
-        }
+        m_second.reset();
         DialogFixture::TearDown();
     }
 
@@ -93,13 +90,13 @@ TEST_F(TwoWindowsTest, BothClickKernelAtOnceAndEachBoardGetsItsOwnWindowsImage)
     CVelmoraDlg &first = createDialog(
         QStringLiteral("[Config]\r\nIP=%1\r\n[TFTP]\r\nPort=%2\r\n").arg(0x7F000002).arg(port).toUtf8(), true);
     m_second = std::make_unique<CVelmoraDlg>();
-    m_second->Create();
+    m_second->show();
     CVelmoraDlg &second = *m_second;
     CVelmoraDlg *const windows[2] = {&first, &second};
 
     // The second window is set to COM2 and 127.0.0.3 in its own controls.
     ASSERT_TRUE(click(second, IDC_RADIO_COM1 + 1));
-    second.m_ipBoard.SetAddress(0x7F000003);
+    second.control<IpAddressEdit>(IDC_IP_BOARD)->setAddress(0x7F000003);
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE("window " + std::to_string(i + 1));
         CVelmoraDlg &window = *windows[i];
@@ -107,8 +104,8 @@ TEST_F(TwoWindowsTest, BothClickKernelAtOnceAndEachBoardGetsItsOwnWindowsImage)
         EXPECT_EQ(window.tftpPort(), port) << pane(window).toStdString();
         EXPECT_TRUE(pane(window).contains(QStringLiteral("TFTP server: shared velmora-tftpd")))
             << pane(window).toStdString();
-        window.m_ipServer.SetAddress(0x7F000001); // the boards reach the PC here
-        window.item<QLineEdit>(IDC_EDIT_KERNEL)->setText(paths[i]);
+        window.control<IpAddressEdit>(IDC_IP_SERVER)->setAddress(0x7F000001); // the boards reach the PC here
+        window.control<QLineEdit>(IDC_EDIT_KERNEL)->setText(paths[i]);
     }
 
     // Both clicks before either window hears from its board.

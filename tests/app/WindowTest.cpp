@@ -40,14 +40,14 @@ TEST_F(WindowTest, MaximisingKeepsEveryControlWhereTheTemplatePutsIt)
 
 TEST(FileDialogSetup, HidingTheReadOnlyBoxLeavesTheDialogFreeToRenameAndMakeFolders)
 {
-    platform::FileDialogRequest request;
-    request.flags = platform::OFN_FILEMUSTEXIST | platform::OFN_HIDEREADONLY;
-    request.nameFilters = platform::TranslateFilter(QStringLiteral("All Files (*.*)|*.*||"));
+    prompts::FileRequest request;
+    request.existingFileOnly = true;
+    request.nameFilters = QStringList{QStringLiteral("All Files (*)")};
     request.initialFileName = QStringLiteral("uImage");
 
     QFileDialog dialog;
     dialog.setOption(QFileDialog::ReadOnly, true); // whatever it was before
-    platform::ConfigureFileDialog(dialog, request);
+    prompts::configureFileDialog(dialog, request);
     EXPECT_FALSE(dialog.testOption(QFileDialog::ReadOnly));
     EXPECT_EQ(dialog.fileMode(), QFileDialog::ExistingFile);
     EXPECT_EQ(dialog.nameFilters(), QStringList{QStringLiteral("All Files (*)")});

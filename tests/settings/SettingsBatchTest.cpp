@@ -2,6 +2,7 @@
 // refused, and what the result tells.
 
 #include "platform/Profile.h"
+#include "provisioning/MacCounter.h"
 #include "settings/Settings.h"
 
 #include <QDir>
@@ -49,7 +50,7 @@ TEST_F(SettingsBatchTest, LineEndsAtTheEndAreDroppedAndTheValueIsSaved)
         SCOPED_TRACE(QByteArray(end).toHex().toStdString());
         settings::SettingsBatch batch;
         batch.add(settings::kKernelKey, path + QString::fromLatin1(end));
-        batch.addMacAddress(QStringLiteral("00:11:22:33:44:55") + QString::fromLatin1(end), true);
+        provisioning::MacCounter::addToSave(batch, QStringLiteral("00:11:22:33:44:55") + QString::fromLatin1(end), true);
         const settings::SaveResult result = batch.write();
         EXPECT_TRUE(result.ok()) << qPrintable(result.failure) << qPrintable(result.refused.join('|'));
         EXPECT_EQ(readIni(), "[Config]\r\nKernel=" + path.toUtf8() + "\r\nMAC=00:11:22:33:44:55\r\n");
@@ -78,7 +79,7 @@ TEST_F(SettingsBatchTest, AValueThatCannotBeStoredIsRefusedAloneAndNamed)
         batch.add(settings::kBaudrateKey, 5);
         batch.add(settings::kUBootKey, QStringLiteral("/new/u-boot.bin"));
         if (QLatin1String(c.key.name) == QLatin1String(settings::kMacKey.name))
-            batch.addMacAddress(c.value, true);
+            provisioning::MacCounter::addToSave(batch, c.value, true);
         else
             batch.add(c.key, c.value);
         batch.add(settings::kLogoKey, QStringLiteral("/new/logo.jpg"));

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <vector>
 
-namespace platform {
+namespace resources {
 
 enum class ControlKind {
     PushButton,
@@ -102,4 +102,4 @@ inline int AverageCharWidthFromExtent(int extentOf52Letters)
     return (extentOf52Letters / 26 + 1) / 2;
 }
 
-} // namespace platform
+} // namespace resources

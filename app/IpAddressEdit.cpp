@@ -1,4 +1,4 @@
-#include "platform/IpAddressCtrl.h"
+#include "app/IpAddressEdit.h"
 
 #include <QHBoxLayout>
 #include <QIntValidator>
@@ -6,9 +6,7 @@
 #include <QLabel>
 #include <QLineEdit>
 
-namespace platform {
-
-IpAddressCtrl::IpAddressCtrl(QWidget *parent) : QFrame(parent)
+IpAddressEdit::IpAddressEdit(QWidget *parent) : QFrame(parent)
 {
     setFrameShape(QFrame::StyledPanel);
     setFrameShadow(QFrame::Sunken);
@@ -44,37 +42,40 @@ IpAddressCtrl::IpAddressCtrl(QWidget *parent) : QFrame(parent)
     setFocusProxy(m_fields[0]);
 }
 
-int IpAddressCtrl::address(quint32 &value) const
+quint32 IpAddressEdit::address() const
 {
-    value = 0;
-    int filled = 0;
+    quint32 value = 0;
     for (QLineEdit *edit : m_fields) {
         const QString text = edit->text().trimmed();
-        quint32 octet = 0;
-        if (!text.isEmpty()) {
-            ++filled;
-            octet = qMin(text.toUInt(), 255u);
-        }
+        const quint32 octet = text.isEmpty() ? 0 : qMin(text.toUInt(), 255u);
         value = (value << 8) | octet;
     }
+    return value;
+}
+
+int IpAddressEdit::filledFields() const
+{
+    int filled = 0;
+    for (QLineEdit *edit : m_fields)
+        filled += edit->text().trimmed().isEmpty() ? 0 : 1;
     return filled;
 }
 
-void IpAddressCtrl::setAddress(quint32 value)
+void IpAddressEdit::setAddress(quint32 value)
 {
     for (int i = 0; i < 4; ++i)
         m_fields[static_cast<size_t>(i)]->setText(QString::number((value >> (24 - 8 * i)) & 0xFF));
     emit addressChanged();
 }
 
-void IpAddressCtrl::clearAddress()
+void IpAddressEdit::clear()
 {
     for (QLineEdit *edit : m_fields)
         edit->clear();
     emit addressChanged();
 }
 
-bool IpAddressCtrl::isBlank() const
+bool IpAddressEdit::isBlank() const
 {
     for (QLineEdit *edit : m_fields)
         if (!edit->text().isEmpty())
@@ -82,7 +83,7 @@ bool IpAddressCtrl::isBlank() const
     return true;
 }
 
-void IpAddressCtrl::focusField(int index, bool atStart)
+void IpAddressEdit::focusField(int index, bool atStart)
 {
     QLineEdit *edit = m_fields[static_cast<size_t>(index)];
     edit->setFocus();
@@ -92,7 +93,7 @@ void IpAddressCtrl::focusField(int index, bool atStart)
         edit->setCursorPosition(edit->text().size());
 }
 
-bool IpAddressCtrl::eventFilter(QObject *watched, QEvent *event)
+bool IpAddressEdit::eventFilter(QObject *watched, QEvent *event)
 {
     if (event->type() != QEvent::KeyPress)
         return QFrame::eventFilter(watched, event);
@@ -122,5 +123,3 @@ bool IpAddressCtrl::eventFilter(QObject *watched, QEvent *event)
     }
     return false;
 }
-
-} // namespace platform

@@ -1,0 +1,93 @@
+#include "app/BoardJobs.h"
+
+#include "app/BoardConsole.h"
+#include "app/ConnectionPart.h"
+#include "app/Prompts.h"
+#include "console/PortMap.h"
+#include "settings/Settings.h"
+#include "station/Station.h"
+
+BoardJobs::BoardJobs(station::Station &station, ConnectionPart &connection, BoardConsole &console, QWidget *dialog)
+    : QObject(), m_station(station), m_connection(connection), m_console(console), m_dialog(dialog)
+{
+    connect(&m_station, &station::Station::finished, this, &BoardJobs::OnJobFinished);
+    connect(&m_station, &station::Station::recordFailed, this, &BoardJobs::ReportRecordFailure);
+    connect(&m_station, &station::Station::kept, this, &BoardJobs::OnRowKept);
+}
+
+bool BoardJobs::RunSequence(station::Job job, const QString &boardType, Done done)
+{
+    if (!m_station.isOpen()) {
+        m_connection.ReportPortClosed();
+        return false;
+    }
+    if (IsSequenceRunning())
+        return false; // the buttons that could start one are disabled meanwhile
+    m_done = std::move(done);
+    m_station.start(std::move(job), boardType);
+    emit busyChanged(true);
+    return true;
+}
+
+bool BoardJobs::IsSequenceRunning() const
+{
+    return m_station.isBusy();
+}
+
+void BoardJobs::SetRequestPending(bool pending)
+{
+    m_requestPending = pending;
+    emit busyChanged(IsBusy());
+}
+
+void BoardJobs::OnJobFinished(const station::JobEnd &end)
+{
+    const Done done = std::move(m_done);
+    m_done = nullptr;
+    if (end.portFailed() && console::ReconnectsLostPort(g_szIniPath)) {
+        // A lost port, told and watched for like one the kit reports (or
+        // already reported).
+        m_connection.HandlePortLost();
+    } else if (!end.result.sendFailure.ok() && !(end.portFailed() && !m_station.isOpen())) {
+        // (A device whose loss the kit reported first was told then.)
+        m_connection.ReportWriteFailure(end.result.sendFailure.reason, end.portFailed());
+    }
+    if (done)
+        done(end);
+    emit busyChanged(IsBusy());
+}
+
+provisioning::Outcome BoardJobs::TellOutcome(const provisioning::Outcome &outcome)
+{
+    if (!outcome.paneLine.isEmpty())
+        m_console.ShowLocalLine(outcome.paneLine);
+    if (!outcome.message.isEmpty())
+        prompts::tell(m_dialog, outcome.message);
+    return outcome;
+}
+
+void BoardJobs::ReportRecordFailure(const QString &error)
+{
+    // Once for each action whose row is missing: a bench that goes on
+    // working must not lose rows unnoticed after the first.
+    m_console.ShowLocalLine(QStringLiteral("The provisioning record could not be written: %1").arg(error));
+    prompts::tell(m_dialog, QStringLiteral("The provisioning record could not be written:\n%1").arg(error));
+}
+
+void BoardJobs::OnRowKept(const station::JobEnd &end)
+{
+    if (!end.pooled || end.pooled->ok())
+        return;
+    const provisioning::PoolReply &reply = *end.pooled;
+    if (reply.outcome == provisioning::PoolOutcome::Queued) {
+        m_console.ShowLocalLine(
+            QStringLiteral("The line's database did not take the record row: %1").arg(reply.message));
+        return;
+    }
+    const QString text = QStringLiteral("The record row was lost for the line's database: %1").arg(reply.message);
+    m_console.ShowLocalLine(text);
+    // An action's row is told once, not again for the pool.
+    const bool toldAlready = end.recorded && !*end.recorded;
+    if (!toldAlready)
+        prompts::tell(m_dialog, text);
+}

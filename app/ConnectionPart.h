@@ -1,0 +1,76 @@
+#pragma once
+
+// The dialog's "Serial Setting" group: which ports are there, Connect and
+// Disconnect with the chosen line settings, and a lost adapter waited for
+// and opened again when it is back.
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class BoardConsole;
+class DialogExchange;
+class DialogForm;
+struct DialogValues;
+class QWidget;
+
+namespace console {
+class PortReturnWatcher;
+}
+namespace station {
+class Station;
+}
+
+class ConnectionPart : public QObject
+{
+    Q_OBJECT
+
+public:
+    ConnectionPart(DialogForm &form, DialogExchange &exchange, DialogValues &values, station::Station &station,
+                   BoardConsole &console, QWidget *dialog);
+    ~ConnectionPart() override;
+
+    // Enables the radio of each port whose device opens, and checks the
+    // saved port when it is among them (else the lowest found).
+    void ProbeSerialPorts();
+    void OnBnClickedConnect();
+    void OnBnClickedDisconnect();
+
+    bool IsConnected() const;
+    // The port connected last, 1 for COM1.
+    int PortNumber() const { return m_nPortNumber; }
+    // The connected port was lost and its device is waited for.
+    bool IsWaitingForPort() const;
+
+    // The device went away or failed under a line.
+    void HandlePortLost();
+    // "COMn : Can't open this port!" for a line that found the port closed.
+    void ReportPortClosed();
+    // "COMn : Can't write to this port!" and why; a port that failed (not
+    // just held back by flow control) is also closed.
+    void ReportWriteFailure(const QString &reason, bool portFailed);
+    // Ends the connection (and the waiting for a lost port).
+    void CloseConnection();
+    // No port that comes back from now on is opened again.
+    void StopWatching();
+
+signals:
+    void connected();
+
+private:
+    // Opens the device with the dialog's line settings; 0 or an errno value.
+    long OpenPort(const QString &device);
+    void OnLostPortPresent(const QString &device);
+    void setDisconnectTip(const QString &text);
+
+    DialogForm &m_form;
+    DialogExchange &m_exchange;
+    DialogValues &m_values;
+    station::Station &m_station;
+    BoardConsole &m_console;
+    QWidget *m_dialog;
+    int m_nPortNumber = 0;
+    std::unique_ptr<console::PortReturnWatcher> m_portWatcher;
+    long m_lastReopenError = 0; // told once per watch
+};

@@ -1,0 +1,67 @@
+#include "app/ConsoleKeys.h"
+
+#include "app/BoardJobs.h"
+#include "app/DialogExchange.h"
+#include "app/DialogForm.h"
+#include "provisioning/SequenceRunner.h"
+#include "resources/Resource.h"
+#include "station/Station.h"
+
+#include <QAbstractButton>
+#include <QMetaObject>
+#include <QPlainTextEdit>
+
+ConsoleKeys::ConsoleKeys(DialogForm &form, DialogExchange &exchange, DialogValues &values, station::Station &station,
+                         BoardJobs &jobs, QObject *parent)
+    : QObject(parent), m_form(form), m_exchange(exchange), m_values(values), m_station(station), m_jobs(jobs)
+{
+    const struct
+    {
+        int id;
+        void (ConsoleKeys::*handler)();
+    } buttons[] = {
+        {IDC_BTN_CLEAR_SCREEN, &ConsoleKeys::OnBnClickedClearScreen},
+        {IDC_BTN_PRINTENV, &ConsoleKeys::OnBnClickedPrintEnv},
+        {IDC_BTN_CTRL_C, &ConsoleKeys::OnBnClickedCtrlC},
+        {IDC_BTN_ENTER, &ConsoleKeys::OnBnClickedEnter},
+    };
+    for (const auto &button : buttons)
+        connect(m_form.control<QAbstractButton>(button.id), &QAbstractButton::clicked, this, button.handler);
+}
+
+int ConsoleKeys::SendConsoleLine(QByteArray line)
+{
+    return m_jobs.RunSequence(station::LineJob(line), QString()) ? 1 : 0;
+}
+
+void ConsoleKeys::OnBnClickedClearScreen()
+{
+    m_exchange.Read(m_values);
+    if (auto *pane = m_form.control<QPlainTextEdit>(IDC_CONSOLE))
+        pane->clear();
+    m_exchange.Show(m_values);
+}
+
+void ConsoleKeys::OnBnClickedPrintEnv()
+{
+    SendConsoleLine("printenv");
+}
+
+void ConsoleKeys::OnBnClickedCtrlC()
+{
+    // Stops a running job at once, then stops the board's command.
+    m_station.abort();
+    if (m_jobs.IsSequenceRunning()) {
+        // The end of the stopped job is told first.
+        QMetaObject::invokeMethod(
+            this, [this] { SendConsoleLine(provisioning::SequenceRunner::kCtrlC); }, Qt::QueuedConnection);
+        return;
+    }
+    SendConsoleLine(provisioning::SequenceRunner::kCtrlC);
+}
+
+void ConsoleKeys::OnBnClickedEnter()
+{
+    // What the Enter key sends: one carriage return.
+    SendConsoleLine(QByteArray());
+}

@@ -1,0 +1,41 @@
+#pragma once
+
+// The console's keys: Clear Screen, the environment (printenv), Ctrl-C and
+// Enter, and the one road a typed line takes to the board.
+
+#include <QByteArray>
+#include <QObject>
+
+class BoardJobs;
+class DialogExchange;
+class DialogForm;
+struct DialogValues;
+
+namespace station {
+class Station;
+}
+
+class ConsoleKeys : public QObject
+{
+    Q_OBJECT
+
+public:
+    ConsoleKeys(DialogForm &form, DialogExchange &exchange, DialogValues &values, station::Station &station,
+                BoardJobs &jobs, QObject *parent);
+
+    // Sends one line and a CR: 1 when it went on its way, 0 when the port
+    // is closed (the user has been told) or a job runs.
+    int SendConsoleLine(QByteArray line);
+
+    void OnBnClickedClearScreen();
+    void OnBnClickedPrintEnv();
+    void OnBnClickedCtrlC();
+    void OnBnClickedEnter();
+
+private:
+    DialogForm &m_form;
+    DialogExchange &m_exchange;
+    DialogValues &m_values;
+    station::Station &m_station;
+    BoardJobs &m_jobs;
+};

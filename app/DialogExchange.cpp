@@ -1,0 +1,94 @@
+#include "app/DialogExchange.h"
+
+#include "app/DialogForm.h"
+#include "app/IpAddressEdit.h"
+#include "app/Prompts.h"
+#include "console/LineSettings.h"
+#include "console/PortMap.h"
+#include "resources/Resource.h"
+
+#include <QCheckBox>
+#include <QLineEdit>
+
+#include <iterator>
+
+namespace {
+
+// The radio groups in template order: the first button of each, the member
+// that holds the checked one's index, and how many buttons it has.
+struct RadioGroup
+{
+    int firstId;
+    int DialogSettings::*index;
+    int count;
+};
+
+constexpr RadioGroup kRadioGroups[] = {
+    {IDC_RADIO_COM1, &DialogSettings::m_nPortIndex, console::kPortCount},
+    {IDC_RADIO_BAUD_FIRST, &DialogSettings::m_nBaudIndex, int(std::size(console::kBaudRates))},
+    {IDC_RADIO_DATABITS_FIRST, &DialogSettings::m_nDataBitsIndex, int(std::size(console::kDataBits))},
+    {IDC_RADIO_PARITY_FIRST, &DialogSettings::m_nParityIndex, int(std::size(console::kParities))},
+    {IDC_RADIO_STOPBITS_FIRST, &DialogSettings::m_nStopBitsIndex, int(std::size(console::kStopBits))},
+    {IDC_RADIO_FLOW_FIRST, &DialogSettings::m_nFlowIndex, int(std::size(console::kHandshakes))},
+};
+
+// The text fields in template order.
+struct TextField
+{
+    int id;
+    QString DialogSettings::*text;
+};
+
+constexpr TextField kTextFields[] = {
+    {IDC_EDIT_MAC, &DialogSettings::m_strMacAddress},   {IDC_EDIT_UBOOT, &DialogSettings::m_strUBootPath},
+    {IDC_EDIT_KERNEL, &DialogSettings::m_strKernelPath}, {IDC_EDIT_ROOTFS, &DialogSettings::m_strRootfsPath},
+    {IDC_EDIT_LOGO, &DialogSettings::m_strLogoPath},
+};
+
+} // namespace
+
+bool DialogExchange::Read(DialogValues &values) const
+{
+    for (const RadioGroup &group : kRadioGroups) {
+        int &index = values.*group.index;
+        index = m_form.checkedRadio(group.firstId);
+        if (index < 0 || index >= group.count) {
+            prompts::tell(m_dialog, QStringLiteral("Enter an integer between 0 and %1.").arg(group.count - 1),
+                          prompts::Icon::Warning);
+            if (QWidget *first = m_form.control(group.firstId))
+                first->setFocus(Qt::OtherFocusReason);
+            return false;
+        }
+    }
+    for (const TextField &field : kTextFields)
+        if (auto *edit = m_form.control<QLineEdit>(field.id))
+            values.*field.text = edit->text();
+    if (auto *server = m_form.control<IpAddressEdit>(IDC_IP_SERVER))
+        values.m_dwServerIp = server->address();
+    if (auto *board = m_form.control<IpAddressEdit>(IDC_IP_BOARD))
+        values.m_dwBoardIp = board->address();
+    if (auto *box = m_form.control<QCheckBox>(IDC_CHK_ENTER_UBOOT))
+        values.m_bEnterUBoot = box->checkState() == Qt::Checked ? 1 : box->checkState() == Qt::PartiallyChecked ? 2 : 0;
+    return true;
+}
+
+void DialogExchange::Show(DialogValues &values) const
+{
+    for (const RadioGroup &group : kRadioGroups)
+        m_form.checkRadio(group.firstId, values.*group.index);
+    for (const TextField &field : kTextFields)
+        if (auto *edit = m_form.control<QLineEdit>(field.id); edit && edit->text() != values.*field.text)
+            edit->setText(values.*field.text);
+    if (auto *server = m_form.control<IpAddressEdit>(IDC_IP_SERVER))
+        server->setAddress(values.m_dwServerIp);
+    if (auto *board = m_form.control<IpAddressEdit>(IDC_IP_BOARD))
+        board->setAddress(values.m_dwBoardIp);
+    if (values.m_bEnterUBoot < 0 || values.m_bEnterUBoot > 2)
+        values.m_bEnterUBoot = 0;
+    if (auto *box = m_form.control<QCheckBox>(IDC_CHK_ENTER_UBOOT)) {
+        if (values.m_bEnterUBoot == 2)
+            box->setTristate(true);
+        box->setCheckState(values.m_bEnterUBoot == 1 ? Qt::Checked
+                                                      : values.m_bEnterUBoot == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+    }
+}

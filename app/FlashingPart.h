@@ -1,0 +1,83 @@
+#pragma once
+
+// The dialog's "Nand Image" group: the file pickers, the four buttons that
+// write an image into NAND, and NAND ERASE; and the TFTP server the board
+// fetches the images from.
+
+#include "provisioning/ImageKind.h"
+
+#include <QObject>
+#include <QString>
+
+#include <memory>
+
+class BoardConsole;
+class BoardJobs;
+class ConnectionPart;
+class DialogExchange;
+class DialogForm;
+struct DialogValues;
+class QLineEdit;
+class QWidget;
+
+namespace station {
+class Station;
+}
+namespace tftp {
+class OpenFile;
+}
+
+class FlashingPart : public QObject
+{
+    Q_OBJECT
+
+public:
+    FlashingPart(DialogForm &form, DialogExchange &exchange, DialogValues &values, station::Station &station,
+                 BoardJobs &jobs, ConnectionPart &connection, BoardConsole &console, QWidget *dialog);
+
+    // Starts the built-in TFTP server as the settings ask; what keeps it
+    // from serving is told in the pane and refuses every image button.
+    void StartTftpServer();
+    // Port of the built-in server; 0 when it does not run.
+    quint16 tftpPort() const;
+
+    void OnBnClickedUBoot();
+    void OnBnClickedKernel();
+    void OnBnClickedLogo();
+    void OnBnClickedRootfs();
+    void OnBnClickedNandErase();
+    void OnBnClickedBrowseUBoot();
+    void OnBnClickedBrowseKernel();
+    void OnBnClickedBrowseLogo();
+    void OnBnClickedBrowseRootfs();
+
+    // Asked before NAND ERASE.
+    static const QString kEraseQuestion;
+
+private:
+    void FlashImage(provisioning::ImageKind kind);
+    void BrowseImage(int editId, const QStringList &filters, const QString &defaultSuffix,
+                     const QString &initialName);
+    // Own server only: the four paths shown are served under their bare names.
+    void UpdateServedFiles();
+    // While its job runs, the image is served from the descriptor its check
+    // opened, whatever its path names meanwhile; none: by path again (own
+    // server) or nothing (shared). Returns why the image cannot be served
+    // to this board (the shared server refused it); empty when it is.
+    QString ServeOpenImage(const std::shared_ptr<const tftp::OpenFile> &image);
+    int boardIndex() const;
+    quint32 address(int id) const;
+
+    DialogForm &m_form;
+    DialogExchange &m_exchange;
+    DialogValues &m_values;
+    station::Station &m_station;
+    BoardJobs &m_jobs;
+    ConnectionPart &m_connection;
+    BoardConsole &m_console;
+    QWidget *m_dialog;
+    // The settings ask for the built-in server and it does not serve: why,
+    // and why every image button refuses.
+    QString m_tftpRefusal;
+    bool m_noCrc32Told = false; // once per connection
+};
