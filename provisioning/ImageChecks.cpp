@@ -142,7 +142,7 @@ ImageCheck CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, b
         check.refusal = notAnImage;
         return check;
     }
-    const tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened =
+    const base::Result<std::shared_ptr<const tftp::OpenFile>> opened =
         tftp::OpenFile::open(QFile::encodeName(path).toStdString());
     if (opened) {
         check.file = opened.value();

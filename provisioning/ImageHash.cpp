@@ -121,7 +121,7 @@ ImageDigest HashImage(const tftp::OpenFile &file)
 
 ImageDigest HashImageFile(const QString &path)
 {
-    const tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened =
+    const base::Result<std::shared_ptr<const tftp::OpenFile>> opened =
         tftp::OpenFile::open(QFile::encodeName(path).toStdString());
     if (!opened)
         return Failure(path, QString::fromStdString(opened.reason()));
@@ -137,7 +137,7 @@ ImageHashJob::ImageHashJob(std::shared_ptr<const tftp::OpenFile> file, QObject *
 ImageHashJob::ImageHashJob(const QString &path, QObject *context, Done done)
     : ImageHashJob(
         [path](const std::atomic<bool> &stop, std::atomic<qint64> &progress) {
-            const tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened =
+            const base::Result<std::shared_ptr<const tftp::OpenFile>> opened =
                 tftp::OpenFile::open(QFile::encodeName(path).toStdString());
             if (!opened)
                 return Failure(path, QString::fromStdString(opened.reason()));

@@ -45,7 +45,7 @@ QString ImageServer::start(int port, const QString &station)
                 this, [this, report] { emit transferProgress(report); }, Qt::QueuedConnection);
         },
         std::chrono::milliseconds(250));
-    if (const tftp::Result<void> started = server->start(static_cast<quint16>(port)); !started)
+    if (const base::Result<void> started = server->start(static_cast<quint16>(port)); !started)
         return ImageServerStartFailure(port, QString::fromStdString(started.reason()));
     m_server = std::move(server);
     return {};
@@ -58,7 +58,7 @@ QString ImageServer::joinService()
     options.port = static_cast<std::uint16_t>(m_port);
     options.socketPath = tftp::service::socketPath(options.port);
     options.description = m_station.toStdString();
-    tftp::Result<std::unique_ptr<tftp::service::Client>> joined = tftp::service::Client::join(options);
+    base::Result<std::unique_ptr<tftp::service::Client>> joined = tftp::service::Client::join(options);
     if (!joined)
         return ImageServerStartFailure(m_port, QString::fromStdString(joined.reason()), m_program);
     m_client = std::move(joined).value();
@@ -172,7 +172,7 @@ QString ImageServer::serveImages(quint32 boardAddress, std::vector<std::shared_p
         }
         if (m_board != 0 && m_board != boardAddress)
             (void)m_client->unregisterBoard(m_board);
-        const tftp::Result<void> registered = m_client->registerBoard(boardAddress, files);
+        const base::Result<void> registered = m_client->registerBoard(boardAddress, files);
         if (registered) {
             m_board = boardAddress;
             return {};
@@ -197,13 +197,13 @@ QString ImageServer::serveBoardAmongOthers(quint32 boardAddress,
         tftp::ServedFiles::Owner owner;
         owner.id = 1; // every board here is this program's
         owner.description = m_station.toStdString();
-        const tftp::Result<void> registered = m_files->registerBoard(boardAddress, owner, std::move(files));
+        const base::Result<void> registered = m_files->registerBoard(boardAddress, owner, std::move(files));
         return registered ? QString() : ImageServerRegistrationRefused(QString::fromStdString(registered.reason()));
     }
     // Joined again, the service would have forgotten the other boards.
     if (!m_client || !m_client->isConnected())
         return ImageServerRegistrationRefused(QStringLiteral("the shared TFTP service ended"));
-    const tftp::Result<void> registered = m_client->registerBoard(boardAddress, files);
+    const base::Result<void> registered = m_client->registerBoard(boardAddress, files);
     return registered ? QString() : ImageServerRegistrationRefused(QString::fromStdString(registered.reason()));
 }
 

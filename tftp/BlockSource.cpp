@@ -40,9 +40,9 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<BlockSource>> openFileSource(const std::string &path)
+base::Result<std::unique_ptr<BlockSource>> openFileSource(const std::string &path)
 {
-    Result<std::shared_ptr<const OpenFile>> opened = OpenFile::open(path);
+    base::Result<std::shared_ptr<const OpenFile>> opened = OpenFile::open(path);
     if (!opened)
         return opened.failure();
     return std::make_unique<FileSource>(std::move(opened).value(), true);
