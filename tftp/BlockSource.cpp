@@ -29,8 +29,8 @@ public:
             return m_file->whatChanged(Strictness::ChangeTimeWhileNamed);
         }
         // The name first: a replaced or deleted file also has a new change time.
-        std::string why;
-        return m_file->isNamedBy(m_file->path(), &why) ? m_file->whatChanged(Strictness::ChangeTime) : why;
+        const base::Result<void> named = m_file->isNamedBy(m_file->path());
+        return named ? m_file->whatChanged(Strictness::ChangeTime) : named.reason();
     }
 
 private:

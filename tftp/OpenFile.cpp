@@ -120,26 +120,22 @@ std::string OpenFile::whatChanged(Strictness strictness) const
     // The change time moved without the modification time: a writer that
     // put the old one back, or a rename or a link. Only the first, while
     // the path still names this file; the look at the path is rare.
-    if (sameTime(now.st_ctim, m_opened.st_ctim) || !isNamedBy(m_path, nullptr))
+    if (sameTime(now.st_ctim, m_opened.st_ctim) || !isNamedBy(m_path))
         return {};
     return "it was written to";
 }
 
-bool OpenFile::isNamedBy(const std::string &path, std::string *why) const
+base::Result<void> OpenFile::isNamedBy(const std::string &path) const
 {
     struct stat named
     { };
     if (::stat(path.c_str(), &named) != 0) {
-        if (why)
-            *why = std::string("cannot find it by its name any more (") + std::strerror(errno) + ")";
-        return false;
+        const int error = errno;
+        return base::Failure{std::string("cannot find it by its name any more (") + std::strerror(error) + ")", error};
     }
-    if (named.st_dev != m_opened.st_dev || named.st_ino != m_opened.st_ino) {
-        if (why)
-            *why = "another file took its name";
-        return false;
-    }
-    return true;
+    if (named.st_dev != m_opened.st_dev || named.st_ino != m_opened.st_ino)
+        return base::Failure{"another file took its name"};
+    return {};
 }
 
 } // namespace tftp

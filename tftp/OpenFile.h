@@ -65,8 +65,9 @@ public:
     // For passing the open file on (e.g. to another process); stays owned here.
     int descriptor() const { return m_fd; }
 
-    // Whether `path` still names this very file (device and inode).
-    bool isNamedBy(const std::string &path, std::string *why) const;
+    // Whether `path` still names this very file (device and inode); a
+    // failure says what became of the name.
+    base::Result<void> isNamedBy(const std::string &path) const;
 
 private:
     OpenFile(int fd, std::string path, const struct stat &opened);
