@@ -1,6 +1,6 @@
 #include "provisioning/RecordFile.h"
 
-#include "platform/Result.h"
+#include "platform/ResultText.h"
 #include "platform/UserFolders.h"
 
 #include <QDir>
@@ -53,11 +53,11 @@ QString SystemReason(const QString &what, int error)
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
 }
 
-platform::Result<void> LockExclusive(int fd, const QString &path)
+base::Result<void> LockExclusive(int fd, const QString &path)
 {
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
-            return platform::Failure{SystemReason(path, errno)};
+            return platform::Failed(SystemReason(path, errno), errno);
     }
     return {};
 }
@@ -110,7 +110,7 @@ QString DefaultRecordPath()
                            + QLatin1StringView("/velmora/provisioning.csv"));
 }
 
-platform::Result<platform::UniqueFd> OpenRecordFile(const QString &path)
+base::Result<platform::UniqueFd> OpenRecordFile(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
@@ -119,16 +119,16 @@ platform::Result<platform::UniqueFd> OpenRecordFile(const QString &path)
 
 RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
 {
-    platform::Result<platform::UniqueFd> opened = OpenRecordFile(path);
+    base::Result<platform::UniqueFd> opened = OpenRecordFile(path);
     if (!opened)
-        return {opened.reason()};
+        return {platform::ReasonText(opened)};
     const platform::UniqueFd &file = opened.value();
 
     // Every writer holds the lock from looking at the file's size until its
     // row is written, so two processes that find the file empty at the same
     // moment cannot both write the header.
-    if (const platform::Result<void> locked = LockExclusive(file.get(), path); !locked)
-        return {locked.reason()};
+    if (const base::Result<void> locked = LockExclusive(file.get(), path); !locked)
+        return {platform::ReasonText(locked)};
     struct stat info
     { };
     if (::fstat(file.get(), &info) != 0)

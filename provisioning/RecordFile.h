@@ -5,7 +5,6 @@
 // header line, then one row per entry. Rows are only ever appended, one
 // write() each, so several windows and processes can share the file.
 
-#include "platform/Result.h"
 #include "platform/UserFolders.h"
 #include "provisioning/ProvisioningRecord.h"
 
@@ -43,7 +42,7 @@ struct RecordWriteResult
 // private folder (platform::OpenPrivateFolder), and a link at path is
 // refused, never followed. The record and the files kept beside it all
 // open this way.
-platform::Result<platform::UniqueFd> OpenRecordFile(const QString &path);
+base::Result<platform::UniqueFd> OpenRecordFile(const QString &path);
 
 // Appends entry's row to the file at path and waits until it is on disk.
 // A missing file is created with its header (and missing folders with it).

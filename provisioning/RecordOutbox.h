@@ -13,7 +13,7 @@
 // file), so rows added by one process are never lost to another's flush;
 // reading takes no lock, and an unfinished last line is not a row yet.
 
-#include "platform/Result.h"
+#include "base/Result.h"
 #include "provisioning/MacPool.h"
 #include "provisioning/ProvisioningRecord.h"
 
@@ -36,7 +36,7 @@ public:
 
     // Appends row and waits until it is on disk. A part written on a full
     // disk is taken back.
-    platform::Result<void> add(const PoolRecordRow &row) const;
+    base::Result<void> add(const PoolRecordRow &row) const;
 
     // The rows waiting, oldest first; empty when there is no outbox.
     struct Contents
@@ -60,7 +60,7 @@ public:
     Flush flush(const std::function<PoolReply(const PoolRecordRow &)> &send) const;
 
 private:
-    platform::Result<void> dropSent(const std::vector<QString> &sentIds) const;
+    base::Result<void> dropSent(const std::vector<QString> &sentIds) const;
 
     QString m_recordPath;
     QString m_outboxPath;

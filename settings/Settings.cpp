@@ -66,8 +66,8 @@ SaveResult SettingsBatch::write() const
 {
     SaveResult result;
     platform::ProfileTransaction transaction(g_szIniPath);
-    if (!transaction.isOpen()) {
-        result.failure = transaction.errorText();
+    if (const base::Result<void> opened = transaction.opened(); !opened) {
+        result.failure = platform::ReasonText(opened);
         return result;
     }
     for (const Entry &entry : m_entries) {
@@ -76,11 +76,11 @@ SaveResult SettingsBatch::write() const
                                                  : entry.value;
         // On an open transaction only a value that can't be stored fails:
         // the file keeps that key's old value, the other keys still go in.
-        if (const platform::Result<void> stored = transaction.setValue(entry.section, entry.key, value); !stored)
-            result.refused << stored.reason();
+        if (const base::Result<void> stored = transaction.setValue(entry.section, entry.key, value); !stored)
+            result.refused << platform::ReasonText(stored);
     }
-    if (const platform::Result<void> committed = transaction.commit(); !committed) {
-        result.failure = committed.reason();
+    if (const base::Result<void> committed = transaction.commit(); !committed) {
+        result.failure = platform::ReasonText(committed);
         result.refused.clear();
     }
     return result;

@@ -5,6 +5,7 @@
 // command line's pool tests.
 
 #include "provisioning/RecordOutbox.h"
+#include "platform/ResultText.h"
 
 #include <QDir>
 #include <QFile>
@@ -197,9 +198,9 @@ TEST_F(RecordOutboxTest, APlantedLinkIsNotFollowed)
         file.write("precious\n");
     }
     ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(m_outbox.path()).constData()), 0);
-    const platform::Result<void> added = m_outbox.add(sampleRow(1));
+    const base::Result<void> added = m_outbox.add(sampleRow(1));
     EXPECT_FALSE(added.ok());
-    EXPECT_TRUE(added.reason().contains(m_outbox.path())) << added.reason().toStdString();
+    EXPECT_TRUE(platform::ReasonText(added).contains(m_outbox.path())) << added.reason();
     EXPECT_EQ(readBytes(victim), QByteArray("precious\n"));
     EXPECT_FALSE(m_outbox.read().error.isEmpty());
 }
