@@ -62,14 +62,12 @@ void SettingsBatch::addMacAddress(const QString &fieldText, bool typedByUser)
                          withoutTrailingLineEnds(fieldText), true, typedByUser});
 }
 
-SaveResult SettingsBatch::write() const
+base::Result<SavedSettings> SettingsBatch::write() const
 {
-    SaveResult result;
     platform::ProfileTransaction transaction(g_szIniPath);
-    if (const base::Result<void> opened = transaction.opened(); !opened) {
-        result.failure = platform::ReasonText(opened);
-        return result;
-    }
+    if (base::Result<void> opened = transaction.opened(); !opened)
+        return opened.failure();
+    SavedSettings saved;
     for (const Entry &entry : m_entries) {
         const QString value = entry.isMacAddress ? provisioning::MacCounter::keepOnSave(
                                   transaction.value(entry.section, entry.key), entry.value, entry.typedByUser)
@@ -77,13 +75,11 @@ SaveResult SettingsBatch::write() const
         // On an open transaction only a value that can't be stored fails:
         // the file keeps that key's old value, the other keys still go in.
         if (const base::Result<void> stored = transaction.setValue(entry.section, entry.key, value); !stored)
-            result.refused << platform::ReasonText(stored);
+            saved.refused << platform::ReasonText(stored);
     }
-    if (const base::Result<void> committed = transaction.commit(); !committed) {
-        result.failure = platform::ReasonText(committed);
-        result.refused.clear();
-    }
-    return result;
+    if (const base::Result<void> committed = transaction.commit(); !committed)
+        return committed.failure();
+    return saved;
 }
 
 } // namespace settings

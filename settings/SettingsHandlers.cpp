@@ -3,18 +3,19 @@
 #include "app/VelmoraDlg.h"
 
 #include "platform/MessageBox.h"
+#include "platform/ResultText.h"
 #include "settings/Settings.h"
 
 using namespace platform;
 
 namespace {
 
-QString saveFailureText(const settings::SaveResult &result)
+QString saveFailureText(const base::Result<settings::SavedSettings> &result)
 {
-    if (!result.failure.isEmpty())
-        return QStringLiteral("Can't save the settings to %1:\n%2").arg(g_szIniPath, result.failure);
+    if (!result)
+        return QStringLiteral("Can't save the settings to %1:\n%2").arg(g_szIniPath, ReasonText(result));
     return QStringLiteral("Some settings were not saved to %1 (the others were):\n%2")
-        .arg(g_szIniPath, result.refused.join(QLatin1Char('\n')));
+        .arg(g_szIniPath, result.value().refused.join(QLatin1Char('\n')));
 }
 
 } // namespace
@@ -39,8 +40,8 @@ void CVelmoraDlg::SaveSettings(bool withUbl)
     batch.add(settings::kBoardTypeKey, m_cboBoardType.GetCurSel());
     batch.addMacAddress(m_strMacAddress, m_strMacAddress != m_strMacSetByVelmora);
 
-    const settings::SaveResult result = batch.write();
-    if (result.ok()) {
+    const base::Result<settings::SavedSettings> result = batch.write();
+    if (result && result.value().refused.isEmpty()) {
         m_saveFailureTold = false; // a failure after this one is news again
         return;
     }
