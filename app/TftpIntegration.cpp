@@ -7,6 +7,7 @@
 
 #include "platform/Controls.h"
 #include "platform/HostAddress.h"
+#include "platform/ResultText.h"
 #include "provisioning/ImageServer.h"
 #include "provisioning/ImageServing.h"
 #include "resources/Resource.h"
@@ -23,8 +24,8 @@ void CVelmoraDlg::StartTftpServer()
     m_tftpWindow = serverSettings.boardWindow();
     if (!serverSettings.enabled)
         return;
-    if (!serverSettings.problem.isEmpty()) {
-        m_tftpRefusal = serverSettings.problem;
+    if (const base::Result<void> usable = provisioning::CheckImageServerSettings(serverSettings); !usable) {
+        m_tftpRefusal = platform::ReasonText(usable);
         ShowLocalLine(m_tftpRefusal);
         return;
     }
@@ -35,8 +36,8 @@ void CVelmoraDlg::StartTftpServer()
         OnTftpTransferEnded(provisioning::DescribeTransfer(report));
     });
     const QString station = QStringLiteral("COM%1 (velmora, pid %2)").arg(m_nPortIndex + 1).arg(::getpid());
-    if (const QString refusal = server->start(port, station); !refusal.isEmpty()) {
-        m_tftpRefusal = refusal;
+    if (const base::Result<void> started = server->start(port, station); !started) {
+        m_tftpRefusal = platform::ReasonText(started);
         ShowLocalLine(m_tftpRefusal);
         return;
     }
@@ -70,7 +71,7 @@ QString CVelmoraDlg::ServeOpenImage(const std::shared_ptr<const tftp::OpenFile> 
         files.push_back(image);
     quint32 board = 0;
     m_ipBoard.GetAddress(board);
-    return m_imageServer->serveImages(board, std::move(files));
+    return platform::ReasonText(m_imageServer->serveImages(board, std::move(files)));
 }
 
 void CVelmoraDlg::OnTftpTransferEnded(const QString &line)

@@ -5,6 +5,7 @@
 
 #include "platform/FileDialog.h"
 #include "platform/MessageBox.h"
+#include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageFlash.h"
 #include "provisioning/Outcomes.h"
@@ -29,13 +30,14 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
     quint32 boardIp = 0;
     m_ipServer.GetAddress(serverIp);
     m_ipBoard.GetAddress(boardIp);
-    const provisioning::ImageFlash flash = provisioning::PrepareImageFlash(
+    const base::Result<provisioning::ImageFlash> prepared = provisioning::PrepareImageFlash(
         kind, paths, boardIndex, m_imageServer != nullptr, serverIp, boardIp, m_tftpWindow);
-    const provisioning::ImageCheck &check = flash.check;
-    if (!check.refusal.isEmpty()) {
-        AfxMessageBox(check.refusal, MB_ICONERROR | MB_OK, this);
+    if (!prepared) {
+        AfxMessageBox(ReasonText(prepared), MB_ICONERROR | MB_OK, this);
         return;
     }
+    const provisioning::ImageFlash &flash = prepared.value();
+    const provisioning::ImageCheck &check = flash.check;
     if (!m_serial.IsOpen()) {
         ReportPortClosed();
         return;

@@ -120,27 +120,19 @@ MacTake MacCounter::take(const QString &windowValue, bool userEdited) const
     return choice;
 }
 
-MacGiveBack MacCounter::giveBack(const QString &taken, const QString &next) const
+base::Result<MacGiveBack> MacCounter::giveBack(const QString &taken, const QString &next) const
 {
-    MacGiveBack result;
     platform::ProfileTransaction transaction(m_settingsPath);
-    if (const base::Result<void> opened = transaction.opened(); !opened) {
-        result.reason = platform::ReasonText(opened);
-        return result;
-    }
+    if (const base::Result<void> opened = transaction.opened(); !opened)
+        return opened.failure();
     // Only the exact pair take() produced may go back: anything else could
     // put the counter below an address already handed out.
     const bool pairFromTake = IsWellFormedMac(taken) && NextMacAddress(taken).value_or(kMacExhausted) == next;
-    if (!pairFromTake || transaction.value(section(), key()) != next) {
-        result.status = MacGiveBack::Status::Skipped;
-        return result;
-    }
-    if (const base::Result<void> saved = save(transaction, taken); !saved) {
-        result.reason = platform::ReasonText(saved);
-        return result;
-    }
-    result.status = MacGiveBack::Status::Returned;
-    return result;
+    if (!pairFromTake || transaction.value(section(), key()) != next)
+        return MacGiveBack::Skipped;
+    if (const base::Result<void> saved = save(transaction, taken); !saved)
+        return saved.failure();
+    return MacGiveBack::Returned;
 }
 
 QString MacCounter::keepOnSave(const std::optional<QString> &fileValue, const QString &windowValue, bool userEdited)

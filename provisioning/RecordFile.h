@@ -30,13 +30,6 @@ QByteArray RecordCsvCell(const QString &value);
 // XDG_DATA_HOME is unset or not absolute.
 QString DefaultRecordPath();
 
-// What became of one append: error is empty when the row is on disk.
-struct RecordWriteResult
-{
-    QString error; // the file or folder and the system's reason
-    bool ok() const { return error.isEmpty(); }
-};
-
 // Opens (and creates, 0666 less the umask) a file of the record's kind at
 // path for reading and appending: its folder is made and checked as a
 // private folder (platform::OpenPrivateFolder), and a link at path is
@@ -48,7 +41,7 @@ base::Result<platform::UniqueFd> OpenRecordFile(const QString &path);
 // A missing file is created with its header (and missing folders with it).
 // An existing file is appended to whatever its first line says: rows keep
 // our column order, and what the technician changed above them stays as it
-// is.
-RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry);
+// is. A failure names the file or folder and gives the system's reason.
+base::Result<void> AppendRecord(const QString &path, const RecordEntry &entry);
 
 } // namespace provisioning

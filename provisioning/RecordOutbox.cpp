@@ -27,14 +27,9 @@ constexpr char kOutboxName[] = "provisioning-outbox.jsonl";
 // Larger outboxes are read all the same; this only bounds one read() call.
 constexpr qsizetype kReadChunk = 64 * 1024;
 
-QString systemReason(const QString &what, int error)
-{
-    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
-}
-
 base::Failure systemFailure(const QString &what, int error)
 {
-    return platform::Failed(systemReason(what, error), error);
+    return platform::Failed(QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error))), error);
 }
 
 QString folderOf(const QString &path)
@@ -257,14 +252,12 @@ base::Result<void> RecordOutbox::add(const PoolRecordRow &row) const
     return {};
 }
 
-RecordOutbox::Contents RecordOutbox::read() const
+base::Result<RecordOutbox::Contents> RecordOutbox::read() const
 {
-    Contents contents;
     const std::optional<QByteArray> bytes = readAll(m_outboxPath);
-    if (!bytes) {
-        contents.error = systemReason(m_outboxPath, errno);
-        return contents;
-    }
+    if (!bytes)
+        return systemFailure(m_outboxPath, errno);
+    Contents contents;
     for (const QByteArray &line : completeLines(*bytes)) {
         if (std::optional<PoolRecordRow> row = rowFromLine(line))
             contents.rows.push_back(std::move(*row));
@@ -278,11 +271,12 @@ RecordOutbox::Flush RecordOutbox::flush(const std::function<PoolReply(const Pool
 {
     Flush result;
     result.failure.outcome = PoolOutcome::Done;
-    const Contents contents = read();
-    if (!contents.error.isEmpty()) {
-        result.error = contents.error;
+    const base::Result<Contents> waiting = read();
+    if (!waiting) {
+        result.outboxChanged = waiting.failure();
         return result;
     }
+    const Contents &contents = waiting.value();
     // The lock is not held while rows travel: a server that does not
     // answer must not stop other stations' record rows. A row another
     // process sends meanwhile is stored once all the same (by its id).
@@ -297,10 +291,8 @@ RecordOutbox::Flush RecordOutbox::flush(const std::function<PoolReply(const Pool
     }
     result.sent = int(sent.size());
     result.left = int(contents.rows.size()) - result.sent + contents.unreadable;
-    if (!sent.empty()) {
-        if (const base::Result<void> dropped = dropSent(sent); !dropped)
-            result.error = platform::ReasonText(dropped);
-    }
+    if (!sent.empty())
+        result.outboxChanged = dropSent(sent);
     return result;
 }
 
@@ -357,22 +349,22 @@ QString DescribeFlush(const RecordOutbox::Flush &flush, const QString &outboxPat
                        .arg(flush.left);
     if (!flush.failure.ok())
         text += QLatin1Char(' ') + flush.failure.message;
-    if (!flush.error.isEmpty())
-        text +=
-            QStringLiteral(" The outbox could not be changed (rows sent again are stored once): %1").arg(flush.error);
+    if (!flush.outboxChanged)
+        text += QStringLiteral(" The outbox could not be changed (rows sent again are stored once): %1")
+                    .arg(platform::ReasonText(flush.outboxChanged));
     return text;
 }
 
 PoolReply FlushOutbox(MacPool &pool, const RecordOutbox &outbox)
 {
     PoolReply reply;
-    const RecordOutbox::Contents waiting = outbox.read();
-    if (!waiting.error.isEmpty()) {
+    const base::Result<RecordOutbox::Contents> waiting = outbox.read();
+    if (!waiting) {
         reply.outcome = PoolOutcome::ServerError;
-        reply.message = QStringLiteral("The outbox can't be read: %1").arg(waiting.error);
+        reply.message = QStringLiteral("The outbox can't be read: %1").arg(platform::ReasonText(waiting));
         return reply;
     }
-    if (waiting.rows.empty() && waiting.unreadable == 0) {
+    if (waiting.value().rows.empty() && waiting.value().unreadable == 0) {
         reply.outcome = PoolOutcome::Done;
         return reply;
     }
@@ -393,10 +385,10 @@ PoolReply RecordOrQueue(MacPool &pool, const RecordOutbox &outbox, const PoolRec
     bool waitBehind = false;
     // Oldest first: while older rows wait, a new one waits behind them. An
     // outbox that can't be read does not hold the new row back.
-    if (const RecordOutbox::Contents waiting = outbox.read(); !waiting.rows.empty()) {
+    if (const base::Result<RecordOutbox::Contents> waiting = outbox.read(); waiting && !waiting.value().rows.empty()) {
         const RecordOutbox::Flush flushed =
             outbox.flush([&pool](const PoolRecordRow &each) { return pool.record(each); });
-        if (flushed.sent < int(waiting.rows.size())) {
+        if (flushed.sent < int(waiting.value().rows.size())) {
             waitBehind = true;
             reply = flushed.failure;
         }

@@ -38,14 +38,14 @@ public:
     // disk is taken back.
     base::Result<void> add(const PoolRecordRow &row) const;
 
-    // The rows waiting, oldest first; empty when there is no outbox.
+    // The rows waiting, oldest first; empty when there is no outbox. A
+    // failure when the outbox exists but can't be read.
     struct Contents
     {
         std::vector<PoolRecordRow> rows;
         int unreadable = 0; // lines that are no row (kept, never sent)
-        QString error;      // the outbox exists but can't be read
     };
-    Contents read() const;
+    base::Result<Contents> read() const;
 
     // Sends the rows oldest first until one is not taken, then drops the
     // rows that went out from the file.
@@ -54,8 +54,10 @@ public:
         int sent = 0;
         int left = 0;      // rows still waiting, unreadable lines included
         PoolReply failure; // why the first row left was not taken (Done when none failed)
-        QString error;     // the outbox could not be read or changed
-        bool ok() const { return left == 0 && error.isEmpty(); }
+        // The outbox was read and the rows sent left it; a failure says why
+        // it could not be read or changed (rows sent again are stored once).
+        base::Result<void> outboxChanged;
+        bool ok() const { return left == 0 && outboxChanged.ok(); }
     };
     Flush flush(const std::function<PoolReply(const PoolRecordRow &)> &send) const;
 
