@@ -50,7 +50,7 @@ void DialogSettings::Load()
     });
 }
 
-settings::SaveResult DialogSettings::Save(bool withUbl, bool macTypedByUser) const
+base::Result<settings::SavedSettings> DialogSettings::Save(bool withUbl, bool macTypedByUser) const
 {
     settings::SettingsBatch batch;
     visitKeys(*this, [&](const auto &key, const auto &member, Use) {

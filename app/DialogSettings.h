@@ -37,5 +37,5 @@ struct DialogSettings
     // the file; "UBL" only with `withUbl`. The MAC counter decides what
     // "MAC" gets, so that no window moves it back (macTypedByUser: the
     // field holds what the user typed, not what Velmora put there).
-    settings::SaveResult Save(bool withUbl, bool macTypedByUser) const;
+    base::Result<settings::SavedSettings> Save(bool withUbl, bool macTypedByUser) const;
 };

@@ -9,6 +9,7 @@
 #include "app/Prompts.h"
 #include "console/PortMap.h"
 #include "platform/HostAddress.h"
+#include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageFlash.h"
 #include "provisioning/ImageServer.h"
@@ -84,7 +85,7 @@ void FlashingPart::StartTftpServer()
     const QString station = QStringLiteral("%1 (velmora, pid %2)")
                                 .arg(console::PortName(m_values.m_nPortIndex + 1))
                                 .arg(::getpid());
-    m_tftpRefusal = m_station.startImageServer(serverSettings, station);
+    m_tftpRefusal = platform::ReasonText(m_station.startImageServer(serverSettings, station));
     if (!m_tftpRefusal.isEmpty()) {
         m_console.ShowLocalLine(m_tftpRefusal);
         return;
@@ -122,7 +123,7 @@ QString FlashingPart::ServeOpenImage(const std::shared_ptr<const tftp::OpenFile>
     std::vector<std::shared_ptr<const tftp::OpenFile>> files;
     if (image)
         files.push_back(image);
-    return server->serveImages(address(IDC_IP_BOARD), std::move(files));
+    return platform::ReasonText(server->serveImages(address(IDC_IP_BOARD), std::move(files)));
 }
 
 quint16 FlashingPart::tftpPort() const
@@ -141,14 +142,15 @@ void FlashingPart::FlashImage(ImageKind kind)
     const int board = boardIndex();
     const provisioning::ImagePaths paths{m_values.m_strUBootPath, m_values.m_strKernelPath, m_values.m_strLogoPath,
                                          m_values.m_strRootfsPath};
-    const provisioning::ImageFlash flash =
+    const base::Result<provisioning::ImageFlash> prepared =
         provisioning::PrepareImageFlash(kind, paths, board, m_station.imageServer() != nullptr,
                                         address(IDC_IP_SERVER), address(IDC_IP_BOARD), m_station.boardTftpWindow());
-    const provisioning::ImageCheck &check = flash.check;
-    if (!check.refusal.isEmpty()) {
-        prompts::tell(m_dialog, check.refusal);
+    if (!prepared) {
+        prompts::tell(m_dialog, platform::ReasonText(prepared));
         return;
     }
+    const provisioning::ImageFlash &flash = prepared.value();
+    const provisioning::ImageCheck &check = flash.check;
     if (!m_station.isOpen()) {
         m_connection.ReportPortClosed();
         return;

@@ -8,6 +8,7 @@
 #include "app/DialogForm.h"
 #include "app/IpAddressEdit.h"
 #include "app/Prompts.h"
+#include "platform/ResultText.h"
 #include "provisioning/MacCounter.h"
 #include "provisioning/MacHandout.h"
 #include "provisioning/MacPoolClient.h"
@@ -124,15 +125,16 @@ void IdentityPart::OnBnClickedNewMac()
     }
     ShowMacAddress(take.next);
     GiveMacAddress(take.address, [this, take] {
-        const provisioning::MacGiveBack back = provisioning::MacCounter(g_szIniPath).giveBack(take.address, take.next);
-        if (back.status == provisioning::MacGiveBack::Status::Returned)
+        const base::Result<provisioning::MacGiveBack> back =
+            provisioning::MacCounter(g_szIniPath).giveBack(take.address, take.next);
+        if (back && back.value() == provisioning::MacGiveBack::Returned)
             ShowMacAddress(take.address);
-        else if (back.status == provisioning::MacGiveBack::Status::Skipped)
+        else if (back)
             ShowMacAddress(settings::Read(settings::kMacKey)); // another window moved on meanwhile
         else
             m_console.ShowLocalLine(
                 QStringLiteral("New MAC: the refused address %1 stays unused: can't save the settings to %2: %3")
-                    .arg(take.address, g_szIniPath, back.reason));
+                    .arg(take.address, g_szIniPath, platform::ReasonText(back)));
     });
 }
 

@@ -10,6 +10,7 @@
 #include "app/IdentityPart.h"
 #include "app/IpAddressEdit.h"
 #include "app/Prompts.h"
+#include "platform/ResultText.h"
 #include "console/ConsoleLog.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageServer.h"
@@ -36,12 +37,12 @@ constexpr int kSendButtons[] = {IDC_BTN_SERVER_IP, IDC_BTN_BOARD_IP, IDC_BTN_BOA
                                 IDC_BTN_RESET,     IDC_BTN_UBOOT,    IDC_BTN_KERNEL,     IDC_BTN_LOGO,
                                 IDC_BTN_ROOTFS,    IDC_BTN_NAND_ERASE, IDC_BTN_PRINTENV, IDC_BTN_ENTER};
 
-QString saveFailureText(const settings::SaveResult &result)
+QString saveFailureText(const base::Result<settings::SavedSettings> &result)
 {
-    if (!result.failure.isEmpty())
-        return QStringLiteral("Can't save the settings to %1:\n%2").arg(g_szIniPath, result.failure);
+    if (!result)
+        return QStringLiteral("Can't save the settings to %1:\n%2").arg(g_szIniPath, platform::ReasonText(result));
     return QStringLiteral("Some settings were not saved to %1 (the others were):\n%2")
-        .arg(g_szIniPath, result.refused.join(QLatin1Char('\n')));
+        .arg(g_szIniPath, result.value().refused.join(QLatin1Char('\n')));
 }
 
 } // namespace
@@ -287,8 +288,8 @@ void CVelmoraDlg::OnDestroy()
 void CVelmoraDlg::SaveSettings(bool withUbl)
 {
     m_values.m_nBoardType = m_form->control<QComboBox>(IDC_CBO_BOARD_TYPE)->currentIndex();
-    const settings::SaveResult result = m_values.Save(withUbl, m_identity->MacTypedByUser());
-    if (result.ok()) {
+    const base::Result<settings::SavedSettings> result = m_values.Save(withUbl, m_identity->MacTypedByUser());
+    if (result && result.value().refused.isEmpty()) {
         m_saveFailureTold = false; // a failure after this one is news again
         return;
     }

@@ -2,6 +2,7 @@
 
 #include "console/PortMap.h"
 #include "platform/HostAddress.h"
+#include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/Outcomes.h"
 #include "provisioning/ProvisioningRecord.h"
@@ -26,15 +27,13 @@ int comNumber(const QString &port)
 
 } // namespace
 
-Bench BenchFor(const CliOptions &options, const QString &port)
+base::Result<Bench> BenchFor(const CliOptions &options, const QString &port)
 {
     Bench bench;
-    const console::LineSettingsRead line = console::ReadLineSettings();
-    if (!line.problem.isEmpty()) {
-        bench.problem = line.problem;
-        return bench;
-    }
-    bench.line = line.settings;
+    const base::Result<console::LineSettings> line = console::ReadLineSettings();
+    if (!line)
+        return line.failure();
+    bench.line = line.value();
     if (options.baudRate)
         bench.line.baudRate = *options.baudRate;
 
@@ -44,16 +43,12 @@ Bench BenchFor(const CliOptions &options, const QString &port)
     if (const int number = comNumber(bench.port); number > 0) {
         bench.port = QStringLiteral("COM%1").arg(number);
         bench.device = console::DeviceForPort(number, g_szIniPath);
-        if (bench.device.isEmpty()) {
-            bench.problem = QStringLiteral("no device is mapped to %1: map it in section [%2] of %3.")
-                                .arg(bench.port, QLatin1String(settings::kPortsSection), g_szIniPath);
-            return bench;
-        }
-        if (const console::PortBoardAddress address = console::BoardAddressForPort(number, g_szIniPath);
-            !address.problem.isEmpty()) {
-            bench.problem = address.problem;
-            return bench;
-        }
+        if (bench.device.isEmpty())
+            return platform::Failed(QStringLiteral("no device is mapped to %1: map it in section [%2] of %3.")
+                                        .arg(bench.port, QLatin1String(settings::kPortsSection), g_szIniPath));
+        if (const base::Result<std::optional<quint32>> address = console::BoardAddressForPort(number, g_szIniPath);
+            !address)
+            return address.failure();
     } else {
         bench.device = bench.port;
     }
@@ -73,7 +68,8 @@ Bench BenchFor(const CliOptions &options, const QString &port)
         if (provisioning::BoardTypeName(each).compare(options.board, Qt::CaseInsensitive) == 0)
             bench.boardIndex = each;
     if (bench.boardIndex < 0)
-        bench.problem = QStringLiteral("\"%1\" is no board type (velmora-cli --help lists them).").arg(options.board);
+        return platform::Failed(
+            QStringLiteral("\"%1\" is no board type (velmora-cli --help lists them).").arg(options.board));
     return bench;
 }
 
@@ -82,35 +78,30 @@ quint32 BoardAddress(const CliOptions &options, const QString &port)
     if (options.boardIp)
         return *options.boardIp;
     // The port's own address when one is set, as on several ports.
-    if (const PortAddress own = BoardAddressOf(options, port); own.address)
-        return *own.address;
+    if (const base::Result<quint32> own = BoardAddressOf(options, port))
+        return own.value();
     return quint32(settings::Read(settings::kBoardIpKey, 0));
 }
 
-PortAddress BoardAddressOf(const CliOptions &options, const QString &port)
+base::Result<quint32> BoardAddressOf(const CliOptions &options, const QString &port)
 {
-    PortAddress result;
     for (const auto &[given, address] : options.portBoardIps)
-        if (PortKey(given) == PortKey(port)) {
-            result.address = address;
-            return result;
-        }
+        if (PortKey(given) == PortKey(port))
+            return address;
     if (const int number = comNumber(port); number > 0) {
-        const console::PortBoardAddress set = console::BoardAddressForPort(number, g_szIniPath);
-        result.address = set.address;
-        result.problem = set.problem;
-        if (result.address || !result.problem.isEmpty())
-            return result;
-        result.problem = QStringLiteral("%1 has no board address, and two boards can't share one: give --board-ip "
-                                        "%1=ADDRESS, or set %1%2=ADDRESS in section [%3] of %4.")
-                             .arg(PortKey(port), QLatin1String(settings::kPortBoardIpSuffix),
-                                  QLatin1String(settings::kPortsSection), g_szIniPath);
-        return result;
+        const base::Result<std::optional<quint32>> set = console::BoardAddressForPort(number, g_szIniPath);
+        if (!set)
+            return set.failure();
+        if (set.value())
+            return *set.value();
+        return platform::Failed(QStringLiteral("%1 has no board address, and two boards can't share one: give "
+                                               "--board-ip %1=ADDRESS, or set %1%2=ADDRESS in section [%3] of %4.")
+                                    .arg(PortKey(port), QLatin1String(settings::kPortBoardIpSuffix),
+                                         QLatin1String(settings::kPortsSection), g_szIniPath));
     }
-    result.problem = QStringLiteral("%1 has no board address, and two boards can't share one: give --board-ip "
-                                    "%1=ADDRESS.")
-                         .arg(port);
-    return result;
+    return platform::Failed(QStringLiteral("%1 has no board address, and two boards can't share one: give --board-ip "
+                                           "%1=ADDRESS.")
+                                .arg(port));
 }
 
 quint32 ServerAddress(const CliOptions &options, quint32 boardIp)
@@ -152,7 +143,6 @@ provisioning::ImageServerSettings ServerSettingsFor(const CliOptions &options)
     }
     if (options.tftpWindow)
         server.windowSize = *options.tftpWindow;
-    server.problem = provisioning::ImageServerProblem(server);
     return server;
 }
 

@@ -24,22 +24,17 @@ struct Bench
     QString device;
     int boardIndex = 0;
     console::LineSettings line;
-    QString problem; // bad usage or settings: why nothing can start
 };
 
 // The bench of `port` (empty: the settings' port), from the options or
-// else the settings file (g_szIniPath must have been formed).
-Bench BenchFor(const CliOptions &options, const QString &port);
+// else the settings file (g_szIniPath must have been formed). A failure is
+// bad usage or settings: why nothing can start.
+base::Result<Bench> BenchFor(const CliOptions &options, const QString &port);
 
 // The address of the board on `port` for a command on several ports:
-// --board-ip PORT=ADDRESS, else PORT.IP of [Ports]. A problem when there
+// --board-ip PORT=ADDRESS, else PORT.IP of [Ports]. A failure when there
 // is none or it is no address.
-struct PortAddress
-{
-    std::optional<quint32> address;
-    QString problem;
-};
-PortAddress BoardAddressOf(const CliOptions &options, const QString &port);
+base::Result<quint32> BoardAddressOf(const CliOptions &options, const QString &port);
 
 // The board's address for a command on one port: --board-ip ADDRESS, else
 // the port's own (--board-ip PORT=ADDRESS, PORT.IP of [Ports]), else IP of
@@ -54,7 +49,7 @@ quint32 ServerAddress(const CliOptions &options, quint32 boardIp);
 QString PortOpenFailure(const Bench &bench, long error, const QString &reason);
 
 // [TFTP] of the settings file as the command line overrides it
-// (--tftp-port, --tftp-window).
+// (--tftp-port, --tftp-window); see provisioning::CheckImageServerSettings().
 provisioning::ImageServerSettings ServerSettingsFor(const CliOptions &options);
 // Lines that save the board's environment delete the window variable
 // first while Velmora's own server gives the board windows.

@@ -6,6 +6,7 @@
 #include "cli/InterruptWatch.h"
 #include "cli/Station.h"
 #include "platform/HostAddress.h"
+#include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageFileName.h"
 #include "provisioning/ImageServer.h"
@@ -130,12 +131,13 @@ std::optional<int> BoardsRun::prepare()
     std::map<QString, QString> devices;   // device: port
     std::map<quint32, QString> addresses; // board address: port
     for (const QString &port : m_options.ports) {
-        auto board = std::make_unique<Board>();
-        board->bench = BenchFor(m_options, port);
-        if (!board->bench.problem.isEmpty()) {
-            m_view.error(-1, board->bench.problem);
+        base::Result<Bench> bench = BenchFor(m_options, port);
+        if (!bench) {
+            m_view.error(-1, platform::ReasonText(bench));
             return kBadUsage;
         }
+        auto board = std::make_unique<Board>();
+        board->bench = std::move(bench).value();
         // Two names of one device (COM1 and its by-id link) are one board.
         const QString canonical = QFileInfo(board->bench.device).canonicalFilePath();
         const QString device = canonical.isEmpty() ? board->bench.device : canonical;
@@ -146,19 +148,19 @@ std::optional<int> BoardsRun::prepare()
             return kBadUsage;
         }
         if (needsAddress) {
-            const PortAddress address = BoardAddressOf(m_options, board->bench.port);
-            if (!address.address) {
-                m_view.error(-1, address.problem);
+            const base::Result<quint32> address = BoardAddressOf(m_options, board->bench.port);
+            if (!address) {
+                m_view.error(-1, platform::ReasonText(address));
                 return kBadUsage;
             }
-            board->boardIp = address.address;
-            if (const auto [at, added] = addresses.emplace(*address.address, board->bench.port); !added) {
+            board->boardIp = address.value();
+            if (const auto [at, added] = addresses.emplace(address.value(), board->bench.port); !added) {
                 m_view.error(-1,
                              QStringLiteral("%1 and %2 both have board address %3; two boards can't share one.")
-                                 .arg(at->second, board->bench.port, platform::DottedQuad(*address.address)));
+                                 .arg(at->second, board->bench.port, platform::DottedQuad(address.value())));
                 return kBadUsage;
             }
-            board->serverIp = ServerAddress(m_options, *address.address);
+            board->serverIp = ServerAddress(m_options, address.value());
         }
         if (m_options.command == Command::Flash && ImagesFor(m_options, board->bench.port).empty()) {
             m_view.error(-1, QStringLiteral("flash has no image for %1.").arg(board->bench.port));
@@ -170,8 +172,8 @@ std::optional<int> BoardsRun::prepare()
     bool builtIn = false;
     if (m_options.command == Command::Flash && !m_options.noTftp) {
         const provisioning::ImageServerSettings serverSettings = ServerSettingsFor(m_options);
-        if (!serverSettings.problem.isEmpty()) {
-            m_view.error(-1, serverSettings.problem);
+        if (const base::Result<void> usable = provisioning::CheckImageServerSettings(serverSettings); !usable) {
+            m_view.error(-1, platform::ReasonText(usable));
             return kBadUsage;
         }
         m_tftpWindow = serverSettings.boardWindow();
@@ -188,9 +190,10 @@ std::optional<int> BoardsRun::prepare()
             const QString station = QStringLiteral("%1 (velmora-cli, pid %2)")
                                         .arg(m_options.ports.join(QLatin1Char(',')))
                                         .arg(QCoreApplication::applicationPid());
-            m_serverRefusal = m_server->start(serverSettings.port, station);
-            if (!m_serverRefusal.isEmpty())
+            if (const base::Result<void> started = m_server->start(serverSettings.port, station); !started) {
+                m_serverRefusal = platform::ReasonText(started);
                 m_server.reset();
+            }
         }
     }
     // Another server hands every board the same file for a name.
@@ -224,14 +227,15 @@ void BoardsRun::plan(Board &board)
                 finish(board, kStepFailed, QStringLiteral("refused"));
                 return;
             }
-            const provisioning::ImageFlash flash = provisioning::PrepareImageFlash(
+            const base::Result<provisioning::ImageFlash> prepared = provisioning::PrepareImageFlash(
                 kind, paths, boardIndex, m_server != nullptr, board.serverIp, *board.boardIp, m_tftpWindow);
-            if (!flash.check.refusal.isEmpty()) {
-                TellRefusal(*board.output, QString::fromLatin1(flash.action), QString::fromUtf8(flash.check.fileName),
-                            flash.check.refusal);
+            if (!prepared) {
+                TellRefusal(*board.output, QString::fromLatin1(provisioning::FlashAction(kind)),
+                            QString::fromUtf8(provisioning::BootFileName(path)), platform::ReasonText(prepared));
                 finish(board, kStepFailed, QStringLiteral("refused"));
                 return;
             }
+            const provisioning::ImageFlash &flash = prepared.value();
             if (!flash.check.warning.isEmpty())
                 board.output->localLine(flash.check.warning);
             if (flash.image)
@@ -239,10 +243,10 @@ void BoardsRun::plan(Board &board)
             board.steps.push_back(FlashStep(flash, !m_options.noVerify));
         }
         if (m_server) {
-            const QString refusal = m_server->serveBoardAmongOthers(*board.boardIp, std::move(opened));
-            if (!refusal.isEmpty()) {
+            const base::Result<void> served = m_server->serveBoardAmongOthers(*board.boardIp, std::move(opened));
+            if (!served) {
                 const PlannedStep &first = board.steps.front();
-                TellRefusal(*board.output, first.job.label, first.job.imageFile, refusal);
+                TellRefusal(*board.output, first.job.label, first.job.imageFile, platform::ReasonText(served));
                 finish(board, kStepFailed, QStringLiteral("refused"));
                 return;
             }

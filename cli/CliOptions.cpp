@@ -2,6 +2,7 @@
 
 #include "console/LineSettings.h"
 #include "console/PortMap.h"
+#include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageServing.h"
 #include "settings/SettingsKeys.h"
@@ -106,11 +107,9 @@ std::optional<int> parseInt(const QString &text, int low, int high)
     return value;
 }
 
-ParsedCommandLine refuse(const QString &error)
+base::Failure refuse(const QString &error)
 {
-    ParsedCommandLine parsed;
-    parsed.error = error;
-    return parsed;
+    return platform::Failed(error);
 }
 
 QString ImageOptionName(ImageKind kind)
@@ -175,7 +174,7 @@ QString CommandName(Command command)
     return {};
 }
 
-ParsedCommandLine ParseCommandLine(const QStringList &arguments)
+base::Result<CliOptions> ParseCommandLine(const QStringList &arguments)
 {
     CliOptions options;
     if (arguments.isEmpty())
@@ -187,18 +186,14 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         options.command = Command::Help;
         if (arguments.size() > 1)
             options.helpTopic = arguments.mid(1).join(QLatin1Char(' '));
-        ParsedCommandLine parsed;
-        parsed.options = options;
-        return parsed;
+        return options;
     }
     if (first == QLatin1String("--version")) {
         options.command = Command::Version;
     } else if (first == QLatin1String("--list")) {
         options.command = Command::List;
         options.arguments = arguments.mid(1);
-        ParsedCommandLine parsed;
-        parsed.options = options;
-        return parsed;
+        return options;
     } else if (first == QLatin1String("pool")) {
         const QString sub = arguments.value(1);
         if (const auto found = poolCommandsByName().find(sub); found != poolCommandsByName().end())
@@ -206,9 +201,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
         else if (sub == QLatin1String("--help") || sub.isEmpty()) {
             options.command = Command::Help;
             options.helpTopic = QStringLiteral("pool");
-            ParsedCommandLine parsed;
-            parsed.options = options;
-            return parsed;
+            return options;
         } else
             return refuse(QStringLiteral("\"pool %1\" is no command; pool has init, status and flush.").arg(sub));
         next = 2;
@@ -252,9 +245,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
             options = CliOptions();
             options.command = Command::Help;
             options.helpTopic = topic;
-            ParsedCommandLine parsed;
-            parsed.options = options;
-            return parsed;
+            return options;
         } else if (name == QLatin1String("json")) {
             options.json = true;
         } else if (name == QLatin1String("no-tftp")) {
@@ -384,9 +375,7 @@ ParsedCommandLine ParseCommandLine(const QStringList &arguments)
             return refuse(QStringLiteral("unexpected argument \"%1\".").arg(options.arguments.first()));
         break;
     }
-    ParsedCommandLine parsed;
-    parsed.options = options;
-    return parsed;
+    return options;
 }
 
 QStringList CompletionWords(const QStringList &what)

@@ -3,6 +3,7 @@
 // velmora-cli's command line: one command, then its options in any order
 // (an image option's place among the others is the order of the writes).
 
+#include "base/Result.h"
 #include "provisioning/ImageKind.h"
 
 #include <QString>
@@ -67,14 +68,9 @@ struct CliOptions
     QStringList arguments;           // pool init: NAME FIRST LAST; pool status: NAME
 };
 
-struct ParsedCommandLine
-{
-    std::optional<CliOptions> options;
-    QString error; // why the command line is wrong; empty when options holds it
-};
-
-// arguments without the program's name.
-ParsedCommandLine ParseCommandLine(const QStringList &arguments);
+// arguments without the program's name. A failure says why the command
+// line is wrong.
+base::Result<CliOptions> ParseCommandLine(const QStringList &arguments);
 
 // The command's name as typed ("flash", "pool init").
 QString CommandName(Command command);

@@ -10,6 +10,7 @@
 #include "console/LineSettings.h"
 #include "console/PortMap.h"
 #include "platform/HostAddress.h"
+#include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageFileName.h"
 #include "provisioning/ImageFlash.h"
@@ -59,26 +60,30 @@ int poolStatus(const provisioning::PoolReply &reply)
 class BoardCommand
 {
 public:
-    BoardCommand(const CliOptions &options, Output &output) : m_output(output)
-    {
-        settings::BuildIniPath();
-        m_bench = BenchFor(options, options.ports.value(0));
-    }
+    BoardCommand(const CliOptions &options, Output &output) : m_output(output), m_bench(benchOf(options)) { }
 
-    const Bench &bench() const { return m_bench; }
+    // Only when badUsage() found nothing.
+    const Bench &bench() const { return m_bench.value(); }
     Station &station() { return *m_station; }
+
+    // kBadUsage, told, when the settings or the options leave no bench.
+    std::optional<int> badUsage() const
+    {
+        if (m_bench)
+            return std::nullopt;
+        m_output.error(platform::ReasonText(m_bench));
+        return kBadUsage;
+    }
 
     // Opens the port; an exit status when that fails.
     std::optional<int> open()
     {
-        if (!m_bench.problem.isEmpty()) {
-            m_output.error(m_bench.problem);
-            return kBadUsage;
-        }
+        if (const std::optional<int> status = badUsage())
+            return status;
         m_station = std::make_unique<Station>(
-            StationInfo{m_bench.port, m_bench.device, provisioning::BoardTypeName(m_bench.boardIndex)}, m_output);
-        if (const long error = m_station->open(m_bench.device, m_bench.line); error != 0) {
-            m_output.error(PortOpenFailure(m_bench, error, m_station->serialErrorText()));
+            StationInfo{bench().port, bench().device, provisioning::BoardTypeName(bench().boardIndex)}, m_output);
+        if (const long error = m_station->open(bench().device, bench().line); error != 0) {
+            m_output.error(PortOpenFailure(bench(), error, m_station->serialErrorText()));
             return kUnreachable;
         }
         QObject::connect(&m_interrupts, &InterruptWatch::interrupted, m_station.get(), &Station::interrupt);
@@ -111,8 +116,14 @@ public:
     }
 
 private:
+    static base::Result<Bench> benchOf(const CliOptions &options)
+    {
+        settings::BuildIniPath();
+        return BenchFor(options, options.ports.value(0));
+    }
+
     Output &m_output;
-    Bench m_bench;
+    base::Result<Bench> m_bench;
     InterruptWatch m_interrupts;
     std::unique_ptr<Station> m_station;
     std::unique_ptr<provisioning::MacPoolClient> m_pool;
@@ -121,10 +132,8 @@ private:
 int runFlash(const CliOptions &options, Output &output)
 {
     BoardCommand command(options, output);
-    if (!command.bench().problem.isEmpty()) {
-        output.error(command.bench().problem);
-        return kBadUsage;
-    }
+    if (const std::optional<int> status = command.badUsage())
+        return *status;
     const int boardIndex = command.bench().boardIndex;
     provisioning::ImagePaths paths;
     const std::vector<std::pair<ImageKind, QString>> images = ImagesFor(options, options.ports.value(0));
@@ -139,8 +148,8 @@ int runFlash(const CliOptions &options, Output &output)
     int tftpWindow = 0;    // the window the board asks our server for
     if (!options.noTftp) {
         const provisioning::ImageServerSettings serverSettings = ServerSettingsFor(options);
-        if (!serverSettings.problem.isEmpty()) {
-            output.error(serverSettings.problem);
+        if (const base::Result<void> usable = provisioning::CheckImageServerSettings(serverSettings); !usable) {
+            output.error(platform::ReasonText(usable));
             return kBadUsage;
         }
         tftpWindow = serverSettings.boardWindow();
@@ -153,9 +162,10 @@ int runFlash(const CliOptions &options, Output &output)
             const QString station = QStringLiteral("%1 (velmora-cli, pid %2)")
                                         .arg(command.bench().port)
                                         .arg(QCoreApplication::applicationPid());
-            serverRefusal = server->start(serverSettings.port, station);
-            if (!serverRefusal.isEmpty())
+            if (const base::Result<void> started = server->start(serverSettings.port, station); !started) {
+                serverRefusal = platform::ReasonText(started);
                 server.reset();
+            }
         }
     }
 
@@ -172,13 +182,14 @@ int runFlash(const CliOptions &options, Output &output)
                         provisioning::GetImageFileName(path), serverRefusal);
             return kStepFailed;
         }
-        provisioning::ImageFlash flash =
+        base::Result<provisioning::ImageFlash> prepared =
             provisioning::PrepareImageFlash(kind, paths, boardIndex, server != nullptr, serverIp, boardIp, tftpWindow);
-        if (!flash.check.refusal.isEmpty()) {
-            TellRefusal(output, QString::fromLatin1(flash.action), QString::fromUtf8(flash.check.fileName),
-                        flash.check.refusal);
+        if (!prepared) {
+            TellRefusal(output, QString::fromLatin1(provisioning::FlashAction(kind)),
+                        QString::fromUtf8(provisioning::BootFileName(path)), platform::ReasonText(prepared));
             return kStepFailed;
         }
+        provisioning::ImageFlash flash = std::move(prepared).value();
         if (!flash.check.warning.isEmpty())
             output.localLine(flash.check.warning);
         if (flash.image)
@@ -186,10 +197,11 @@ int runFlash(const CliOptions &options, Output &output)
         flashes.push_back(std::move(flash));
     }
     if (server) {
-        if (const QString refused = server->serveImages(boardIp, std::move(opened));
-            !refused.isEmpty() && !flashes.empty()) {
+        if (const base::Result<void> served = server->serveImages(boardIp, std::move(opened));
+            !served && !flashes.empty()) {
             const provisioning::ImageFlash &first = flashes.front();
-            TellRefusal(output, QString::fromLatin1(first.action), QString::fromUtf8(first.check.fileName), refused);
+            TellRefusal(output, QString::fromLatin1(first.action), QString::fromUtf8(first.check.fileName),
+                        platform::ReasonText(served));
             return kStepFailed;
         }
     }
@@ -301,16 +313,17 @@ int runMac(const CliOptions &options, Output &output)
     }
     const StepEnd end = command.station().run(
         provisioning::NewMacSequence(take.address, UnsetsTftpWindow(options)), macJob(take.address, [&] {
-            const provisioning::MacGiveBack back = counter.giveBack(take.address, take.next);
-            switch (back.status) {
-            case provisioning::MacGiveBack::Status::Returned:
+            const base::Result<provisioning::MacGiveBack> back = counter.giveBack(take.address, take.next);
+            if (!back)
+                return QStringLiteral("it stays unused: can't save the settings to %1: %2")
+                    .arg(g_szIniPath, platform::ReasonText(back));
+            switch (back.value()) {
+            case provisioning::MacGiveBack::Returned:
                 return QStringLiteral("the settings file hands it out next");
-            case provisioning::MacGiveBack::Status::Skipped:
-                return QStringLiteral("another station took one meanwhile, so it stays unused");
-            case provisioning::MacGiveBack::Status::Failed:
+            case provisioning::MacGiveBack::Skipped:
                 break;
             }
-            return QStringLiteral("it stays unused: can't save the settings to %1: %2").arg(g_szIniPath, back.reason);
+            return QStringLiteral("another station took one meanwhile, so it stays unused");
         }));
     return command.statusAfter(end);
 }
@@ -318,11 +331,12 @@ int runMac(const CliOptions &options, Output &output)
 int runConsole(const CliOptions &options, Output &output)
 {
     settings::BuildIniPath();
-    const Bench bench = BenchFor(options, options.ports.value(0));
-    if (!bench.problem.isEmpty()) {
-        output.error(bench.problem);
+    const base::Result<Bench> found = BenchFor(options, options.ports.value(0));
+    if (!found) {
+        output.error(platform::ReasonText(found));
         return kBadUsage;
     }
+    const Bench &bench = found.value();
     BoardPort port([&output](const char *data, qsizetype size) { output.boardBytes(data, size); });
     if (const long error = port.open(bench.device, bench.line); error != 0) {
         output.error(PortOpenFailure(bench, error, port.errorText()));
@@ -373,14 +387,19 @@ void tellPoolJson(Output &output, QJsonObject object, const provisioning::PoolRe
     output.jsonLine(QJsonDocument(object).toJson(QJsonDocument::Compact));
 }
 
-// Rows waiting in the outbox beside the record, for pool status.
-QString outboxLine(const provisioning::RecordOutbox &outbox, const provisioning::RecordOutbox::Contents &waiting)
+// Rows and unreadable lines that wait; 0 when the outbox can't be read.
+qsizetype waitingLines(const base::Result<provisioning::RecordOutbox::Contents> &waiting)
 {
-    if (!waiting.error.isEmpty())
-        return QStringLiteral("the outbox can't be read: %1").arg(waiting.error);
-    return QStringLiteral("%1 record row(s) wait in the outbox %2")
-        .arg(qsizetype(waiting.rows.size()) + waiting.unreadable)
-        .arg(outbox.path());
+    return waiting ? qsizetype(waiting.value().rows.size()) + waiting.value().unreadable : 0;
+}
+
+// Rows waiting in the outbox beside the record, for pool status.
+QString outboxLine(const provisioning::RecordOutbox &outbox,
+                   const base::Result<provisioning::RecordOutbox::Contents> &waiting)
+{
+    if (!waiting)
+        return QStringLiteral("the outbox can't be read: %1").arg(platform::ReasonText(waiting));
+    return QStringLiteral("%1 record row(s) wait in the outbox %2").arg(waitingLines(waiting)).arg(outbox.path());
 }
 
 int runPoolInit(const CliOptions &options, Output &output)
@@ -412,10 +431,10 @@ int runPoolStatus(const CliOptions &options, Output &output)
 {
     const provisioning::PoolSettings pool = poolSettingsFor(options, options.arguments.at(0));
     const provisioning::RecordOutbox outbox(provisioning::DefaultRecordPath());
-    const provisioning::RecordOutbox::Contents waiting = outbox.read();
+    const base::Result<provisioning::RecordOutbox::Contents> waiting = outbox.read();
     QJsonObject object;
     object.insert(QStringLiteral("pool"), pool.name);
-    object.insert(QStringLiteral("outbox"), double(qsizetype(waiting.rows.size()) + waiting.unreadable));
+    object.insert(QStringLiteral("outbox"), double(waitingLines(waiting)));
     if (pool.database.isEmpty()) {
         tellPoolJson(output, object, {provisioning::PoolOutcome::BadSettings, {}, noDatabase()});
         output.error(noDatabase());
@@ -468,9 +487,9 @@ int runPoolFlush(const CliOptions &options, Output &output)
     provisioning::PoolReply reply = flushed.failure;
     if (reply.ok() && !flushed.ok()) {
         reply.outcome = provisioning::PoolOutcome::ServerError;
-        reply.message = flushed.error.isEmpty()
+        reply.message = flushed.outboxChanged
             ? QStringLiteral("%1 line(s) of the outbox are no record row; they were kept.").arg(flushed.left)
-            : flushed.error;
+            : platform::ReasonText(flushed.outboxChanged);
     }
     object.insert(QStringLiteral("sent"), flushed.sent);
     object.insert(QStringLiteral("left"), flushed.left);

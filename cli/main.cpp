@@ -5,6 +5,7 @@
 #include "cli/Commands.h"
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
+#include "platform/ResultText.h"
 
 #include <QCoreApplication>
 
@@ -16,11 +17,11 @@ int main(int argc, char **argv)
     QCoreApplication::setApplicationName(QStringLiteral("velmora-cli"));
     QCoreApplication::setApplicationVersion(QStringLiteral(VELMORA_CLI_VERSION));
 
-    const cli::ParsedCommandLine parsed = cli::ParseCommandLine(QCoreApplication::arguments().mid(1));
-    if (!parsed.options) {
-        std::fprintf(stderr, "velmora-cli: %s\nTry 'velmora-cli --help'.\n", qPrintable(parsed.error));
+    const base::Result<cli::CliOptions> parsed = cli::ParseCommandLine(QCoreApplication::arguments().mid(1));
+    if (!parsed) {
+        std::fprintf(stderr, "velmora-cli: %s\nTry 'velmora-cli --help'.\n", qPrintable(platform::ReasonText(parsed)));
         return cli::kBadUsage;
     }
-    cli::Output output(parsed.options->json);
-    return cli::RunCommand(*parsed.options, output);
+    cli::Output output(parsed.value().json);
+    return cli::RunCommand(parsed.value(), output);
 }

@@ -1,7 +1,7 @@
 #include "console/ConsoleLog.h"
 
 #include "console/LocalLines.h"
-#include "platform/Result.h"
+#include "platform/ResultText.h"
 #include "platform/UserFolders.h"
 #include "provisioning/BoardLines.h"
 #include "settings/Settings.h"
@@ -38,9 +38,16 @@ QString SystemReason(const QString &what, int error)
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
 }
 
-platform::Failure CantWrite(const QString &reason)
+base::Failure CantWrite(const QString &reason, int systemError = 0)
 {
-    return {QStringLiteral("The console log can't be written (%1). The console goes on without it.").arg(reason)};
+    return platform::Failed(
+        QStringLiteral("The console log can't be written (%1). The console goes on without it.").arg(reason),
+        systemError);
+}
+
+base::Failure CantWrite(const base::Failure &failure)
+{
+    return CantWrite(platform::ReasonText(failure), failure.systemError);
 }
 
 // Deletes the log at path unless a log still writes it (it holds a lock
@@ -78,13 +85,13 @@ public:
     Writer &operator=(const Writer &) = delete;
 
     // Makes the folder, makes room and opens the file; the trouble if not.
-    platform::Result<void> open();
+    base::Result<void> open();
     // Writes the entries' complete lines, at the end the unfinished one too.
-    platform::Result<void> write(const std::vector<Entry> &entries, bool atEnd);
+    base::Result<void> write(const std::vector<Entry> &entries, bool atEnd);
 
 private:
     void appendLine(QByteArray &out, qint64 msecs, const QString &text);
-    platform::Result<void> append(const QByteArray &bytes);
+    base::Result<void> append(const QByteArray &bytes);
     // Deletes other logs, oldest first, until `incoming` more bytes fit.
     void keepBound(qint64 incoming);
 
@@ -104,11 +111,11 @@ private:
     qint64 m_writtenSinceLook = 0; // other windows' logs grow too: look again now and then
 };
 
-platform::Result<void> ConsoleLog::Writer::open()
+base::Result<void> ConsoleLog::Writer::open()
 {
-    const platform::Result<platform::UniqueFd> folder = platform::OpenPrivateFolder(m_folder);
+    const base::Result<platform::UniqueFd> folder = platform::OpenPrivateFolder(m_folder);
     if (!folder)
-        return CantWrite(folder.reason());
+        return CantWrite(folder.failure());
     keepBound(0);
     // Always a new file: a name that exists (a reconnect within the same
     // second, or a link someone planted) gets a number instead.
@@ -118,14 +125,13 @@ platform::Result<void> ConsoleLog::Writer::open()
     for (int attempt = 1; attempt <= kNameAttempts; ++attempt) {
         const QString name =
             attempt == 1 ? given.fileName() : QStringLiteral("%1-%2.%3").arg(stem).arg(attempt).arg(suffix);
-        int error = 0;
-        platform::Result<platform::UniqueFd> file = platform::OpenInFolder(
-            folder.value().get(), m_folder, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK, 0600, &error);
-        if (!file && error == EEXIST)
+        base::Result<platform::UniqueFd> file = platform::OpenInFolder(
+            folder.value().get(), m_folder, name, O_WRONLY | O_APPEND | O_CREAT | O_EXCL | O_NONBLOCK, 0600);
+        if (!file && file.systemError() == EEXIST)
             continue;
         m_path = QDir::cleanPath(m_folder + QLatin1Char('/') + name);
         if (!file)
-            return CantWrite(file.reason());
+            return CantWrite(file.failure());
         m_fd = std::move(file).value().release();
         // The lock tells other logs' bounds that this file is in use.
         ::flock(m_fd, LOCK_EX | LOCK_NB);
@@ -134,7 +140,7 @@ platform::Result<void> ConsoleLog::Writer::open()
     return CantWrite(QStringLiteral("%1: this name and %2 numbered ones are taken").arg(m_path).arg(kNameAttempts - 1));
 }
 
-platform::Result<void> ConsoleLog::Writer::write(const std::vector<Entry> &entries, bool atEnd)
+base::Result<void> ConsoleLog::Writer::write(const std::vector<Entry> &entries, bool atEnd)
 {
     QByteArray out;
     for (const Entry &entry : entries) {
@@ -178,7 +184,7 @@ void ConsoleLog::Writer::appendLine(QByteArray &out, qint64 msecs, const QString
     out += '\n';
 }
 
-platform::Result<void> ConsoleLog::Writer::append(const QByteArray &bytes)
+base::Result<void> ConsoleLog::Writer::append(const QByteArray &bytes)
 {
     if (bytes.isEmpty())
         return {};
@@ -186,21 +192,22 @@ platform::Result<void> ConsoleLog::Writer::append(const QByteArray &bytes)
     if (!fits() || m_writtenSinceLook >= std::max<qint64>(m_maxBytes / 20, 1))
         keepBound(bytes.size());
     if (!fits()) {
-        return platform::Failure{
+        return platform::Failed(
             QStringLiteral("The console log %1 stops here: the log folder has reached its size limit of %2 "
                            "(%3 in section [%4] of the settings). The console goes on.")
                 .arg(m_path, QLocale::c().formattedDataSize(m_maxBytes, 0, QLocale::DataSizeTraditionalFormat),
                      QLatin1StringView(settings::kLogMaxMbKey.name),
-                     QLatin1StringView(settings::kLogMaxMbKey.section))};
+                     QLatin1StringView(settings::kLogMaxMbKey.section)));
     }
     const char *data = bytes.constData();
     qsizetype left = bytes.size();
     while (left > 0) {
         const ssize_t written = ::write(m_fd, data, size_t(left));
         if (written < 0) {
-            if (errno == EINTR)
+            const int error = errno;
+            if (error == EINTR)
                 continue;
-            return CantWrite(SystemReason(m_path, errno));
+            return CantWrite(SystemReason(m_path, error), error);
         }
         data += written;
         left -= written;
@@ -326,7 +333,7 @@ QString ConsoleLog::filePath() const
 
 void ConsoleLog::run()
 {
-    platform::Result<void> written = m_writer->open();
+    base::Result<void> written = m_writer->open();
     {
         const std::lock_guard lock(m_mutex);
         m_path = m_writer->path();
@@ -354,7 +361,7 @@ void ConsoleLog::run()
         m_stopped = true;
         m_pending.clear();
         m_pendingBytes = 0;
-        m_untoldTrouble = written.reason();
+        m_untoldTrouble = platform::ReasonText(written);
     }
     QMetaObject::invokeMethod(
         this, [this] { tellTrouble(); }, Qt::QueuedConnection);

@@ -1,5 +1,6 @@
 #include "console/LineSettings.h"
 
+#include "platform/ResultText.h"
 #include "settings/Settings.h"
 
 #include <iterator>
@@ -8,20 +9,18 @@ namespace console {
 
 namespace {
 
-// The table's value at the key's index; false when the index is outside it.
-template <std::size_t N> bool pick(const settings::IntKey &key, const int (&table)[N], int &value, QString &problem)
+// The table's value at the key's index into value; a failure names the key
+// when the index is outside the table.
+template <std::size_t N> base::Result<void> pick(const settings::IntKey &key, const int (&table)[N], int &value)
 {
     const int index = settings::Read(key);
-    if (index < 0 || index >= int(N)) {
-        if (problem.isEmpty())
-            problem = QStringLiteral("\"%1\" in section [%2] of %3 is %4, not one of 0 to %5")
-                          .arg(QLatin1String(key.name), QLatin1String(key.section), g_szIniPath)
-                          .arg(index)
-                          .arg(int(N) - 1);
-        return false;
-    }
+    if (index < 0 || index >= int(N))
+        return platform::Failed(QStringLiteral("\"%1\" in section [%2] of %3 is %4, not one of 0 to %5")
+                                    .arg(QLatin1String(key.name), QLatin1String(key.section), g_szIniPath)
+                                    .arg(index)
+                                    .arg(int(N) - 1));
     value = table[index];
-    return true;
+    return {};
 }
 
 } // namespace
@@ -32,16 +31,20 @@ LineSettings LineSettingsAt(int baudIndex, int dataBitsIndex, int parityIndex, i
             kHandshakes[flowIndex]};
 }
 
-LineSettingsRead ReadLineSettings()
+base::Result<LineSettings> ReadLineSettings()
 {
-    LineSettingsRead read;
-    LineSettings &line = read.settings;
-    pick(settings::kBaudrateKey, kBaudRates, line.baudRate, read.problem);
-    pick(settings::kDataBitsKey, kDataBits, line.dataBits, read.problem);
-    pick(settings::kParityKey, kParities, line.parity, read.problem);
-    pick(settings::kStopBitsKey, kStopBits, line.stopBits, read.problem);
-    pick(settings::kFlowControlKey, kHandshakes, line.handshake, read.problem);
-    return read;
+    LineSettings line;
+    const base::Result<void> picks[] = {
+        pick(settings::kBaudrateKey, kBaudRates, line.baudRate),
+        pick(settings::kDataBitsKey, kDataBits, line.dataBits),
+        pick(settings::kParityKey, kParities, line.parity),
+        pick(settings::kStopBitsKey, kStopBits, line.stopBits),
+        pick(settings::kFlowControlKey, kHandshakes, line.handshake),
+    };
+    for (const base::Result<void> &picked : picks)
+        if (!picked)
+            return picked.failure();
+    return line;
 }
 
 } // namespace console

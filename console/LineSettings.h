@@ -3,7 +3,7 @@
 // The serial line settings: the values behind the dialog's radio groups,
 // and the settings file's indices into them.
 
-#include <QString>
+#include "base/Result.h"
 
 namespace console {
 
@@ -26,13 +26,8 @@ struct LineSettings
 // index must lie in its table.
 LineSettings LineSettingsAt(int baudIndex, int dataBitsIndex, int parityIndex, int stopBitsIndex, int flowIndex);
 
-struct LineSettingsRead
-{
-    LineSettings settings;
-    QString problem; // a key whose index is outside its table, named; empty when all are good
-};
-
 // Section [Config] of the settings file (g_szIniPath must have been formed).
-LineSettingsRead ReadLineSettings();
+// A failure names the first key whose index is outside its table.
+base::Result<LineSettings> ReadLineSettings();
 
 } // namespace console

@@ -1,6 +1,7 @@
 #include "console/PortMap.h"
 
 #include "platform/Profile.h"
+#include "platform/ResultText.h"
 #include "settings/SettingsKeys.h"
 
 #include <QFileInfo>
@@ -35,23 +36,19 @@ QString DeviceForPort(int portNumber, const QString &iniPath)
     return mapped.isEmpty() ? DefaultDeviceForPort(portNumber) : mapped;
 }
 
-PortBoardAddress BoardAddressForPort(int portNumber, const QString &iniPath)
+base::Result<std::optional<quint32>> BoardAddressForPort(int portNumber, const QString &iniPath)
 {
-    PortBoardAddress result;
     const QString key = PortName(portNumber) + QLatin1String(settings::kPortBoardIpSuffix);
     const QString text =
         platform::GetPrivateProfileString(QString::fromLatin1(settings::kPortsSection), key, QString(), iniPath)
             .trimmed();
     if (text.isEmpty())
-        return result;
+        return std::optional<quint32>();
     in_addr address{};
-    if (::inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1) {
-        result.problem = QStringLiteral("%1=%2 in section [%3] of %4 is no IPv4 address.")
-                             .arg(key, text, QLatin1String(settings::kPortsSection), iniPath);
-        return result;
-    }
-    result.address = ntohl(address.s_addr);
-    return result;
+    if (::inet_pton(AF_INET, text.toLatin1().constData(), &address) != 1)
+        return platform::Failed(QStringLiteral("%1=%2 in section [%3] of %4 is no IPv4 address.")
+                                    .arg(key, text, QLatin1String(settings::kPortsSection), iniPath));
+    return std::optional<quint32>(ntohl(address.s_addr));
 }
 
 bool ReconnectsLostPort(const QString &iniPath)

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "base/Result.h"
+
 #include <QString>
 
 #include <optional>
@@ -27,14 +29,9 @@ QString DefaultDeviceForPort(int portNumber);
 QString OpenPermissionHint(const QString &device);
 
 // The address of the board on port "COM<n>": key "COM<n>.IP" of the same
-// section, a dotted IPv4 address. None when it is missing or empty; a
-// problem that names the key when it is no address.
-struct PortBoardAddress
-{
-    std::optional<quint32> address; // host order
-    QString problem;
-};
-PortBoardAddress BoardAddressForPort(int portNumber, const QString &iniPath);
+// section, a dotted IPv4 address in host order. None when it is missing or
+// empty; a failure that names the key when it is no address.
+base::Result<std::optional<quint32>> BoardAddressForPort(int portNumber, const QString &iniPath);
 
 // Whether a connected port that is lost (an unplugged adapter) is opened
 // again by itself once its device is back: key "Reconnect" of the same

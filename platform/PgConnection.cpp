@@ -67,17 +67,17 @@ bool looksLikeConninfo(const QString &text)
 
 } // namespace
 
-PgConninfoCheck CheckConninfo(const QString &conninfo)
+base::Result<PgConninfo> CheckConninfo(const QString &conninfo)
 {
-    PgConninfoCheck check;
+    PgConninfo check;
     if (!looksLikeConninfo(conninfo))
         return check;
     char *error = nullptr;
     PQconninfoOption *options = PQconninfoParse(conninfo.toUtf8().constData(), &error);
     if (!options) {
-        check.parseError = error ? oneLine(error) : QStringLiteral("out of memory");
+        const QString reason = error ? oneLine(error) : QStringLiteral("out of memory");
         PQfreemem(error);
-        return check;
+        return Failed(reason);
     }
     for (const PQconninfoOption *option = options; option->keyword; ++option) {
         if (std::strcmp(option->keyword, "password") == 0 && option->val && option->val[0] != '\0')
@@ -161,7 +161,7 @@ void PgConnection::Finish::operator()(pg_conn *connection) const
 PgConnection::PgConnection() = default;
 PgConnection::~PgConnection() = default;
 
-bool PgConnection::open(const QString &conninfo, const Options &options)
+base::Result<void> PgConnection::open(const QString &conninfo, const Options &options)
 {
     close();
     m_options = options;
@@ -173,26 +173,23 @@ bool PgConnection::open(const QString &conninfo, const Options &options)
     m_connection.reset(PQconnectdbParams(keywords, values, 1));
     if (!m_connection) {
         m_server.clear();
-        m_lastError = QStringLiteral("out of memory");
-        return false;
+        return Failed(QStringLiteral("out of memory"));
     }
     m_server = describeServer(m_connection.get());
     if (PQstatus(m_connection.get()) != CONNECTION_OK) {
-        m_lastError = oneLine(PQerrorMessage(m_connection.get()));
+        const QString reason = oneLine(PQerrorMessage(m_connection.get()));
         m_connection.reset();
-        return false;
+        return Failed(reason);
     }
     PQsetNoticeProcessor(m_connection.get(), ignoreNotice, nullptr);
     const PgResult setup = exec("SELECT set_config('statement_timeout', $1, false), "
                                 "set_config('client_min_messages', 'warning', false)",
                                 {QByteArray::number(options.statementTimeoutMs)});
     if (!setup.ok()) {
-        m_lastError = setup.error();
         close();
-        return false;
+        return Failed(setup.error());
     }
-    m_lastError.clear();
-    return true;
+    return {};
 }
 
 void PgConnection::close()
@@ -296,11 +293,6 @@ void PgConnection::leaveFailedTransaction()
 QString PgConnection::server() const
 {
     return m_server;
-}
-
-QString PgConnection::lastError() const
-{
-    return m_lastError;
 }
 
 } // namespace platform

@@ -6,6 +6,8 @@
 // later. Statements take their input only as parameters ($1, $2 ...).
 // One connection is used by one thread at a time.
 
+#include "platform/ResultText.h"
+
 #include <QByteArray>
 #include <QString>
 
@@ -22,12 +24,12 @@ namespace platform {
 using PgParameter = std::optional<QByteArray>;
 
 // What libpq makes of a connection string, before any connection is tried.
-struct PgConninfoCheck
+// A failure gives libpq's reason when it can't read the string.
+struct PgConninfo
 {
-    QString parseError; // libpq's reason when it can't read the string; else empty
     bool holdsPassword = false;
 };
-PgConninfoCheck CheckConninfo(const QString &conninfo);
+base::Result<PgConninfo> CheckConninfo(const QString &conninfo);
 
 // The outcome of one statement: its rows, or why it failed.
 class PgResult
@@ -80,10 +82,10 @@ public:
     PgConnection(const PgConnection &) = delete;
     PgConnection &operator=(const PgConnection &) = delete;
 
-    // Connects (closing any earlier connection). False on failure, with
-    // the reason in lastError(). Our connect timeout replaces any in the
-    // string.
-    bool open(const QString &conninfo, const Options &options);
+    // Connects (closing any earlier connection). A failure gives libpq's
+    // or the server's reason on one line. Our connect timeout replaces any
+    // in the string.
+    base::Result<void> open(const QString &conninfo, const Options &options);
     void close();
     bool isOpen() const;
 
@@ -104,8 +106,6 @@ public:
     // Where the last connection went or was tried: host (or socket folder),
     // port and database; never the password.
     QString server() const;
-    // Why the last open() failed, on one line.
-    QString lastError() const;
 
 private:
     struct Finish
@@ -118,7 +118,6 @@ private:
     std::unique_ptr<pg_conn, Finish> m_connection;
     Options m_options;
     QString m_server;
-    QString m_lastError;
 };
 
 } // namespace platform

@@ -62,13 +62,18 @@ QString systemReason(int error)
     return qt_error_string(error);
 }
 
+base::Failure systemFailure(int error)
+{
+    return Failed(systemReason(error), error);
+}
+
 struct FileContent
 {
     enum class Status { Ok, Missing, Failed };
     Status status = Status::Missing;
     QByteArray bytes;
     bool truncated = false; // the file is bigger than kMaxFileBytes
-    QString reason;
+    base::Failure failure;  // Failed: why
 };
 
 FileContent readFile(const QByteArray &nativePath)
@@ -79,24 +84,24 @@ FileContent readFile(const QByteArray &nativePath)
     if (!fd.isOpen()) {
         const int error = errno;
         content.status = error == ENOENT ? FileContent::Status::Missing : FileContent::Status::Failed;
-        content.reason = systemReason(error);
+        content.failure = systemFailure(error);
         return content;
     }
     struct stat info
     { };
     if (::fstat(fd.get(), &info) != 0) {
         content.status = FileContent::Status::Failed;
-        content.reason = systemReason(errno);
+        content.failure = systemFailure(errno);
         return content;
     }
     if (S_ISDIR(info.st_mode)) {
         content.status = FileContent::Status::Failed;
-        content.reason = systemReason(EISDIR);
+        content.failure = systemFailure(EISDIR);
         return content;
     }
     if (!S_ISREG(info.st_mode)) {
         content.status = FileContent::Status::Failed;
-        content.reason = QStringLiteral("Not a regular file");
+        content.failure = Failed(QStringLiteral("Not a regular file"));
         return content;
     }
 
@@ -112,7 +117,7 @@ FileContent readFile(const QByteArray &nativePath)
             if (errno == EINTR)
                 continue;
             content.status = FileContent::Status::Failed;
-            content.reason = systemReason(errno);
+            content.failure = systemFailure(errno);
             return content;
         }
         if (got == 0)
@@ -196,19 +201,19 @@ QByteArray resolvedTarget(const QByteArray &path)
 
 // Writes the new content beside the file and renames it over the old one, so
 // readers see either the old file or the new one, never a part of either.
-Result<void> replaceFile(const QByteArray &target, const QByteArray &content)
+base::Result<void> replaceFile(const QByteArray &target, const QByteArray &content)
 {
     struct stat info
     { };
     bool exists = false;
     if (::stat(target.constData(), &info) == 0) {
         if (S_ISDIR(info.st_mode))
-            return Failure{systemReason(EISDIR)};
+            return systemFailure(EISDIR);
         if (!S_ISREG(info.st_mode))
-            return Failure{QStringLiteral("Not a regular file")};
+            return Failed(QStringLiteral("Not a regular file"));
         exists = true;
     } else if (errno != ENOENT) {
-        return Failure{systemReason(errno)};
+        return systemFailure(errno);
     }
 
     const QByteArray folder = folderOf(target);
@@ -221,24 +226,24 @@ Result<void> replaceFile(const QByteArray &target, const QByteArray &content)
         temporaryPath = prefix + QByteArray::number(QRandomGenerator::global()->generate(), 16);
         fd.reset(::open(temporaryPath.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, createMode));
         if (!fd.isOpen() && errno != EEXIST)
-            return Failure{systemReason(errno)};
+            return systemFailure(errno);
     }
     if (!fd.isOpen())
-        return Failure{systemReason(EEXIST)};
+        return systemFailure(EEXIST);
     TemporaryName temporary(temporaryPath);
 
     if (exists) {
         if (::fchmod(fd.get(), info.st_mode & 07777) != 0)
-            return Failure{systemReason(errno)};
+            return systemFailure(errno);
         // Keep owner and group when root edits someone else's file; for
         // anyone else this fails harmlessly.
         if (info.st_uid != ::geteuid() || info.st_gid != ::getegid())
             (void)!::fchown(fd.get(), info.st_uid, info.st_gid);
     }
     if (!writeAll(fd.get(), content) || ::fsync(fd.get()) != 0 || fd.close() != 0)
-        return Failure{systemReason(errno)};
+        return systemFailure(errno);
     if (::rename(temporary.get(), target.constData()) != 0)
-        return Failure{systemReason(errno)};
+        return systemFailure(errno);
     temporary.release();
 
     // Make the rename itself durable. Some file systems cannot sync a
@@ -374,7 +379,7 @@ private:
 class ProfileLock
 {
 public:
-    Result<void> acquire(const QByteArray &target, std::chrono::milliseconds wait)
+    base::Result<void> acquire(const QByteArray &target, std::chrono::milliseconds wait)
     {
         const QByteArray hidden = folderOf(target) + '/' + '.' + baseNameOf(target);
         const QByteArray lockPath = hidden + ".lock";
@@ -390,11 +395,11 @@ public:
         if (error == 0)
             return {};
         if (error == EWOULDBLOCK)
-            return Failure{QStringLiteral("Another program kept it locked for more than %1 s.")
-                               .arg(double(wait.count()) / 1000.0)};
+            return Failed(QStringLiteral("Another program kept it locked for more than %1 s.")
+                              .arg(double(wait.count()) / 1000.0));
         if (error == EDEADLK)
-            return Failure{QStringLiteral("This program is already changing it.")};
-        return Failure{systemReason(error)};
+            return Failed(QStringLiteral("This program is already changing it."));
+        return systemFailure(error);
     }
 
     void release() { m_lock.release(); }
@@ -619,22 +624,22 @@ QString entryProblem(const QString &section, const QString &key, const QString &
     return valueProblem(key, value);
 }
 
-Result<void> writeProfileStrings(const QString &section, const std::vector<std::pair<QString, QString>> &keyValues,
-                                 const QString &path)
+base::Result<void> writeProfileStrings(const QString &section,
+                                       const std::vector<std::pair<QString, QString>> &keyValues, const QString &path)
 {
     if (path.isEmpty())
-        return Failure{systemReason(ENOENT)};
+        return systemFailure(ENOENT);
     // A bad name is reported before the file is even locked.
     if (const QString problem = sectionProblem(section.trimmed()); !problem.isEmpty())
-        return Failure{problem};
+        return Failed(problem);
     for (const auto &[key, value] : keyValues) {
         if (const QString problem = entryProblem(section, key, value); !problem.isEmpty())
-            return Failure{problem};
+            return Failed(problem);
     }
 
     ProfileTransaction transaction(path);
     for (const auto &[key, value] : keyValues) {
-        if (Result<void> stored = transaction.setValue(section, key, value); !stored)
+        if (base::Result<void> stored = transaction.setValue(section, key, value); !stored)
             return stored;
     }
     return transaction.commit();
@@ -649,7 +654,7 @@ struct ProfileTransaction::State
     QByteArray target; // the file itself, where a symbolic link points
     ProfileLock lock;
     std::vector<Line> lines;
-    QString error; // why the transaction is not open
+    base::Result<void> opened; // why the transaction is not open
 };
 
 ProfileTransaction::ProfileTransaction(const QString &path, std::chrono::milliseconds lockWait)
@@ -657,21 +662,21 @@ ProfileTransaction::ProfileTransaction(const QString &path, std::chrono::millise
 {
     State &state = *m_state;
     if (path.isEmpty()) {
-        state.error = systemReason(ENOENT);
+        state.opened = systemFailure(ENOENT);
         return;
     }
     state.target = resolvedTarget(QFile::encodeName(path));
-    if (const Result<void> locked = state.lock.acquire(state.target, lockWait); !locked) {
-        state.error = locked.reason();
+    if (base::Result<void> locked = state.lock.acquire(state.target, lockWait); !locked) {
+        state.opened = std::move(locked);
         return;
     }
     removeStaleTemporaries(state.target);
     const FileContent content = readFile(state.target);
     if (content.status == FileContent::Status::Failed)
-        state.error = content.reason;
+        state.opened = content.failure;
     else if (content.truncated) // a write would lose the part not read
-        state.error = systemReason(EFBIG);
-    if (!state.error.isEmpty()) {
+        state.opened = systemFailure(EFBIG);
+    if (!state.opened) {
         state.lock.release();
         return;
     }
@@ -680,38 +685,33 @@ ProfileTransaction::ProfileTransaction(const QString &path, std::chrono::millise
 
 ProfileTransaction::~ProfileTransaction() = default;
 
-bool ProfileTransaction::isOpen() const
+base::Result<void> ProfileTransaction::opened() const
 {
-    return m_state->error.isEmpty();
-}
-
-QString ProfileTransaction::errorText() const
-{
-    return m_state->error;
+    return m_state->opened;
 }
 
 std::optional<QString> ProfileTransaction::value(const QString &section, const QString &key) const
 {
-    if (!isOpen())
+    if (!m_state->opened)
         return std::nullopt;
     const std::optional<QByteArray> value = lookUp(m_state->lines, section, key);
     return value ? std::optional<QString>(QString::fromUtf8(*value)) : std::nullopt;
 }
 
-Result<void> ProfileTransaction::setValue(const QString &section, const QString &key, const QString &value)
+base::Result<void> ProfileTransaction::setValue(const QString &section, const QString &key, const QString &value)
 {
-    if (!isOpen())
-        return Failure{m_state->error};
+    if (!m_state->opened)
+        return m_state->opened;
     if (const QString problem = entryProblem(section, key, value); !problem.isEmpty())
-        return Failure{problem};
+        return Failed(problem);
     storeValue(m_state->lines, section.trimmed(), key.trimmed(), value.toUtf8());
     return {};
 }
 
-Result<void> ProfileTransaction::commit()
+base::Result<void> ProfileTransaction::commit()
 {
-    if (!isOpen())
-        return Failure{m_state->error};
+    if (!m_state->opened)
+        return m_state->opened;
     return replaceFile(m_state->target, joinLines(m_state->lines));
 }
 
@@ -730,20 +730,17 @@ QString GetPrivateProfileString(const QString &section, const QString &key, cons
     return value ? QString::fromUtf8(*value) : defaultValue;
 }
 
-bool WritePrivateProfileString(const QString &section, const QString &key, const QString &value, const QString &path,
-                               QString *errorText)
+base::Result<void> WritePrivateProfileString(const QString &section, const QString &key, const QString &value,
+                                             const QString &path)
 {
-    return WritePrivateProfileStrings(section, {{key, value}}, path, errorText);
+    return writeProfileStrings(section, {{key, value}}, path);
 }
 
-bool WritePrivateProfileStrings(const QString &section, const std::vector<std::pair<QString, QString>> &keyValues,
-                                const QString &path, QString *errorText)
+base::Result<void> WritePrivateProfileStrings(const QString &section,
+                                              const std::vector<std::pair<QString, QString>> &keyValues,
+                                              const QString &path)
 {
-    // The Windows function's shape: a flag, and the reason where it is asked for.
-    const Result<void> written = writeProfileStrings(section, keyValues, path);
-    if (!written && errorText)
-        *errorText = written.reason();
-    return written.ok();
+    return writeProfileStrings(section, keyValues, path);
 }
 
 QString UserProfilePath(const QString &fileName)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "platform/Result.h"
+#include "platform/ResultText.h"
 
 #include <QString>
 
@@ -39,15 +39,16 @@ QString GetPrivateProfileString(const QString &section, const QString &key, cons
 // Stores key=value in the section: an existing key is replaced on its own
 // line, a new key goes after the section's last key, a missing section is
 // appended at the end, a missing file is created (its folder must exist).
-// On failure returns false, leaves the file as it was and, if errorText is
-// given, puts the system's reason there.
-bool WritePrivateProfileString(const QString &section, const QString &key, const QString &value, const QString &path,
-                               QString *errorText = nullptr);
+// A failure leaves the file as it was and gives the system's reason (and
+// its error number), or names what would break the file.
+base::Result<void> WritePrivateProfileString(const QString &section, const QString &key, const QString &value,
+                                             const QString &path);
 
 // Several keys of one section, applied in order as single writes would be,
 // with one replacement of the file.
-bool WritePrivateProfileStrings(const QString &section, const std::vector<std::pair<QString, QString>> &keyValues,
-                                const QString &path, QString *errorText = nullptr);
+base::Result<void> WritePrivateProfileStrings(const QString &section,
+                                              const std::vector<std::pair<QString, QString>> &keyValues,
+                                              const QString &path);
 
 // How long a change waits for another program's change of the same file.
 inline constexpr std::chrono::milliseconds kProfileLockWait{10000};
@@ -71,10 +72,9 @@ public:
     ProfileTransaction(const ProfileTransaction &) = delete;
     ProfileTransaction &operator=(const ProfileTransaction &) = delete;
 
-    // The lock is held and the file was read. When not, errorText() says
-    // why and every other call fails with that reason.
-    bool isOpen() const;
-    QString errorText() const;
+    // The lock is held and the file was read. When not, the failure says
+    // why and every other call fails with it.
+    base::Result<void> opened() const;
 
     // The value as GetPrivateProfileString reads it; nullopt when the
     // section or key is missing.
@@ -82,10 +82,10 @@ public:
     // Changes the key as WritePrivateProfileString would, in memory only.
     // A name or value that would break the file is refused with the reason,
     // which names the key; on an open transaction that is the only failure.
-    Result<void> setValue(const QString &section, const QString &key, const QString &value);
+    base::Result<void> setValue(const QString &section, const QString &key, const QString &value);
     // Replaces the file with the changed content. On failure the file stays
     // as it was and the changes stay pending.
-    Result<void> commit();
+    base::Result<void> commit();
 
 private:
     struct State;

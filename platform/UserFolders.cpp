@@ -22,6 +22,11 @@ QString SystemReason(const QString &what, int error)
     return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
 }
 
+base::Failure SystemFailure(const QString &what, int error)
+{
+    return Failed(SystemReason(what, error), error);
+}
+
 bool MakeFolder(const QString &folder)
 {
     return ::mkdir(QFile::encodeName(folder).constData(), 0700) == 0 || errno == EEXIST;
@@ -75,79 +80,75 @@ QString XdgBaseFolder(const char *variable, const char *fallbackBelowHome)
     return QDir::cleanPath(QDir::homePath() + QLatin1Char('/') + QLatin1StringView(fallbackBelowHome));
 }
 
-Result<void> MakePrivateFolders(const QString &folder)
+base::Result<void> MakePrivateFolders(const QString &folder)
 {
     if (MakeFolder(folder))
         return {};
     if (errno != ENOENT)
-        return Failure{SystemReason(folder, errno)};
+        return SystemFailure(folder, errno);
     const qsizetype slash = folder.lastIndexOf(QLatin1Char('/'));
     if (slash <= 0)
-        return Failure{SystemReason(folder, ENOENT)};
-    if (Result<void> above = MakePrivateFolders(folder.left(slash)); !above)
+        return SystemFailure(folder, ENOENT);
+    if (base::Result<void> above = MakePrivateFolders(folder.left(slash)); !above)
         return above;
     if (MakeFolder(folder))
         return {};
-    return Failure{SystemReason(folder, errno)};
+    return SystemFailure(folder, errno);
 }
 
-Result<UniqueFd> OpenPrivateFolder(const QString &folder)
+base::Result<UniqueFd> OpenPrivateFolder(const QString &folder)
 {
-    if (Result<void> made = MakePrivateFolders(folder); !made)
+    if (base::Result<void> made = MakePrivateFolders(folder); !made)
         return made.failure();
     // Checked and used through one descriptor: a folder renamed or replaced
     // after the check changes nothing.
     UniqueFd fd(::open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!fd.isOpen())
-        return Failure{SystemReason(folder, errno)};
+        return SystemFailure(folder, errno);
     struct stat info
     { };
     if (::fstat(fd.get(), &info) != 0)
-        return Failure{SystemReason(folder, errno)};
+        return SystemFailure(folder, errno);
     if (info.st_uid != ::geteuid())
-        return Failure{QStringLiteral("%1 is not a private folder of yours: it belongs to %2. Nothing is written "
-                                      "there; remove it, or make it yours and 0700.")
-                           .arg(folder, UserName(info.st_uid))};
-    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd.get(), 0700) != 0)
-        return Failure{QStringLiteral("%1 can be written by others and can't be made private (%2). Nothing is "
-                                      "written there.")
-                           .arg(folder, QString::fromLocal8Bit(std::strerror(errno)))};
+        return Failed(QStringLiteral("%1 is not a private folder of yours: it belongs to %2. Nothing is written "
+                                     "there; remove it, or make it yours and 0700.")
+                          .arg(folder, UserName(info.st_uid)));
+    if ((info.st_mode & (S_IWGRP | S_IWOTH)) != 0 && ::fchmod(fd.get(), 0700) != 0) {
+        const int error = errno;
+        return Failed(QStringLiteral("%1 can be written by others and can't be made private (%2). Nothing is "
+                                     "written there.")
+                          .arg(folder, QString::fromLocal8Bit(std::strerror(error))),
+                      error);
+    }
     return fd;
 }
 
-Result<UniqueFd> OpenInFolder(int folderFd, const QString &folder, const QString &name, int flags, mode_t mode,
-                              int *error)
+base::Result<UniqueFd> OpenInFolder(int folderFd, const QString &folder, const QString &name, int flags, mode_t mode)
 {
-    if (error)
-        *error = 0;
     const QString path = QDir::cleanPath(folder + QLatin1Char('/') + name);
     UniqueFd fd(
         ::openat(folderFd, QFile::encodeName(name).constData(), flags | O_NOFOLLOW | O_CLOEXEC | O_NOCTTY, mode));
     if (!fd.isOpen()) {
-        const int reason = errno;
-        if (error)
-            *error = reason;
-        if (reason == ELOOP)
-            return Failure{QStringLiteral("%1: a symbolic link, which is never followed here").arg(path)};
-        return Failure{SystemReason(path, reason)};
+        const int error = errno;
+        if (error == ELOOP)
+            return Failed(QStringLiteral("%1: a symbolic link, which is never followed here").arg(path), error);
+        return SystemFailure(path, error);
     }
     struct stat info
     { };
     if (::fstat(fd.get(), &info) != 0)
-        return Failure{SystemReason(path, errno)};
+        return SystemFailure(path, errno);
     if (!S_ISREG(info.st_mode))
-        return Failure{QStringLiteral("%1: not a regular file").arg(path)};
+        return Failed(QStringLiteral("%1: not a regular file").arg(path));
     return fd;
 }
 
-Result<UniqueFd> OpenPrivateFile(const QString &folder, const QString &name, int flags, mode_t mode, int *error)
+base::Result<UniqueFd> OpenPrivateFile(const QString &folder, const QString &name, int flags, mode_t mode)
 {
-    if (error)
-        *error = 0;
-    const Result<UniqueFd> opened = OpenPrivateFolder(folder);
+    const base::Result<UniqueFd> opened = OpenPrivateFolder(folder);
     if (!opened)
         return opened.failure();
-    return OpenInFolder(opened.value().get(), folder, name, flags, mode, error);
+    return OpenInFolder(opened.value().get(), folder, name, flags, mode);
 }
 
 } // namespace platform

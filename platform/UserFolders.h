@@ -5,7 +5,7 @@
 // one: Velmora often runs as root, so a folder someone else can write, and
 // a name that is a link, must never lead its writes somewhere else.
 
-#include "platform/Result.h"
+#include "platform/ResultText.h"
 
 #include <QString>
 
@@ -21,7 +21,7 @@ QString XdgBaseFolder(const char *variable, const char *fallbackBelowHome);
 // Creates folder and the missing ones above it, each 0700 as the rules ask;
 // folders that exist stay as they are. A failure names the folder and
 // gives the system's reason.
-Result<void> MakePrivateFolders(const QString &folder);
+base::Result<void> MakePrivateFolders(const QString &folder);
 
 // An open file descriptor, closed with the object.
 class UniqueFd
@@ -52,20 +52,18 @@ private:
 // A folder of ours that others may write is made 0700; one that belongs to
 // someone else is refused with a message that names it and its owner.
 // Nothing is ever written into a refused folder.
-Result<UniqueFd> OpenPrivateFolder(const QString &folder);
+base::Result<UniqueFd> OpenPrivateFolder(const QString &folder);
 
 // Opens `name` (no slashes) in the folder open as folderFd, which is
 // `folder` in messages: openat() with `flags` and O_NOFOLLOW | O_CLOEXEC |
 // O_NOCTTY, so a planted link is refused instead of followed. A failure
-// names the file and gives the system's reason; one that is not a regular
-// file is refused. The system's error number is left in *error when asked
-// for (0 when the refusal is not the system's).
-Result<UniqueFd> OpenInFolder(int folderFd, const QString &folder, const QString &name, int flags, mode_t mode,
-                              int *error = nullptr);
+// names the file and gives the system's reason, and carries the system's
+// error number when openat() refused (say EEXIST for O_EXCL); one that is
+// not a regular file is refused.
+base::Result<UniqueFd> OpenInFolder(int folderFd, const QString &folder, const QString &name, int flags, mode_t mode);
 
 // Opens `name` (no slashes) in the private folder: OpenPrivateFolder(),
 // then OpenInFolder().
-Result<UniqueFd> OpenPrivateFile(const QString &folder, const QString &name, int flags, mode_t mode,
-                                 int *error = nullptr);
+base::Result<UniqueFd> OpenPrivateFile(const QString &folder, const QString &name, int flags, mode_t mode);
 
 } // namespace platform

@@ -1,5 +1,6 @@
 #include "provisioning/ImageChecks.h"
 
+#include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageFileName.h"
 
@@ -79,6 +80,14 @@ QString unsafeCharacterRefusal(const QString &fileName, QChar bad)
 
 } // namespace
 
+QByteArray BootFileName(const QString &path)
+{
+    const QString fileName = GetImageFileName(path);
+    if (fileName.isEmpty() || UnsafeFileNameCharacter(fileName))
+        return {};
+    return fileName.toUtf8();
+}
+
 QString NotAnImageFile(const QString &path)
 {
     struct stat info
@@ -108,48 +117,39 @@ QString EmptyPathMessage(ImageKind kind)
     return QString::fromLatin1(textOf(kind).emptyPathMessage);
 }
 
-ImageCheck CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere)
+base::Result<ImageCheck> CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere)
 {
-    ImageCheck check;
+    using platform::Failed;
     const QString &path = paths[kind];
-    if (path.isEmpty()) {
-        check.refusal = EmptyPathMessage(kind);
-        return check;
-    }
+    if (path.isEmpty())
+        return Failed(EmptyPathMessage(kind));
 
     const QString fileName = GetImageFileName(path);
-    if (fileName.isEmpty()) {
-        check.refusal = QStringLiteral("\"%1\" names a folder, not a %2 file.").arg(path, ImageName(kind));
-        return check;
-    }
+    if (fileName.isEmpty())
+        return Failed(QStringLiteral("\"%1\" names a folder, not a %2 file.").arg(path, ImageName(kind)));
     // The name goes verbatim into a U-Boot command line: a blank, ';' or a
     // quote would split it or run other commands on the board.
-    if (const std::optional<QChar> bad = UnsafeFileNameCharacter(fileName)) {
-        check.refusal = unsafeCharacterRefusal(fileName, *bad);
-        return check;
-    }
+    if (const std::optional<QChar> bad = UnsafeFileNameCharacter(fileName))
+        return Failed(unsafeCharacterRefusal(fileName, *bad));
+    ImageCheck check;
     check.fileName = fileName.toUtf8();
-    if (check.fileName.size() > kMaxBootFileNameBytes) {
-        check.refusal = QStringLiteral("The file name \"%1\" is %2 bytes long. U-Boot asks for at most %3 bytes of a "
-                                       "name and would fetch another file: rename the file.")
-                            .arg(fileName)
-                            .arg(check.fileName.size())
-                            .arg(kMaxBootFileNameBytes);
-        return check;
-    }
+    if (check.fileName.size() > kMaxBootFileNameBytes)
+        return Failed(QStringLiteral("The file name \"%1\" is %2 bytes long. U-Boot asks for at most %3 bytes of a "
+                                     "name and would fetch another file: rename the file.")
+                          .arg(fileName)
+                          .arg(check.fileName.size())
+                          .arg(kMaxBootFileNameBytes));
 
-    if (const QString notAnImage = NotAnImageFile(path); !notAnImage.isEmpty()) {
-        check.refusal = notAnImage;
-        return check;
-    }
-    const tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened =
+    if (const QString notAnImage = NotAnImageFile(path); !notAnImage.isEmpty())
+        return Failed(notAnImage);
+    const base::Result<std::shared_ptr<const tftp::OpenFile>> opened =
         tftp::OpenFile::open(QFile::encodeName(path).toStdString());
     if (opened) {
         check.file = opened.value();
         check.size = qint64(check.file->size());
     } else if (servedHere || kind == ImageKind::Rootfs) {
-        check.refusal = opened.failure().systemError == ENOENT ? notFound(path) : cannotOpen(path, opened.reason());
-        return check;
+        const int error = opened.systemError();
+        return Failed(error == ENOENT ? notFound(path) : cannotOpen(path, opened.reason()), error);
     } else if (!QFileInfo::exists(path)) {
         check.warning = QStringLiteral("The %1 %2 is not on this PC; the board fetches it from its TFTP server.")
                             .arg(ImageName(kind), QFileInfo(path).absoluteFilePath());
@@ -161,27 +161,24 @@ ImageCheck CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, b
             if (other == kind || otherPath.isEmpty() || GetImageFileName(otherPath) != fileName
                 || sameFile(path, otherPath))
                 continue;
-            check.refusal = QStringLiteral("The %1 and the %2 are both called \"%3\" but are different files: the "
-                                           "board asks for the name only and could get the wrong one. Rename one "
-                                           "of them.")
-                                .arg(ImageName(kind), ImageName(other), fileName);
-            return check;
+            return Failed(QStringLiteral("The %1 and the %2 are both called \"%3\" but are different files: the "
+                                         "board asks for the name only and could get the wrong one. Rename one "
+                                         "of them.")
+                              .arg(ImageName(kind), ImageName(other), fileName));
         }
     }
 
     if (check.size >= 0 && IsBoardIndex(boardIndex)) {
         const quint64 limit = MaxImageSize(kind, boardIndex);
-        if (quint64(check.size) > limit) {
-            check.refusal = QStringLiteral("The %1 %2 is %3 bytes (0x%4), larger than its NAND region on %5 "
-                                           "(%6 bytes, 0x%7). Nothing was sent.")
-                                .arg(ImageName(kind), fileName)
-                                .arg(check.size)
-                                .arg(check.size, 0, 16)
-                                .arg(BoardTypeName(boardIndex))
-                                .arg(limit)
-                                .arg(limit, 0, 16);
-            return check;
-        }
+        if (quint64(check.size) > limit)
+            return Failed(QStringLiteral("The %1 %2 is %3 bytes (0x%4), larger than its NAND region on %5 "
+                                         "(%6 bytes, 0x%7). Nothing was sent.")
+                              .arg(ImageName(kind), fileName)
+                              .arg(check.size)
+                              .arg(check.size, 0, 16)
+                              .arg(BoardTypeName(boardIndex))
+                              .arg(limit)
+                              .arg(limit, 0, 16));
     }
     return check;
 }

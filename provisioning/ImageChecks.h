@@ -4,6 +4,7 @@
 // the board: a refusal here costs nothing, a wrong image on the board can
 // cost the board.
 
+#include "base/Result.h"
 #include "provisioning/FlashTemplates.h"
 #include "tftp/OpenFile.h"
 
@@ -24,9 +25,9 @@ QString ImageName(ImageKind kind);        // "kernel image"
 QString ImageShortName(ImageKind kind);   // "kernel"
 QString EmptyPathMessage(ImageKind kind); // "Select a kernel image file!"
 
+// What the check found out about an image that may go.
 struct ImageCheck
 {
-    QString refusal;     // why nothing may be sent; empty when the image may go
     QString warning;     // worth telling, but the sequence goes on
     QByteArray fileName; // the bare name the board asks for, as it goes on the line
     qint64 size = -1;    // the local file's size; -1 when there is none to measure
@@ -35,6 +36,11 @@ struct ImageCheck
     // there is no local file.
     std::shared_ptr<const tftp::OpenFile> file;
 };
+
+// The bare name of `path` as it goes on the board's command line; empty
+// when the path names no file or the name has a character the line can't
+// take. The name the check found, whether or not the image may go.
+QByteArray BootFileName(const QString &path);
 
 // "/dev/zero is a device, not an image file." when `path` exists and is no
 // regular file; empty otherwise.
@@ -50,7 +56,8 @@ using ImagePaths = PerImage<QString>;
 // and a missing local file only earns a warning. The root file system's
 // length goes on the line, so it must be readable either way. A path that
 // names a folder, a device, a FIFO or a socket is refused either way.
-// The image that may go is opened here (see ImageCheck::file).
-ImageCheck CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere);
+// The image that may go is opened here (see ImageCheck::file). A failure
+// is the refusal: why nothing may be sent.
+base::Result<ImageCheck> CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere);
 
 } // namespace provisioning

@@ -20,22 +20,25 @@ const char *FlashAction(ImageKind kind)
     return nullptr;
 }
 
-std::function<void(const ImageDigest &)> TakeImageCrc(std::shared_ptr<ImageCrc> crc)
+std::function<void(const base::Result<ImageDigest> &)> TakeImageCrc(std::shared_ptr<ImageCrc> crc)
 {
     if (!crc)
         return {};
-    return [crc = std::move(crc)](const ImageDigest &digest) {
+    return [crc = std::move(crc)](const base::Result<ImageDigest> &digest) {
         crc->known = true;
-        if (digest.ok())
-            crc->value = digest.crc32;
+        if (digest)
+            crc->value = digest.value().crc32;
     };
 }
 
-ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere, quint32 serverIp,
-                             quint32 boardIp, int tftpWindow)
+base::Result<ImageFlash> PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere,
+                                           quint32 serverIp, quint32 boardIp, int tftpWindow)
 {
+    base::Result<ImageCheck> check = CheckImage(kind, paths, boardIndex, servedHere);
+    if (!check)
+        return check.failure();
     ImageFlash flash;
-    flash.check = CheckImage(kind, paths, boardIndex, servedHere);
+    flash.check = std::move(check).value();
     flash.action = FlashAction(kind);
     flash.request.serverIp = serverIp;
     flash.request.boardIp = boardIp;

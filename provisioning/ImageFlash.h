@@ -19,8 +19,8 @@ const char *FlashAction(ImageKind kind);
 
 struct ImageFlash
 {
-    ImageCheck check;     // a refusal here means nothing may be sent
-    FlashRequest request; // FlashSequence(request) once the check passed
+    ImageCheck check;     // what the passed check found
+    FlashRequest request; // what FlashSequence(request) sends
     const char *action = nullptr;
     // The local file as the check opened it: served from, and hashed for the
     // record; empty when there is none.
@@ -33,11 +33,12 @@ struct ImageFlash
 
 // Hands the digest the record takes of an image on to its CRC-32 (see
 // RecordKeeper::begin); nothing to hand on without one.
-std::function<void(const ImageDigest &)> TakeImageCrc(std::shared_ptr<ImageCrc> crc);
+std::function<void(const base::Result<ImageDigest> &)> TakeImageCrc(std::shared_ptr<ImageCrc> crc);
 
 // tftpWindow: the window the board asks the built-in server for; it is
-// given only when that server serves (servedHere).
-ImageFlash PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere, quint32 serverIp,
-                             quint32 boardIp, int tftpWindow = 0);
+// given only when that server serves (servedHere). A failure is the
+// check's refusal (see CheckImage): nothing may be sent.
+base::Result<ImageFlash> PrepareImageFlash(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere,
+                                           quint32 serverIp, quint32 boardIp, int tftpWindow = 0);
 
 } // namespace provisioning

@@ -1,5 +1,6 @@
 #include "provisioning/ImageHash.h"
 
+#include "platform/ResultText.h"
 #include "platform/ThreadHandOver.h"
 
 #include <QCryptographicHash>
@@ -23,7 +24,7 @@ constexpr size_t kReadSize = 1 << 20;
 class DigestEvent : public platform::HandedOverEvent
 {
 public:
-    explicit DigestEvent(ImageDigest result) : HandedOverEvent(type()), digest(std::move(result)) { }
+    explicit DigestEvent(base::Result<ImageDigest> result) : HandedOverEvent(type()), digest(std::move(result)) { }
 
     static QEvent::Type type()
     {
@@ -31,17 +32,23 @@ public:
         return registered;
     }
 
-    const ImageDigest digest;
+    const base::Result<ImageDigest> digest;
 };
 
-ImageDigest Failure(const QString &path, const QString &reason)
+base::Failure hashFailure(const QString &path, const QString &reason, int error = 0)
 {
-    return {-1, {}, 0, QStringLiteral("%1: %2").arg(path, reason)};
+    return platform::Failed(QStringLiteral("%1: %2").arg(path, reason), error);
 }
 
-ImageDigest Failure(const QString &path, int error)
+base::Failure hashFailure(const QString &path, int error)
 {
-    return Failure(path, QString::fromLocal8Bit(std::strerror(error)));
+    return hashFailure(path, QString::fromLocal8Bit(std::strerror(error)), error);
+}
+
+// The file could not be opened.
+base::Failure openFailure(const QString &path, const base::Failure &failure)
+{
+    return hashFailure(path, platform::ReasonText(failure), failure.systemError);
 }
 
 // Slicing by eight: eight tables, eight bytes a step.
@@ -65,7 +72,7 @@ const CrcTables &crcTables()
     return tables;
 }
 
-ImageDigest Hash(const tftp::OpenFile &file, const std::atomic<bool> &stop, std::atomic<qint64> &progress)
+base::Result<ImageDigest> Hash(const tftp::OpenFile &file, const std::atomic<bool> &stop, std::atomic<qint64> &progress)
 {
     const QString path = QFile::decodeName(QByteArray::fromStdString(file.path()));
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -75,20 +82,20 @@ ImageDigest Hash(const tftp::OpenFile &file, const std::atomic<bool> &stop, std:
     std::uint64_t done = 0;
     while (done < size) {
         if (stop.load())
-            return Failure(path, ECANCELED);
+            return hashFailure(path, ECANCELED);
         const std::size_t wanted = std::size_t(std::min<std::uint64_t>(buffer.size(), size - done));
         const long long n = file.read(done, buffer.data(), wanted);
         if (n < 0)
-            return Failure(path, errno);
+            return hashFailure(path, errno);
         if (n == 0)
-            return Failure(path, QStringLiteral("it became %1 bytes shorter while it was read").arg(size - done));
+            return hashFailure(path, QStringLiteral("it became %1 bytes shorter while it was read").arg(size - done));
         const QByteArrayView bytes(buffer.data(), qsizetype(n));
         hash.addData(bytes);
         crc.add(bytes);
         done += std::uint64_t(n);
         progress.store(qint64(done));
     }
-    return {qint64(size), QString::fromLatin1(hash.result().toHex()), crc.value(), {}};
+    return ImageDigest{qint64(size), QString::fromLatin1(hash.result().toHex()), crc.value()};
 }
 
 } // namespace
@@ -112,19 +119,19 @@ void Crc32::add(QByteArrayView bytes)
     m_state = crc;
 }
 
-ImageDigest HashImage(const tftp::OpenFile &file)
+base::Result<ImageDigest> HashImage(const tftp::OpenFile &file)
 {
     const std::atomic<bool> never{false};
     std::atomic<qint64> progress{0};
     return Hash(file, never, progress);
 }
 
-ImageDigest HashImageFile(const QString &path)
+base::Result<ImageDigest> HashImageFile(const QString &path)
 {
-    const tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened =
+    const base::Result<std::shared_ptr<const tftp::OpenFile>> opened =
         tftp::OpenFile::open(QFile::encodeName(path).toStdString());
     if (!opened)
-        return Failure(path, QString::fromStdString(opened.reason()));
+        return openFailure(path, opened.failure());
     return HashImage(*opened.value());
 }
 
@@ -136,11 +143,11 @@ ImageHashJob::ImageHashJob(std::shared_ptr<const tftp::OpenFile> file, QObject *
 
 ImageHashJob::ImageHashJob(const QString &path, QObject *context, Done done)
     : ImageHashJob(
-        [path](const std::atomic<bool> &stop, std::atomic<qint64> &progress) {
-            const tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened =
+        [path](const std::atomic<bool> &stop, std::atomic<qint64> &progress) -> base::Result<ImageDigest> {
+            const base::Result<std::shared_ptr<const tftp::OpenFile>> opened =
                 tftp::OpenFile::open(QFile::encodeName(path).toStdString());
             if (!opened)
-                return Failure(path, QString::fromStdString(opened.reason()));
+                return openFailure(path, opened.failure());
             return Hash(*opened.value(), stop, progress);
         },
         context, std::move(done))
@@ -148,7 +155,7 @@ ImageHashJob::ImageHashJob(const QString &path, QObject *context, Done done)
 
 ImageHashJob::ImageHashJob(Work work, QObject *context, Done done)
     : QObject(context), m_done(std::move(done)), m_worker([this, work = std::move(work)] {
-        ImageDigest digest = work(m_stop, m_bytesHashed);
+        base::Result<ImageDigest> digest = work(m_stop, m_bytesHashed);
         // Safe while the job exists: its destructor waits for this thread.
         // A result still queued when the job goes away is dropped with it.
         if (!m_stop.load())
@@ -172,7 +179,7 @@ bool ImageHashJob::event(QEvent *event)
     return true;
 }
 
-void ImageHashJob::deliver(const ImageDigest &digest)
+void ImageHashJob::deliver(const base::Result<ImageDigest> &digest)
 {
     m_worker.join();
     const Done done = std::move(m_done);

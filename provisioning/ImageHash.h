@@ -6,6 +6,7 @@
 // Directly for tests and tools, or on a worker thread so the window stays
 // responsive while a root file system image of some hundred MiB is read.
 
+#include "base/Result.h"
 #include "tftp/OpenFile.h"
 
 #include <QByteArrayView>
@@ -34,18 +35,17 @@ private:
 
 struct ImageDigest
 {
-    qint64 size = -1; // bytes hashed; -1 on error
+    qint64 size = -1; // bytes hashed
     QString sha256;   // lower-case hex
     quint32 crc32 = 0;
-    QString error; // the file and the system's reason; empty on success
-    bool ok() const { return error.isEmpty(); }
     // As U-Boot's `crc32` prints it: eight lower-case hex digits.
     QString crc32Hex() const { return QStringLiteral("%1").arg(crc32, 8, 16, QLatin1Char('0')); }
 };
 
 // Exactly the bytes a transfer of `file` sends: its size when it was opened.
-ImageDigest HashImage(const tftp::OpenFile &file);
-ImageDigest HashImageFile(const QString &path);
+// A failure names the file and gives the system's reason.
+base::Result<ImageDigest> HashImage(const tftp::OpenFile &file);
+base::Result<ImageDigest> HashImageFile(const QString &path);
 
 // Hashes one file on a worker thread and hands the digest to a callback on
 // the thread the job lives in. The job is a child of its context: when the
@@ -57,7 +57,7 @@ class ImageHashJob : public QObject
     Q_OBJECT
 
 public:
-    using Done = std::function<void(const ImageDigest &)>;
+    using Done = std::function<void(const base::Result<ImageDigest> &)>;
 
     ImageHashJob(std::shared_ptr<const tftp::OpenFile> file, QObject *context, Done done);
     // Opens `path` on the worker first.
@@ -71,9 +71,9 @@ protected:
     bool event(QEvent *event) override;
 
 private:
-    using Work = std::function<ImageDigest(const std::atomic<bool> &stop, std::atomic<qint64> &progress)>;
+    using Work = std::function<base::Result<ImageDigest>(const std::atomic<bool> &stop, std::atomic<qint64> &progress)>;
     ImageHashJob(Work work, QObject *context, Done done);
-    void deliver(const ImageDigest &digest);
+    void deliver(const base::Result<ImageDigest> &digest);
 
     Done m_done;
     std::atomic<bool> m_stop{false};

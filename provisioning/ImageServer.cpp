@@ -1,5 +1,6 @@
 #include "provisioning/ImageServer.h"
 
+#include "platform/ResultText.h"
 #include "provisioning/ImageServing.h"
 #include "tftp/ServedFiles.h"
 #include "tftp/ServiceClient.h"
@@ -11,6 +12,25 @@
 
 namespace provisioning {
 
+namespace {
+
+base::Failure startFailure(int port, const base::Failure &failure, const QString &program = QString())
+{
+    return platform::Failed(ImageServerStartFailure(port, platform::ReasonText(failure), program), failure.systemError);
+}
+
+base::Failure registrationRefused(const base::Failure &failure)
+{
+    return platform::Failed(ImageServerRegistrationRefused(platform::ReasonText(failure)), failure.systemError);
+}
+
+base::Failure serviceEnded()
+{
+    return platform::Failed(ImageServerRegistrationRefused(QStringLiteral("the shared TFTP service ended")));
+}
+
+} // namespace
+
 ImageServer::ImageServer(QObject *parent) : QObject(parent)
 { }
 
@@ -21,7 +41,7 @@ ImageServer::~ImageServer()
     leaveService();
 }
 
-QString ImageServer::start(int port, const QString &station)
+base::Result<void> ImageServer::start(int port, const QString &station)
 {
     m_port = port;
     m_station = station;
@@ -45,22 +65,22 @@ QString ImageServer::start(int port, const QString &station)
                 this, [this, report] { emit transferProgress(report); }, Qt::QueuedConnection);
         },
         std::chrono::milliseconds(250));
-    if (const tftp::Result<void> started = server->start(static_cast<quint16>(port)); !started)
-        return ImageServerStartFailure(port, QString::fromStdString(started.reason()));
+    if (const base::Result<void> started = server->start(static_cast<quint16>(port)); !started)
+        return startFailure(port, started.failure());
     m_server = std::move(server);
     return {};
 }
 
-QString ImageServer::joinService()
+base::Result<void> ImageServer::joinService()
 {
     tftp::service::JoinOptions options;
     options.program = m_program.toStdString();
     options.port = static_cast<std::uint16_t>(m_port);
     options.socketPath = tftp::service::socketPath(options.port);
     options.description = m_station.toStdString();
-    tftp::Result<std::unique_ptr<tftp::service::Client>> joined = tftp::service::Client::join(options);
+    base::Result<std::unique_ptr<tftp::service::Client>> joined = tftp::service::Client::join(options);
     if (!joined)
-        return ImageServerStartFailure(m_port, QString::fromStdString(joined.reason()), m_program);
+        return startFailure(m_port, joined.failure(), m_program);
     m_client = std::move(joined).value();
     m_notifier = std::make_unique<QSocketNotifier>(m_client->descriptor(), QSocketNotifier::Read);
     connect(m_notifier.get(), &QSocketNotifier::activated, this, &ImageServer::readReports);
@@ -144,7 +164,8 @@ void ImageServer::setPaths(std::vector<std::string> paths)
         m_files->setPaths(std::move(paths));
 }
 
-QString ImageServer::serveImages(quint32 boardAddress, std::vector<std::shared_ptr<const tftp::OpenFile>> images)
+base::Result<void> ImageServer::serveImages(quint32 boardAddress,
+                                            std::vector<std::shared_ptr<const tftp::OpenFile>> images)
 {
     if (!m_shared) {
         if (m_files)
@@ -167,24 +188,24 @@ QString ImageServer::serveImages(quint32 boardAddress, std::vector<std::shared_p
     for (int attempt = 0; attempt < 2; ++attempt) {
         if (!m_client || !m_client->isConnected()) {
             leaveService();
-            if (const QString refusal = joinService(); !refusal.isEmpty())
-                return refusal;
+            if (base::Result<void> joined = joinService(); !joined)
+                return joined;
         }
         if (m_board != 0 && m_board != boardAddress)
             (void)m_client->unregisterBoard(m_board);
-        const tftp::Result<void> registered = m_client->registerBoard(boardAddress, files);
+        const base::Result<void> registered = m_client->registerBoard(boardAddress, files);
         if (registered) {
             m_board = boardAddress;
             return {};
         }
         if (m_client->isConnected())
-            return ImageServerRegistrationRefused(QString::fromStdString(registered.reason()));
+            return registrationRefused(registered.failure());
     }
-    return ImageServerRegistrationRefused(QStringLiteral("the shared TFTP service ended"));
+    return serviceEnded();
 }
 
-QString ImageServer::serveBoardAmongOthers(quint32 boardAddress,
-                                           std::vector<std::shared_ptr<const tftp::OpenFile>> images)
+base::Result<void> ImageServer::serveBoardAmongOthers(quint32 boardAddress,
+                                                      std::vector<std::shared_ptr<const tftp::OpenFile>> images)
 {
     tftp::ServedFiles::BoardFiles files;
     for (const std::shared_ptr<const tftp::OpenFile> &image : images) {
@@ -197,14 +218,17 @@ QString ImageServer::serveBoardAmongOthers(quint32 boardAddress,
         tftp::ServedFiles::Owner owner;
         owner.id = 1; // every board here is this program's
         owner.description = m_station.toStdString();
-        const tftp::Result<void> registered = m_files->registerBoard(boardAddress, owner, std::move(files));
-        return registered ? QString() : ImageServerRegistrationRefused(QString::fromStdString(registered.reason()));
+        if (const base::Result<void> registered = m_files->registerBoard(boardAddress, owner, std::move(files));
+            !registered)
+            return registrationRefused(registered.failure());
+        return {};
     }
     // Joined again, the service would have forgotten the other boards.
     if (!m_client || !m_client->isConnected())
-        return ImageServerRegistrationRefused(QStringLiteral("the shared TFTP service ended"));
-    const tftp::Result<void> registered = m_client->registerBoard(boardAddress, files);
-    return registered ? QString() : ImageServerRegistrationRefused(QString::fromStdString(registered.reason()));
+        return serviceEnded();
+    if (const base::Result<void> registered = m_client->registerBoard(boardAddress, files); !registered)
+        return registrationRefused(registered.failure());
+    return {};
 }
 
 std::size_t ImageServer::activeTransfers() const

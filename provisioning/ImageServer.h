@@ -5,6 +5,7 @@
 // installed, else a server of the station's own as before. Either way the
 // owner hears of its board's transfers on its own thread.
 
+#include "base/Result.h"
 #include "tftp/OpenFile.h"
 #include "tftp/TransferReport.h"
 
@@ -37,10 +38,10 @@ public:
     ~ImageServer() override;
 
     // Serves on UDP `port` (0: any free port). `station` tells other
-    // stations who holds a board: "COM3 (velmora-cli, pid 1234)". Returns
-    // the refusal every image step gets while nothing serves (see
-    // ImageServerStartFailure); empty when it serves.
-    QString start(int port, const QString &station);
+    // stations who holds a board: "COM3 (velmora-cli, pid 1234)". A
+    // failure is the refusal every image step gets while nothing serves
+    // (see ImageServerStartFailure), with the system's error number behind it.
+    base::Result<void> start(int port, const QString &station);
     // Ends this station's transfers: its own server stops, or it leaves
     // the shared service (which stops them with an error to the board).
     void stop();
@@ -55,15 +56,15 @@ public:
     // Own server only: the files it serves besides the steps' images.
     void setPaths(std::vector<std::string> paths);
     // Serves exactly `images` (those of the steps that run, under their
-    // bare names) to the board at `boardAddress`; none ends it. Returns why
-    // not, e.g. another station holds that board; empty when served.
-    QString serveImages(quint32 boardAddress, std::vector<std::shared_ptr<const tftp::OpenFile>> images);
+    // bare names) to the board at `boardAddress`; none ends it. A failure
+    // says why not, e.g. another station holds that board.
+    base::Result<void> serveImages(quint32 boardAddress, std::vector<std::shared_ptr<const tftp::OpenFile>> images);
     // For a station with several boards (velmora-cli on several ports):
     // serves `images` to the board at `boardAddress` beside the station's
     // other boards, each of which sees only its own images, the own server
-    // included. Returns why not; empty when served. Not mixed with
-    // serveImages().
-    QString serveBoardAmongOthers(quint32 boardAddress, std::vector<std::shared_ptr<const tftp::OpenFile>> images);
+    // included. A failure says why not. Not mixed with serveImages().
+    base::Result<void> serveBoardAmongOthers(quint32 boardAddress,
+                                             std::vector<std::shared_ptr<const tftp::OpenFile>> images);
     // Transfers of this station's board that have started and not ended.
     std::size_t activeTransfers() const;
 
@@ -74,7 +75,7 @@ signals:
     void transferEnded(const tftp::TransferReport &report);
 
 private:
-    QString joinService();
+    base::Result<void> joinService();
     void readReports();
     void leaveService();
 

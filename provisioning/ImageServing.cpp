@@ -1,5 +1,6 @@
 #include "provisioning/ImageServing.h"
 
+#include "platform/ResultText.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
@@ -12,27 +13,27 @@ ImageServerSettings ReadImageServerSettings()
     server.enabled = settings::Read(settings::kTftpEnabledKey) != 0;
     server.port = settings::Read(settings::kTftpPortKey);
     server.windowSize = settings::Read(settings::kTftpWindowSizeKey);
-    server.problem = ImageServerProblem(server);
     return server;
 }
 
-QString ImageServerProblem(const ImageServerSettings &server)
+base::Result<void> CheckImageServerSettings(const ImageServerSettings &server)
 {
     if (!server.enabled)
         return {};
     if (server.port < 0 || server.port > 65535)
-        return QStringLiteral("TFTP server not started: Port=%1 in section [TFTP] of %2 is not a port "
-                              "number. Images are not sent until it serves: mend the setting, or set "
-                              "Enabled=0 there to have the board fetch from an external TFTP server.")
-            .arg(server.port)
-            .arg(g_szIniPath);
+        return platform::Failed(QStringLiteral("TFTP server not started: Port=%1 in section [TFTP] of %2 is not a port "
+                                               "number. Images are not sent until it serves: mend the setting, or set "
+                                               "Enabled=0 there to have the board fetch from an external TFTP server.")
+                                    .arg(server.port)
+                                    .arg(g_szIniPath));
     if (server.windowSize < 0 || server.windowSize > kMaxBoardTftpWindow)
-        return QStringLiteral("TFTP server not started: WindowSize=%1 in section [TFTP] of %2 is not a window "
-                              "size (0 to %3 blocks; 0 leaves the board's environment alone). Images are not "
-                              "sent until it serves: mend the setting.")
-            .arg(server.windowSize)
-            .arg(g_szIniPath)
-            .arg(kMaxBoardTftpWindow);
+        return platform::Failed(
+            QStringLiteral("TFTP server not started: WindowSize=%1 in section [TFTP] of %2 is not a window "
+                           "size (0 to %3 blocks; 0 leaves the board's environment alone). Images are not "
+                           "sent until it serves: mend the setting.")
+                .arg(server.windowSize)
+                .arg(g_szIniPath)
+                .arg(kMaxBoardTftpWindow));
     return {};
 }
 

@@ -3,6 +3,7 @@
 // The built-in TFTP server as the settings file sets it up, and how its
 // transfers are told.
 
+#include "base/Result.h"
 #include "provisioning/ImageChecks.h"
 #include "settings/SettingsKeys.h"
 #include "tftp/Options.h"
@@ -25,20 +26,19 @@ struct ImageServerSettings
     int port = 69;
     // Blocks; 0 (and 1, what a board does anyway): its environment is left alone.
     int windowSize = settings::kTftpWindowSizeKey.defaultValue;
-    // Enabled, but the port is no port number or the window no window
-    // size: why the server does not start.
-    QString problem;
     // The window the board is given for its downloads; 0 when its
     // environment is left alone, as it is when another server serves
     // (tftpd-hpa has no windows).
     int boardWindow() const { return enabled && windowSize > 1 ? windowSize : 0; }
 };
 
-// Section [TFTP] of the settings file (g_szIniPath must have been formed).
+// Section [TFTP] of the settings file (g_szIniPath must have been formed),
+// as it is: see CheckImageServerSettings().
 ImageServerSettings ReadImageServerSettings();
-// Why the server must not start with these settings (a port or window out
-// of range, named as the settings file's keys); empty when it may.
-QString ImageServerProblem(const ImageServerSettings &server);
+// Whether the server may start with these settings. Enabled, but the port
+// is no port number or the window no window size: the failure says why
+// the server does not start, naming the settings file's keys.
+base::Result<void> CheckImageServerSettings(const ImageServerSettings &server);
 
 // Why the server did not start on `port` (the system's reason in `error`),
 // and what to do about it. While the settings ask for the built-in server

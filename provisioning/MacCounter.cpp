@@ -1,6 +1,7 @@
 #include "provisioning/MacCounter.h"
 
 #include "platform/Profile.h"
+#include "platform/ResultText.h"
 #include "provisioning/MacAddress.h"
 #include "settings/SettingsKeys.h"
 
@@ -23,9 +24,9 @@ const QString &key()
 }
 
 // Stores the counter's new value and writes the file.
-platform::Result<void> save(platform::ProfileTransaction &transaction, const QString &value)
+base::Result<void> save(platform::ProfileTransaction &transaction, const QString &value)
 {
-    if (platform::Result<void> stored = transaction.setValue(section(), key(), value); !stored)
+    if (base::Result<void> stored = transaction.setValue(section(), key(), value); !stored)
         return stored;
     return transaction.commit();
 }
@@ -109,37 +110,29 @@ MacCounter::MacCounter(QString settingsPath) : m_settingsPath(std::move(settings
 MacTake MacCounter::take(const QString &windowValue, bool userEdited) const
 {
     platform::ProfileTransaction transaction(m_settingsPath);
-    if (!transaction.isOpen())
-        return refused(MacTake::Status::SaveFailed, transaction.errorText());
+    if (const base::Result<void> opened = transaction.opened(); !opened)
+        return refused(MacTake::Status::SaveFailed, platform::ReasonText(opened));
     const MacTake choice = choose(transaction.value(section(), key()), windowValue, userEdited);
     if (choice.status != MacTake::Status::Taken)
         return choice;
-    if (const platform::Result<void> saved = save(transaction, choice.next); !saved)
-        return refused(MacTake::Status::SaveFailed, saved.reason());
+    if (const base::Result<void> saved = save(transaction, choice.next); !saved)
+        return refused(MacTake::Status::SaveFailed, platform::ReasonText(saved));
     return choice;
 }
 
-MacGiveBack MacCounter::giveBack(const QString &taken, const QString &next) const
+base::Result<MacGiveBack> MacCounter::giveBack(const QString &taken, const QString &next) const
 {
-    MacGiveBack result;
     platform::ProfileTransaction transaction(m_settingsPath);
-    if (!transaction.isOpen()) {
-        result.reason = transaction.errorText();
-        return result;
-    }
+    if (const base::Result<void> opened = transaction.opened(); !opened)
+        return opened.failure();
     // Only the exact pair take() produced may go back: anything else could
     // put the counter below an address already handed out.
     const bool pairFromTake = IsWellFormedMac(taken) && NextMacAddress(taken).value_or(kMacExhausted) == next;
-    if (!pairFromTake || transaction.value(section(), key()) != next) {
-        result.status = MacGiveBack::Status::Skipped;
-        return result;
-    }
-    if (const platform::Result<void> saved = save(transaction, taken); !saved) {
-        result.reason = saved.reason();
-        return result;
-    }
-    result.status = MacGiveBack::Status::Returned;
-    return result;
+    if (!pairFromTake || transaction.value(section(), key()) != next)
+        return MacGiveBack::Skipped;
+    if (const base::Result<void> saved = save(transaction, taken); !saved)
+        return saved.failure();
+    return MacGiveBack::Returned;
 }
 
 QString MacCounter::keepOnSave(const std::optional<QString> &fileValue, const QString &windowValue, bool userEdited)

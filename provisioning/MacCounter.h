@@ -8,6 +8,7 @@
 // "Later" only has a meaning within one range (the same first three
 // octets): there the last three octets count as one 24-bit number.
 
+#include "base/Result.h"
 #include "settings/Settings.h"
 
 #include <QString>
@@ -31,15 +32,10 @@ struct MacTake
     QString reason;  // otherwise: why, in words for the user (SaveFailed: the system's reason)
 };
 
-struct MacGiveBack
-{
-    enum class Status {
-        Returned, // the file holds the refused address again
-        Skipped,  // another window took one meanwhile; the refused address stays unused
-        Failed,   // the file could not be read or changed
-    };
-    Status status = Status::Failed;
-    QString reason; // Failed: the system's reason
+// What became of an address given back.
+enum class MacGiveBack {
+    Returned, // the file holds the refused address again
+    Skipped,  // another window took one meanwhile; the refused address stays unused
 };
 
 class MacCounter
@@ -58,8 +54,9 @@ public:
     // The board refused `taken` for certain: the file gets it back when it
     // still holds `next` (what take() returned), else it is skipped. After
     // Returned the window shows `taken` again; its own `next` would count
-    // as later than the file and skip it.
-    MacGiveBack giveBack(const QString &taken, const QString &next) const;
+    // as later than the file and skip it. A failure: the file could not be
+    // read or changed, with the system's reason.
+    base::Result<MacGiveBack> giveBack(const QString &taken, const QString &next) const;
 
     // The value a full settings save writes for "MAC", which never moves the
     // counter back: text Velmora set keeps the file's value (every advance is

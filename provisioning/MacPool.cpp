@@ -159,12 +159,12 @@ std::optional<PoolReply> MacPool::open()
                                       "of the settings file.")
                            .arg(QLatin1String(settings::kPoolDatabaseKey.name),
                                 QLatin1String(settings::kPoolDatabaseKey.section)));
-    const platform::PgConninfoCheck check = platform::CheckConninfo(m_settings.database);
-    if (!check.parseError.isEmpty())
-        return failure(
-            PoolOutcome::BadSettings,
-            QStringLiteral("The pool's connection string can't be read: %1").arg(reasonSentence(check.parseError)));
-    if (check.holdsPassword)
+    const base::Result<platform::PgConninfo> check = platform::CheckConninfo(m_settings.database);
+    if (!check)
+        return failure(PoolOutcome::BadSettings,
+                       QStringLiteral("The pool's connection string can't be read: %1")
+                           .arg(reasonSentence(platform::ReasonText(check))));
+    if (check.value().holdsPassword)
         return failure(PoolOutcome::BadSettings,
                        QStringLiteral("The pool's connection string holds a password, which Velmora won't use: "
                                       "passwords don't belong in settings files or command lines. Remove it "
@@ -173,9 +173,9 @@ std::optional<PoolReply> MacPool::open()
     // Nothing is in flight on a connection that was never opened, was lost
     // during an earlier statement (that one has been answered already) or
     // was ended while idle: opening anew can't repeat anything.
-    if (!m_connection.open(m_settings.database, m_options))
+    if (const base::Result<void> opened = m_connection.open(m_settings.database, m_options); !opened)
         return failure(PoolOutcome::Unreachable,
-                       QStringLiteral("Can't reach %1: %2").arg(where(), reasonSentence(m_connection.lastError())));
+                       QStringLiteral("Can't reach %1: %2").arg(where(), reasonSentence(platform::ReasonText(opened))));
     m_tablesChecked = false;
     return std::nullopt;
 }

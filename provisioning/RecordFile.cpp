@@ -1,6 +1,6 @@
 #include "provisioning/RecordFile.h"
 
-#include "platform/Result.h"
+#include "platform/ResultText.h"
 #include "platform/UserFolders.h"
 
 #include <QDir>
@@ -48,16 +48,16 @@ QByteArray JoinCells(const QString *begin, const QString *end)
     return line + kLineEnd;
 }
 
-QString SystemReason(const QString &what, int error)
+base::Failure SystemFailure(const QString &what, int error)
 {
-    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
+    return platform::Failed(QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error))), error);
 }
 
-platform::Result<void> LockExclusive(int fd, const QString &path)
+base::Result<void> LockExclusive(int fd, const QString &path)
 {
     while (::flock(fd, LOCK_EX) != 0) {
         if (errno != EINTR)
-            return platform::Failure{SystemReason(path, errno)};
+            return SystemFailure(path, errno);
     }
     return {};
 }
@@ -110,29 +110,29 @@ QString DefaultRecordPath()
                            + QLatin1StringView("/velmora/provisioning.csv"));
 }
 
-platform::Result<platform::UniqueFd> OpenRecordFile(const QString &path)
+base::Result<platform::UniqueFd> OpenRecordFile(const QString &path)
 {
     const qsizetype slash = path.lastIndexOf(QLatin1Char('/'));
     const QString folder = slash < 0 ? QStringLiteral(".") : slash == 0 ? QStringLiteral("/") : path.left(slash);
     return platform::OpenPrivateFile(folder, path.mid(slash + 1), O_RDWR | O_APPEND | O_CREAT | O_NONBLOCK, 0666);
 }
 
-RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
+base::Result<void> AppendRecord(const QString &path, const RecordEntry &entry)
 {
-    platform::Result<platform::UniqueFd> opened = OpenRecordFile(path);
+    base::Result<platform::UniqueFd> opened = OpenRecordFile(path);
     if (!opened)
-        return {opened.reason()};
+        return opened.failure();
     const platform::UniqueFd &file = opened.value();
 
     // Every writer holds the lock from looking at the file's size until its
     // row is written, so two processes that find the file empty at the same
     // moment cannot both write the header.
-    if (const platform::Result<void> locked = LockExclusive(file.get(), path); !locked)
-        return {locked.reason()};
+    if (base::Result<void> locked = LockExclusive(file.get(), path); !locked)
+        return locked;
     struct stat info
     { };
     if (::fstat(file.get(), &info) != 0)
-        return {SystemReason(path, errno)};
+        return SystemFailure(path, errno);
 
     QByteArray bytes;
     if (info.st_size == 0) {
@@ -142,7 +142,7 @@ RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
         // starts a line of its own.
         char last = '\n';
         if (::pread(file.get(), &last, 1, info.st_size - 1) < 0)
-            return {SystemReason(path, errno)};
+            return SystemFailure(path, errno);
         if (last != '\n')
             bytes = kLineEnd;
     }
@@ -154,11 +154,11 @@ RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry)
         // row does not continue a broken one.
         const int error = written < 0 ? errno : ENOSPC;
         if (written > 0 && ::ftruncate(file.get(), info.st_size) != 0)
-            return {SystemReason(path, errno)};
-        return {SystemReason(path, error)};
+            return SystemFailure(path, errno);
+        return SystemFailure(path, error);
     }
     if (::fdatasync(file.get()) != 0)
-        return {SystemReason(path, errno)};
+        return SystemFailure(path, errno);
     return {};
 }
 

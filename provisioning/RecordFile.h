@@ -5,7 +5,6 @@
 // header line, then one row per entry. Rows are only ever appended, one
 // write() each, so several windows and processes can share the file.
 
-#include "platform/Result.h"
 #include "platform/UserFolders.h"
 #include "provisioning/ProvisioningRecord.h"
 
@@ -31,25 +30,18 @@ QByteArray RecordCsvCell(const QString &value);
 // XDG_DATA_HOME is unset or not absolute.
 QString DefaultRecordPath();
 
-// What became of one append: error is empty when the row is on disk.
-struct RecordWriteResult
-{
-    QString error; // the file or folder and the system's reason
-    bool ok() const { return error.isEmpty(); }
-};
-
 // Opens (and creates, 0666 less the umask) a file of the record's kind at
 // path for reading and appending: its folder is made and checked as a
 // private folder (platform::OpenPrivateFolder), and a link at path is
 // refused, never followed. The record and the files kept beside it all
 // open this way.
-platform::Result<platform::UniqueFd> OpenRecordFile(const QString &path);
+base::Result<platform::UniqueFd> OpenRecordFile(const QString &path);
 
 // Appends entry's row to the file at path and waits until it is on disk.
 // A missing file is created with its header (and missing folders with it).
 // An existing file is appended to whatever its first line says: rows keep
 // our column order, and what the technician changed above them stays as it
-// is.
-RecordWriteResult AppendRecord(const QString &path, const RecordEntry &entry);
+// is. A failure names the file or folder and gives the system's reason.
+base::Result<void> AppendRecord(const QString &path, const RecordEntry &entry);
 
 } // namespace provisioning

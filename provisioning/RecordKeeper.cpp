@@ -1,5 +1,6 @@
 #include "provisioning/RecordKeeper.h"
 
+#include "platform/ResultText.h"
 #include "provisioning/RecordFile.h"
 
 #include <QDateTime>
@@ -32,31 +33,32 @@ RecordKeeper::~RecordKeeper()
         }
         if (!pending.entry.time.isValid())
             pending.entry.time = QDateTime::currentDateTimeUtc();
-        AppendRecord(m_path, pending.entry);
+        (void)AppendRecord(m_path, pending.entry); // nobody is left to be told of a failure
     }
 }
 
 int RecordKeeper::begin(const RecordEntry &entry, std::shared_ptr<const tftp::OpenFile> image,
-                        std::function<void(const ImageDigest &)> onDigest)
+                        std::function<void(const base::Result<ImageDigest> &)> onDigest)
 {
     const int id = m_nextId++;
     Pending &pending = m_pending[id];
     pending.entry = entry;
     if (image) {
         pending.digestKnown = false;
-        pending.job = new ImageHashJob(std::move(image), this, [this, id, onDigest](const ImageDigest &digest) {
-            if (onDigest)
-                onDigest(digest);
-            const auto found = m_pending.find(id);
-            if (found == m_pending.end())
-                return;
-            if (digest.ok()) {
-                found->second.entry.imageSha256 = digest.sha256;
-                found->second.entry.imageSize = digest.size;
-            }
-            found->second.digestKnown = true;
-            writeIfComplete(id);
-        });
+        pending.job =
+            new ImageHashJob(std::move(image), this, [this, id, onDigest](const base::Result<ImageDigest> &digest) {
+                if (onDigest)
+                    onDigest(digest);
+                const auto found = m_pending.find(id);
+                if (found == m_pending.end())
+                    return;
+                if (digest) {
+                    found->second.entry.imageSha256 = digest.value().sha256;
+                    found->second.entry.imageSize = digest.value().size;
+                }
+                found->second.digestKnown = true;
+                writeIfComplete(id);
+            });
     }
     return id;
 }
@@ -88,9 +90,8 @@ void RecordKeeper::writeIfComplete(int id)
 
 void RecordKeeper::write(int id, const RecordEntry &entry)
 {
-    const RecordWriteResult result = AppendRecord(m_path, entry);
-    if (!result.ok())
-        emit writeFailed(result.error);
+    if (const base::Result<void> written = AppendRecord(m_path, entry); !written)
+        emit writeFailed(platform::ReasonText(written));
     emit recorded(id, entry);
 }
 

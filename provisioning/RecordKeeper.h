@@ -39,7 +39,7 @@ public:
     // from, and also handed to onDigest (the step's later lines may need
     // it). Returns the entry's number for end().
     int begin(const RecordEntry &entry, std::shared_ptr<const tftp::OpenFile> image = {},
-              std::function<void(const ImageDigest &)> onDigest = {});
+              std::function<void(const base::Result<ImageDigest> &)> onDigest = {});
     // The sequence ended: the entry gets its time and result (for an image,
     // how it was proven and the CRC-32 the board confirmed) and is written
     // as soon as its digest is there.

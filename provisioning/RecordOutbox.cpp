@@ -1,5 +1,6 @@
 #include "provisioning/RecordOutbox.h"
 
+#include "platform/ResultText.h"
 #include "platform/UserFolders.h"
 
 #include <QDir>
@@ -26,9 +27,9 @@ constexpr char kOutboxName[] = "provisioning-outbox.jsonl";
 // Larger outboxes are read all the same; this only bounds one read() call.
 constexpr qsizetype kReadChunk = 64 * 1024;
 
-QString systemReason(const QString &what, int error)
+base::Failure systemFailure(const QString &what, int error)
 {
-    return QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error)));
+    return platform::Failed(QStringLiteral("%1: %2").arg(what, QString::fromLocal8Bit(std::strerror(error))), error);
 }
 
 QString folderOf(const QString &path)
@@ -43,17 +44,17 @@ QString folderOf(const QString &path)
 class RecordLock
 {
 public:
-    platform::Result<void> take(const QString &recordPath)
+    base::Result<void> take(const QString &recordPath)
     {
-        if (const platform::Result<void> made = platform::MakePrivateFolders(folderOf(recordPath)); !made)
+        if (const base::Result<void> made = platform::MakePrivateFolders(folderOf(recordPath)); !made)
             return made;
         m_fd.reset(::open(QFile::encodeName(recordPath).constData(),
                           O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW, 0666));
         if (m_fd.get() < 0)
-            return platform::Failure{systemReason(recordPath, errno)};
+            return systemFailure(recordPath, errno);
         while (::flock(m_fd.get(), LOCK_EX) != 0) {
             if (errno != EINTR)
-                return platform::Failure{systemReason(recordPath, errno)};
+                return systemFailure(recordPath, errno);
         }
         return {};
     }
@@ -166,7 +167,7 @@ QList<QByteArray> completeLines(const QByteArray &bytes)
     return lines;
 }
 
-platform::Result<void> writeAll(int fd, const QByteArray &bytes, const QString &path)
+base::Result<void> writeAll(int fd, const QByteArray &bytes, const QString &path)
 {
     qsizetype done = 0;
     while (done < bytes.size()) {
@@ -174,10 +175,10 @@ platform::Result<void> writeAll(int fd, const QByteArray &bytes, const QString &
         if (written < 0) {
             if (errno == EINTR)
                 continue;
-            return platform::Failure{systemReason(path, errno)};
+            return systemFailure(path, errno);
         }
         if (written == 0)
-            return platform::Failure{systemReason(path, ENOSPC)};
+            return systemFailure(path, ENOSPC);
         done += written;
     }
     return {};
@@ -210,28 +211,28 @@ RecordOutbox::RecordOutbox(QString recordPath)
     : m_recordPath(std::move(recordPath)), m_outboxPath(OutboxPathFor(m_recordPath))
 { }
 
-platform::Result<void> RecordOutbox::add(const PoolRecordRow &row) const
+base::Result<void> RecordOutbox::add(const PoolRecordRow &row) const
 {
     RecordLock lock;
-    if (const platform::Result<void> locked = lock.take(m_recordPath); !locked)
+    if (const base::Result<void> locked = lock.take(m_recordPath); !locked)
         return locked;
     const platform::UniqueFd fd(::open(QFile::encodeName(m_outboxPath).constData(),
                                        O_RDWR | O_APPEND | O_CREAT | O_CLOEXEC | O_NOCTTY | O_NONBLOCK | O_NOFOLLOW,
                                        0600));
     if (fd.get() < 0)
-        return platform::Failure{systemReason(m_outboxPath, errno)};
+        return systemFailure(m_outboxPath, errno);
     struct stat info
     { };
     if (::fstat(fd.get(), &info) != 0)
-        return platform::Failure{systemReason(m_outboxPath, errno)};
+        return systemFailure(m_outboxPath, errno);
     if (!S_ISREG(info.st_mode))
-        return platform::Failure{QStringLiteral("%1: not a regular file").arg(m_outboxPath)};
+        return platform::Failed(QStringLiteral("%1: not a regular file").arg(m_outboxPath));
 
     QByteArray line = rowLine(row);
     // What a crash left without its line break must not swallow this row.
     char last = '\n';
     if (info.st_size > 0 && ::pread(fd.get(), &last, 1, info.st_size - 1) < 0)
-        return platform::Failure{systemReason(m_outboxPath, errno)};
+        return systemFailure(m_outboxPath, errno);
     if (last != '\n')
         line.prepend('\n');
     const ssize_t written = ::write(fd.get(), line.constData(), size_t(line.size()));
@@ -241,24 +242,22 @@ platform::Result<void> RecordOutbox::add(const PoolRecordRow &row) const
         const int error = written < 0 ? errno : ENOSPC;
         if (written > 0)
             (void)!::ftruncate(fd.get(), info.st_size);
-        return platform::Failure{systemReason(m_outboxPath, error)};
+        return systemFailure(m_outboxPath, error);
     }
     if (::fdatasync(fd.get()) != 0) {
         const int error = errno;
         (void)!::ftruncate(fd.get(), info.st_size);
-        return platform::Failure{systemReason(m_outboxPath, error)};
+        return systemFailure(m_outboxPath, error);
     }
     return {};
 }
 
-RecordOutbox::Contents RecordOutbox::read() const
+base::Result<RecordOutbox::Contents> RecordOutbox::read() const
 {
-    Contents contents;
     const std::optional<QByteArray> bytes = readAll(m_outboxPath);
-    if (!bytes) {
-        contents.error = systemReason(m_outboxPath, errno);
-        return contents;
-    }
+    if (!bytes)
+        return systemFailure(m_outboxPath, errno);
+    Contents contents;
     for (const QByteArray &line : completeLines(*bytes)) {
         if (std::optional<PoolRecordRow> row = rowFromLine(line))
             contents.rows.push_back(std::move(*row));
@@ -272,11 +271,12 @@ RecordOutbox::Flush RecordOutbox::flush(const std::function<PoolReply(const Pool
 {
     Flush result;
     result.failure.outcome = PoolOutcome::Done;
-    const Contents contents = read();
-    if (!contents.error.isEmpty()) {
-        result.error = contents.error;
+    const base::Result<Contents> waiting = read();
+    if (!waiting) {
+        result.outboxChanged = waiting.failure();
         return result;
     }
+    const Contents &contents = waiting.value();
     // The lock is not held while rows travel: a server that does not
     // answer must not stop other stations' record rows. A row another
     // process sends meanwhile is stored once all the same (by its id).
@@ -291,22 +291,20 @@ RecordOutbox::Flush RecordOutbox::flush(const std::function<PoolReply(const Pool
     }
     result.sent = int(sent.size());
     result.left = int(contents.rows.size()) - result.sent + contents.unreadable;
-    if (!sent.empty()) {
-        if (const platform::Result<void> dropped = dropSent(sent); !dropped)
-            result.error = dropped.reason();
-    }
+    if (!sent.empty())
+        result.outboxChanged = dropSent(sent);
     return result;
 }
 
-platform::Result<void> RecordOutbox::dropSent(const std::vector<QString> &sentIds) const
+base::Result<void> RecordOutbox::dropSent(const std::vector<QString> &sentIds) const
 {
     RecordLock lock;
-    if (const platform::Result<void> locked = lock.take(m_recordPath); !locked)
+    if (const base::Result<void> locked = lock.take(m_recordPath); !locked)
         return locked;
     removeStaleTemporaries(m_outboxPath);
     const std::optional<QByteArray> bytes = readAll(m_outboxPath);
     if (!bytes)
-        return platform::Failure{systemReason(m_outboxPath, errno)};
+        return systemFailure(m_outboxPath, errno);
 
     // Rows added since the read stay, and so do lines that are no row.
     const std::set<QString> sent(sentIds.begin(), sentIds.end());
@@ -322,7 +320,7 @@ platform::Result<void> RecordOutbox::dropSent(const std::vector<QString> &sentId
         kept += bytes->mid(bytes->lastIndexOf('\n') + 1);
     if (kept.isEmpty()) {
         if (::unlink(QFile::encodeName(m_outboxPath).constData()) != 0 && errno != ENOENT)
-            return platform::Failure{systemReason(m_outboxPath, errno)};
+            return systemFailure(m_outboxPath, errno);
         return {};
     }
 
@@ -331,13 +329,13 @@ platform::Result<void> RecordOutbox::dropSent(const std::vector<QString> &sentId
     QByteArray temporary = QFile::encodeName(folderOf(m_outboxPath)) + "/." + kOutboxName + ".tmp-XXXXXX";
     platform::UniqueFd fd(::mkostemp(temporary.data(), O_CLOEXEC));
     if (fd.get() < 0)
-        return platform::Failure{systemReason(m_outboxPath, errno)};
-    platform::Result<void> written = writeAll(fd.get(), kept, m_outboxPath);
+        return systemFailure(m_outboxPath, errno);
+    base::Result<void> written = writeAll(fd.get(), kept, m_outboxPath);
     if (written && ::fsync(fd.get()) != 0)
-        written = platform::Failure{systemReason(m_outboxPath, errno)};
+        written = systemFailure(m_outboxPath, errno);
     fd.reset();
     if (written && ::rename(temporary.constData(), QFile::encodeName(m_outboxPath).constData()) != 0)
-        written = platform::Failure{systemReason(m_outboxPath, errno)};
+        written = systemFailure(m_outboxPath, errno);
     if (!written)
         ::unlink(temporary.constData());
     return written;
@@ -351,22 +349,22 @@ QString DescribeFlush(const RecordOutbox::Flush &flush, const QString &outboxPat
                        .arg(flush.left);
     if (!flush.failure.ok())
         text += QLatin1Char(' ') + flush.failure.message;
-    if (!flush.error.isEmpty())
-        text +=
-            QStringLiteral(" The outbox could not be changed (rows sent again are stored once): %1").arg(flush.error);
+    if (!flush.outboxChanged)
+        text += QStringLiteral(" The outbox could not be changed (rows sent again are stored once): %1")
+                    .arg(platform::ReasonText(flush.outboxChanged));
     return text;
 }
 
 PoolReply FlushOutbox(MacPool &pool, const RecordOutbox &outbox)
 {
     PoolReply reply;
-    const RecordOutbox::Contents waiting = outbox.read();
-    if (!waiting.error.isEmpty()) {
+    const base::Result<RecordOutbox::Contents> waiting = outbox.read();
+    if (!waiting) {
         reply.outcome = PoolOutcome::ServerError;
-        reply.message = QStringLiteral("The outbox can't be read: %1").arg(waiting.error);
+        reply.message = QStringLiteral("The outbox can't be read: %1").arg(platform::ReasonText(waiting));
         return reply;
     }
-    if (waiting.rows.empty() && waiting.unreadable == 0) {
+    if (waiting.value().rows.empty() && waiting.value().unreadable == 0) {
         reply.outcome = PoolOutcome::Done;
         return reply;
     }
@@ -387,10 +385,10 @@ PoolReply RecordOrQueue(MacPool &pool, const RecordOutbox &outbox, const PoolRec
     bool waitBehind = false;
     // Oldest first: while older rows wait, a new one waits behind them. An
     // outbox that can't be read does not hold the new row back.
-    if (const RecordOutbox::Contents waiting = outbox.read(); !waiting.rows.empty()) {
+    if (const base::Result<RecordOutbox::Contents> waiting = outbox.read(); waiting && !waiting.value().rows.empty()) {
         const RecordOutbox::Flush flushed =
             outbox.flush([&pool](const PoolRecordRow &each) { return pool.record(each); });
-        if (flushed.sent < int(waiting.rows.size())) {
+        if (flushed.sent < int(waiting.value().rows.size())) {
             waitBehind = true;
             reply = flushed.failure;
         }
@@ -400,7 +398,7 @@ PoolReply RecordOrQueue(MacPool &pool, const RecordOutbox &outbox, const PoolRec
         if (reply.ok())
             return reply;
     }
-    const platform::Result<void> kept = outbox.add(row);
+    const base::Result<void> kept = outbox.add(row);
     PoolReply queued;
     queued.address = row.entry.macAddress;
     if (kept) {
@@ -411,7 +409,8 @@ PoolReply RecordOrQueue(MacPool &pool, const RecordOutbox &outbox, const PoolRec
         return queued;
     }
     queued.outcome = reply.outcome;
-    queued.message = QStringLiteral("%1 It could not be kept for later either: %2").arg(reply.message, kept.reason());
+    queued.message =
+        QStringLiteral("%1 It could not be kept for later either: %2").arg(reply.message, platform::ReasonText(kept));
     return queued;
 }
 

@@ -13,7 +13,7 @@
 // file), so rows added by one process are never lost to another's flush;
 // reading takes no lock, and an unfinished last line is not a row yet.
 
-#include "platform/Result.h"
+#include "base/Result.h"
 #include "provisioning/MacPool.h"
 #include "provisioning/ProvisioningRecord.h"
 
@@ -36,16 +36,16 @@ public:
 
     // Appends row and waits until it is on disk. A part written on a full
     // disk is taken back.
-    platform::Result<void> add(const PoolRecordRow &row) const;
+    base::Result<void> add(const PoolRecordRow &row) const;
 
-    // The rows waiting, oldest first; empty when there is no outbox.
+    // The rows waiting, oldest first; empty when there is no outbox. A
+    // failure when the outbox exists but can't be read.
     struct Contents
     {
         std::vector<PoolRecordRow> rows;
         int unreadable = 0; // lines that are no row (kept, never sent)
-        QString error;      // the outbox exists but can't be read
     };
-    Contents read() const;
+    base::Result<Contents> read() const;
 
     // Sends the rows oldest first until one is not taken, then drops the
     // rows that went out from the file.
@@ -54,13 +54,15 @@ public:
         int sent = 0;
         int left = 0;      // rows still waiting, unreadable lines included
         PoolReply failure; // why the first row left was not taken (Done when none failed)
-        QString error;     // the outbox could not be read or changed
-        bool ok() const { return left == 0 && error.isEmpty(); }
+        // The outbox was read and the rows sent left it; a failure says why
+        // it could not be read or changed (rows sent again are stored once).
+        base::Result<void> outboxChanged;
+        bool ok() const { return left == 0 && outboxChanged.ok(); }
     };
     Flush flush(const std::function<PoolReply(const PoolRecordRow &)> &send) const;
 
 private:
-    platform::Result<void> dropSent(const std::vector<QString> &sentIds) const;
+    base::Result<void> dropSent(const std::vector<QString> &sentIds) const;
 
     QString m_recordPath;
     QString m_outboxPath;

@@ -60,28 +60,24 @@ void SettingsBatch::addDecided(const TextKey &key, Decision decide)
     m_entries.push_back({QString::fromLatin1(key.section), QString::fromLatin1(key.name), QString(), std::move(decide)});
 }
 
-SaveResult SettingsBatch::write() const
+base::Result<SavedSettings> SettingsBatch::write() const
 {
-    SaveResult result;
     platform::ProfileTransaction transaction(g_szIniPath);
-    if (!transaction.isOpen()) {
-        result.failure = transaction.errorText();
-        return result;
-    }
+    if (base::Result<void> opened = transaction.opened(); !opened)
+        return opened.failure();
+    SavedSettings saved;
     for (const Entry &entry : m_entries) {
         const QString value = entry.decide
             ? withoutTrailingLineEnds(entry.decide(transaction.value(entry.section, entry.key)))
             : entry.value;
         // On an open transaction only a value that can't be stored fails:
         // the file keeps that key's old value, the other keys still go in.
-        if (const platform::Result<void> stored = transaction.setValue(entry.section, entry.key, value); !stored)
-            result.refused << stored.reason();
+        if (const base::Result<void> stored = transaction.setValue(entry.section, entry.key, value); !stored)
+            saved.refused << platform::ReasonText(stored);
     }
-    if (const platform::Result<void> committed = transaction.commit(); !committed) {
-        result.failure = committed.reason();
-        result.refused.clear();
-    }
-    return result;
+    if (const base::Result<void> committed = transaction.commit(); !committed)
+        return committed.failure();
+    return saved;
 }
 
 } // namespace settings

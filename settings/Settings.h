@@ -3,6 +3,7 @@
 // Velmora's settings file: where it lives, and reads and writes of its
 // keys (settings/SettingsKeys.h). Nothing is cached; every call goes to the file.
 
+#include "base/Result.h"
 #include "settings/SettingsKeys.h"
 
 #include <QString>
@@ -27,12 +28,10 @@ QString Read(const TextKey &key);
 // An integer key's text as the file has it, to show a value that is no number.
 QString ReadText(const IntKey &key);
 
-// What one save did.
-struct SaveResult
+// What a save that wrote the file left out.
+struct SavedSettings
 {
-    QString failure;     // the file could not be written, so nothing was: the system's reason
     QStringList refused; // keys left out, one reason each that names its key; the others were saved
-    bool ok() const { return failure.isEmpty() && refused.isEmpty(); }
 };
 
 // The keys of one save, in the order they are written. Integers are
@@ -50,8 +49,9 @@ public:
     using Decision = std::function<QString(const std::optional<QString> &fileValue)>;
     void addDecided(const TextKey &key, Decision decide);
     // Writes every key that can be stored with one locked replacement of
-    // the file. When the file can't be written, the old one stays whole.
-    SaveResult write() const;
+    // the file. When the file can't be written, nothing is and the old one
+    // stays whole: the failure gives the system's reason.
+    base::Result<SavedSettings> write() const;
 
 private:
     struct Entry

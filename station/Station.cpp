@@ -134,19 +134,20 @@ qint64 Station::readBoardOutput(char *buffer, qint64 maxLength)
     return read;
 }
 
-QString Station::startImageServer(const provisioning::ImageServerSettings &settings, const QString &stationName)
+base::Result<void> Station::startImageServer(const provisioning::ImageServerSettings &settings,
+                                             const QString &stationName)
 {
     m_imageServer.reset();
     m_tftpWindow = settings.boardWindow();
     if (!settings.enabled)
         return {};
-    if (!settings.problem.isEmpty())
-        return settings.problem;
+    if (base::Result<void> usable = provisioning::CheckImageServerSettings(settings); !usable)
+        return usable;
     auto server = std::make_unique<provisioning::ImageServer>();
     connect(server.get(), &provisioning::ImageServer::transferEnded, this, &Station::transferEnded);
     connect(server.get(), &provisioning::ImageServer::transferProgress, this, &Station::transferProgress);
-    if (const QString refusal = server->start(settings.port, stationName); !refusal.isEmpty())
-        return refusal;
+    if (base::Result<void> started = server->start(settings.port, stationName); !started)
+        return started;
     m_imageServer = std::move(server);
     return {};
 }

@@ -70,8 +70,10 @@ public:
     // The TFTP server the board fetches its images from: the service every
     // Velmora program on this PC shares, else one of this station's own.
     // `stationName` tells other stations who holds a board: "COM3
-    // (velmora, pid 1234)". Returns why it does not serve; empty when it does.
-    QString startImageServer(const provisioning::ImageServerSettings &settings, const QString &stationName);
+    // (velmora, pid 1234)". A failure says why it does not serve (settings
+    // that are no port or window, a port it can't bind).
+    base::Result<void> startImageServer(const provisioning::ImageServerSettings &settings,
+                                        const QString &stationName);
     // Null when none was started or it did not start.
     provisioning::ImageServer *imageServer() const { return m_imageServer.get(); }
     // Stops what the server sends this station's board.

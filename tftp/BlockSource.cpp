@@ -29,8 +29,8 @@ public:
             return m_file->whatChanged(Strictness::ChangeTimeWhileNamed);
         }
         // The name first: a replaced or deleted file also has a new change time.
-        std::string why;
-        return m_file->isNamedBy(m_file->path(), &why) ? m_file->whatChanged(Strictness::ChangeTime) : why;
+        const base::Result<void> named = m_file->isNamedBy(m_file->path());
+        return named ? m_file->whatChanged(Strictness::ChangeTime) : named.reason();
     }
 
 private:
@@ -40,9 +40,9 @@ private:
 
 } // namespace
 
-Result<std::unique_ptr<BlockSource>> openFileSource(const std::string &path)
+base::Result<std::unique_ptr<BlockSource>> openFileSource(const std::string &path)
 {
-    Result<std::shared_ptr<const OpenFile>> opened = OpenFile::open(path);
+    base::Result<std::shared_ptr<const OpenFile>> opened = OpenFile::open(path);
     if (!opened)
         return opened.failure();
     return std::make_unique<FileSource>(std::move(opened).value(), true);

@@ -3,8 +3,8 @@
 // Where a transfer's bytes come from. Files are read block by block as the
 // transfer goes (a 240 MiB image never sits in memory).
 
+#include "base/Result.h"
 #include "tftp/OpenFile.h"
-#include "tftp/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -35,14 +35,14 @@ public:
 // The source remembers which file it opened and when it was last written,
 // so whatChanged() sees it grow, shrink, be rewritten or be replaced.
 // A failure says why in the system's words.
-Result<std::unique_ptr<BlockSource>> openFileSource(const std::string &path);
+base::Result<std::unique_ptr<BlockSource>> openFileSource(const std::string &path);
 
 // Reads `file` through the descriptor it was opened with: a file renamed
 // over its path changes nothing; whatChanged() sees the opened file itself
 // grow, shrink or be rewritten.
 std::unique_ptr<BlockSource> openedFileSource(std::shared_ptr<const OpenFile> file);
 
-using SourceOpener = std::function<Result<std::unique_ptr<BlockSource>>(const std::string &path)>;
+using SourceOpener = std::function<base::Result<std::unique_ptr<BlockSource>>(const std::string &path)>;
 
 // Bytes held in memory: for tests and the fuzz target.
 class MemorySource : public BlockSource

@@ -16,14 +16,14 @@ bool sameTime(const timespec &a, const timespec &b)
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
 }
 
-Failure systemFailure(int error)
+base::Failure systemFailure(int error)
 {
-    return Failure{std::strerror(error), error};
+    return base::Failure{std::strerror(error), error};
 }
 
 } // namespace
 
-Result<std::shared_ptr<const OpenFile>> OpenFile::open(const std::string &path)
+base::Result<std::shared_ptr<const OpenFile>> OpenFile::open(const std::string &path)
 {
     // Looked at before it is opened: opening some devices does something
     // (a tape rewinds on close, a modem line hangs up).
@@ -32,7 +32,7 @@ Result<std::shared_ptr<const OpenFile>> OpenFile::open(const std::string &path)
     if (::stat(path.c_str(), &named) != 0)
         return systemFailure(errno);
     if (!S_ISREG(named.st_mode))
-        return Failure{"not a regular file"};
+        return base::Failure{"not a regular file"};
     // O_NONBLOCK keeps open() itself from waiting on a FIFO put in its place
     // meanwhile; regular files ignore it.
     const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
@@ -45,10 +45,10 @@ Result<std::shared_ptr<const OpenFile>> OpenFile::open(const std::string &path)
     return adopt(fd, path);
 }
 
-Result<std::shared_ptr<const OpenFile>> OpenFile::adopt(int fd, const std::string &path)
+base::Result<std::shared_ptr<const OpenFile>> OpenFile::adopt(int fd, const std::string &path)
 {
     if (fd < 0)
-        return Failure{"no open file"};
+        return base::Failure{"no open file"};
     struct stat info
     { };
     if (::fstat(fd, &info) != 0) {
@@ -58,7 +58,7 @@ Result<std::shared_ptr<const OpenFile>> OpenFile::adopt(int fd, const std::strin
     }
     if (!S_ISREG(info.st_mode)) {
         ::close(fd);
-        return Failure{"not a regular file"};
+        return base::Failure{"not a regular file"};
     }
     return std::shared_ptr<const OpenFile>(new OpenFile(fd, path, info));
 }
@@ -120,26 +120,22 @@ std::string OpenFile::whatChanged(Strictness strictness) const
     // The change time moved without the modification time: a writer that
     // put the old one back, or a rename or a link. Only the first, while
     // the path still names this file; the look at the path is rare.
-    if (sameTime(now.st_ctim, m_opened.st_ctim) || !isNamedBy(m_path, nullptr))
+    if (sameTime(now.st_ctim, m_opened.st_ctim) || !isNamedBy(m_path))
         return {};
     return "it was written to";
 }
 
-bool OpenFile::isNamedBy(const std::string &path, std::string *why) const
+base::Result<void> OpenFile::isNamedBy(const std::string &path) const
 {
     struct stat named
     { };
     if (::stat(path.c_str(), &named) != 0) {
-        if (why)
-            *why = std::string("cannot find it by its name any more (") + std::strerror(errno) + ")";
-        return false;
+        const int error = errno;
+        return base::Failure{std::string("cannot find it by its name any more (") + std::strerror(error) + ")", error};
     }
-    if (named.st_dev != m_opened.st_dev || named.st_ino != m_opened.st_ino) {
-        if (why)
-            *why = "another file took its name";
-        return false;
-    }
-    return true;
+    if (named.st_dev != m_opened.st_dev || named.st_ino != m_opened.st_ino)
+        return base::Failure{"another file took its name"};
+    return {};
 }
 
 } // namespace tftp

@@ -6,7 +6,7 @@
 // thread, transfers on the server's) share the descriptor without sharing
 // a file position.
 
-#include "tftp/Result.h"
+#include "base/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -23,11 +23,11 @@ public:
     // Opens exactly `path` read-only. Only regular files qualify: a FIFO or
     // a device would block or never end, and is not even opened. A failure
     // says why in the system's words.
-    static Result<std::shared_ptr<const OpenFile>> open(const std::string &path);
+    static base::Result<std::shared_ptr<const OpenFile>> open(const std::string &path);
 
     // Takes over a descriptor opened elsewhere (e.g. received from another
     // process) as the file `path` names there. It is closed on failure too.
-    static Result<std::shared_ptr<const OpenFile>> adopt(int fd, const std::string &path);
+    static base::Result<std::shared_ptr<const OpenFile>> adopt(int fd, const std::string &path);
 
     ~OpenFile();
     OpenFile(const OpenFile &) = delete;
@@ -65,8 +65,9 @@ public:
     // For passing the open file on (e.g. to another process); stays owned here.
     int descriptor() const { return m_fd; }
 
-    // Whether `path` still names this very file (device and inode).
-    bool isNamedBy(const std::string &path, std::string *why) const;
+    // Whether `path` still names this very file (device and inode); a
+    // failure says what became of the name.
+    base::Result<void> isNamedBy(const std::string &path) const;
 
 private:
     OpenFile(int fd, std::string path, const struct stat &opened);

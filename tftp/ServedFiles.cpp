@@ -71,23 +71,23 @@ ServedFiles::Lookup ServedFiles::lookup(const std::string &requestedName, std::u
     return {Verdict::NotFound, {}, {}};
 }
 
-Result<void> ServedFiles::registerBoard(std::uint32_t boardAddress, const Owner &owner, BoardFiles files)
+base::Result<void> ServedFiles::registerBoard(std::uint32_t boardAddress, const Owner &owner, BoardFiles files)
 {
     if (boardAddress == 0)
-        return Failure{"no board address"};
+        return base::Failure{"no board address"};
     if (owner.id == 0)
-        return Failure{"no owner"};
+        return base::Failure{"no owner"};
     for (const auto &entry : files) {
         if (entry.first.empty() || hasPathComponent(entry.first))
-            return Failure{"\"" + entry.first + "\" is no bare file name"};
+            return base::Failure{"\"" + entry.first + "\" is no bare file name"};
         if (!entry.second)
-            return Failure{"no open file for \"" + entry.first + "\""};
+            return base::Failure{"no open file for \"" + entry.first + "\""};
     }
     std::lock_guard<std::mutex> lock(m_mutex);
     const auto held = m_boards.find(boardAddress);
     if (held != m_boards.end() && held->second.owner.id != owner.id)
-        return Failure{"board " + dottedQuad(boardAddress) + " is already served for "
-                       + held->second.owner.description};
+        return base::Failure{"board " + dottedQuad(boardAddress) + " is already served for "
+                             + held->second.owner.description};
     m_boards[boardAddress] = Registration{owner, std::move(files)};
     return {};
 }

@@ -12,8 +12,8 @@
 // covers; a program with its own server uses only that list, the shared
 // service only registrations.
 
+#include "base/Result.h"
 #include "tftp/OpenFile.h"
-#include "tftp/Result.h"
 
 #include <cstdint>
 #include <map>
@@ -78,7 +78,7 @@ public:
     // owner registered for it before. Refused, naming the holder, when
     // another owner holds the address; also refused for address 0 and for
     // names that are no bare names.
-    Result<void> registerBoard(std::uint32_t boardAddress, const Owner &owner, BoardFiles files);
+    base::Result<void> registerBoard(std::uint32_t boardAddress, const Owner &owner, BoardFiles files);
     // Ends one board's registration, if `owner` holds it.
     void unregisterBoard(std::uint32_t boardAddress, std::uint64_t owner);
     // Ends every registration of `owner`.

@@ -128,17 +128,17 @@ bool ServerCore::startTransfer(const Endpoint &from, const Request &request, con
 {
     const std::string name = printable(request.fileName);
     const std::string &path = found.path;
-    Result<std::unique_ptr<BlockSource>> opened = found.file
-        ? Result<std::unique_ptr<BlockSource>>(openedFileSource(found.file))
+    base::Result<std::unique_ptr<BlockSource>> opened = found.file
+        ? base::Result<std::unique_ptr<BlockSource>>(openedFileSource(found.file))
         : m_opener ? m_opener(path)
-                   : Failure{};
+                   : base::Failure{};
     if (!opened || !opened.value()) {
         refuse(now, from, name, ErrorCode::FileNotFound, "File not found",
                "cannot open " + path + ": " + opened.reason());
         return false;
     }
     std::unique_ptr<BlockSource> source = std::move(opened).value();
-    const Result<int> opening = m_network.openChannel();
+    const base::Result<int> opening = m_network.openChannel();
     if (!opening) {
         TransferReport report;
         report.fileName = name;
@@ -264,7 +264,7 @@ void ServerCore::refuse(Clock::time_point now, const Endpoint &to, const std::st
                         const std::string &clientMessage, const std::string &reason)
 {
     // The refusal comes from a fresh port, like any answer to a request.
-    if (const Result<int> channel = m_network.openChannel()) {
+    if (const base::Result<int> channel = m_network.openChannel()) {
         DatagramSink &out = m_network.sink(channel.value());
         std::uint8_t *packet = out.buffer(errorPacketSize(clientMessage));
         out.send(writeErrorPacket(packet, code, clientMessage), to);

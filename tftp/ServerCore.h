@@ -5,10 +5,10 @@
 // once, when they time out. TftpServer drives it from its thread with real
 // UDP sockets; tests and the fuzz target drive it with fakes.
 
+#include "base/Result.h"
 #include "tftp/BlockSource.h"
 #include "tftp/Endpoint.h"
 #include "tftp/Options.h"
-#include "tftp/Result.h"
 #include "tftp/ServedFiles.h"
 #include "tftp/Transfer.h"
 #include "tftp/TransferReport.h"
@@ -31,7 +31,7 @@ class Network
 public:
     virtual ~Network() = default;
     // A new port: its id (>= 0), or why there is none.
-    virtual Result<int> openChannel() = 0;
+    virtual base::Result<int> openChannel() = 0;
     // Sends whatever is still queued for the channel, then closes it.
     virtual void closeChannel(int channel) = 0;
     // Where to write datagrams to send from the channel.

@@ -52,7 +52,7 @@ std::string findServiceProgram(const std::string &besideFolder)
     return {};
 }
 
-Result<void> startDetached(const std::string &program, std::uint16_t port, const std::string &socketPath)
+base::Result<void> startDetached(const std::string &program, std::uint16_t port, const std::string &socketPath)
 {
     // Everything the children need is made before fork(): between fork and
     // exec only async-signal-safe calls are allowed in a threaded program.
@@ -68,7 +68,7 @@ Result<void> startDetached(const std::string &program, std::uint16_t port, const
         const int saved = errno;
         if (log >= 0)
             ::close(log);
-        return Failure{std::string("cannot start ") + program + ": " + std::strerror(saved), saved};
+        return base::Failure{std::string("cannot start ") + program + ": " + std::strerror(saved), saved};
     }
     const pid_t child = ::fork();
     if (child < 0) {
@@ -77,7 +77,7 @@ Result<void> startDetached(const std::string &program, std::uint16_t port, const
         ::close(status[1]);
         if (log >= 0)
             ::close(log);
-        return Failure{"cannot start " + program + ": " + std::strerror(saved), saved};
+        return base::Failure{"cannot start " + program + ": " + std::strerror(saved), saved};
     }
     if (child == 0) {
         // A session of its own, and a grandchild that no one waits for:
@@ -114,31 +114,32 @@ Result<void> startDetached(const std::string &program, std::uint16_t port, const
     while (got < 0 && errno == EINTR);
     ::close(status[0]);
     if (got == static_cast<ssize_t>(sizeof error))
-        return Failure{"cannot start " + program + ": " + std::strerror(error), error};
+        return base::Failure{"cannot start " + program + ": " + std::strerror(error), error};
     return {};
 }
 
 Client::Client(Connection connection, std::uint16_t udpPort) : m_connection(std::move(connection)), m_udpPort(udpPort)
 { }
 
-Result<std::unique_ptr<Client>> Client::join(const JoinOptions &options)
+base::Result<std::unique_ptr<Client>> Client::join(const JoinOptions &options)
 {
     const Clock::time_point deadline = Clock::now() + options.patience;
     std::optional<Clock::time_point> startedAt;
     std::string lastProblem = "it did not answer";
     while (Clock::now() < deadline) {
-        Result<Connection> connected = connectTo(options.socketPath);
+        base::Result<Connection> connected = connectTo(options.socketPath);
         if (!connected) {
             // None listens yet (or the last one is just ending): start one,
             // and again now and then should it have lost a race with an
             // ending one.
             if (!startedAt || Clock::now() - *startedAt > std::chrono::seconds(1)) {
                 if (options.program.empty())
-                    return Failure{"the TFTP service velmora-tftpd was not found (beside this program or on PATH; "
-                                   "VELMORA_TFTPD names it)"};
-                if (const Result<void> folder = preparePrivateFolder(options.socketPath); !folder)
-                    return Failure{"the TFTP service's control socket cannot be made: " + folder.reason()};
-                if (const Result<void> started = startDetached(options.program, options.port, options.socketPath);
+                    return base::Failure{
+                        "the TFTP service velmora-tftpd was not found (beside this program or on PATH; "
+                        "VELMORA_TFTPD names it)"};
+                if (const base::Result<void> folder = preparePrivateFolder(options.socketPath); !folder)
+                    return base::Failure{"the TFTP service's control socket cannot be made: " + folder.reason()};
+                if (const base::Result<void> started = startDetached(options.program, options.port, options.socketPath);
                     !started)
                     return started.failure();
                 startedAt = Clock::now();
@@ -168,14 +169,14 @@ Result<std::unique_ptr<Client>> Client::join(const JoinOptions &options)
             return std::unique_ptr<Client>(new Client(std::move(connection), static_cast<std::uint16_t>(port)));
         }
         if (fields[0] == "UNAVAILABLE" && fields.size() == 2)
-            return Failure{fields[1]};
-        return Failure{"the TFTP service answered something unknown: " + encodeLine(fields)};
+            return base::Failure{fields[1]};
+        return base::Failure{"the TFTP service answered something unknown: " + encodeLine(fields)};
     }
-    return Failure{"the TFTP service at " + options.socketPath + " did not answer within "
-                   + std::to_string(options.patience.count() / 1000.0).substr(0, 3) + " s (" + lastProblem + ")"};
+    return base::Failure{"the TFTP service at " + options.socketPath + " did not answer within "
+                         + std::to_string(options.patience.count() / 1000.0).substr(0, 3) + " s (" + lastProblem + ")"};
 }
 
-Result<std::vector<std::string>> Client::awaitAnswer(const std::string &board)
+base::Result<std::vector<std::string>> Client::awaitAnswer(const std::string &board)
 {
     const Clock::time_point deadline = Clock::now() + std::chrono::seconds(10);
     for (;;) {
@@ -190,9 +191,9 @@ Result<std::vector<std::string>> Client::awaitAnswer(const std::string &board)
                 return fields;
         }
         if (!m_connection.isOpen())
-            return Failure{"the TFTP service ended"};
+            return base::Failure{"the TFTP service ended"};
         if (!m_connection.waitReadable(millisecondsUntil(deadline)))
-            return Failure{"the TFTP service did not answer"};
+            return base::Failure{"the TFTP service did not answer"};
         if (!m_connection.receiveAvailable()) {
             // Read what it said last, then give up on it.
             std::vector<std::string> last;
@@ -201,35 +202,35 @@ Result<std::vector<std::string>> Client::awaitAnswer(const std::string &board)
                     return last;
             }
             m_connection.close();
-            return Failure{"the TFTP service ended"};
+            return base::Failure{"the TFTP service ended"};
         }
     }
 }
 
-Result<void> Client::registerBoard(std::uint32_t boardAddress, const ServedFiles::BoardFiles &files)
+base::Result<void> Client::registerBoard(std::uint32_t boardAddress, const ServedFiles::BoardFiles &files)
 {
     const std::string board = dottedQuad(boardAddress);
     std::vector<std::string> fields{"REGISTER", board};
     std::vector<int> descriptors;
     for (const auto &entry : files) {
         if (!entry.second)
-            return Failure{"no open file for " + entry.first};
+            return base::Failure{"no open file for " + entry.first};
         fields.push_back(entry.first);
         descriptors.push_back(entry.second->descriptor());
     }
-    if (const Result<void> sent = m_connection.send(fields, descriptors); !sent)
-        return Failure{"the TFTP service cannot be reached: " + sent.reason()};
-    const Result<std::vector<std::string>> answer = awaitAnswer(board);
+    if (const base::Result<void> sent = m_connection.send(fields, descriptors); !sent)
+        return base::Failure{"the TFTP service cannot be reached: " + sent.reason()};
+    const base::Result<std::vector<std::string>> answer = awaitAnswer(board);
     if (!answer)
         return answer.failure();
     if (answer.value()[0] == "REGISTERED")
         return {};
     if (answer.value()[0] == "REFUSED" && answer.value().size() == 3)
-        return Failure{answer.value()[2]};
-    return Failure{"the TFTP service answered something unknown: " + encodeLine(answer.value())};
+        return base::Failure{answer.value()[2]};
+    return base::Failure{"the TFTP service answered something unknown: " + encodeLine(answer.value())};
 }
 
-Result<void> Client::unregisterBoard(std::uint32_t boardAddress)
+base::Result<void> Client::unregisterBoard(std::uint32_t boardAddress)
 {
     return m_connection.send({"UNREGISTER", dottedQuad(boardAddress)});
 }

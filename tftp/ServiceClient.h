@@ -6,8 +6,8 @@
 // board's transfers. Single-threaded: the owner polls descriptor() and
 // calls readReports() when it is readable.
 
+#include "base/Result.h"
 #include "tftp/OpenFile.h"
-#include "tftp/Result.h"
 #include "tftp/ServedFiles.h"
 #include "tftp/ServiceProtocol.h"
 #include "tftp/TransferReport.h"
@@ -47,7 +47,7 @@ public:
     // Two stations that start it at once both end up with the same one.
     // The failure is the service's own reason when it cannot serve (e.g.
     // the UDP port cannot be bound).
-    static Result<std::unique_ptr<Client>> join(const JoinOptions &options);
+    static base::Result<std::unique_ptr<Client>> join(const JoinOptions &options);
 
     // The UDP port the service serves on.
     std::uint16_t udpPort() const { return m_udpPort; }
@@ -57,8 +57,8 @@ public:
     // Serves `files` to the board at `boardAddress` (host order), replacing
     // what this station registered for it before. Refused when another
     // station holds the address, naming it.
-    Result<void> registerBoard(std::uint32_t boardAddress, const ServedFiles::BoardFiles &files);
-    Result<void> unregisterBoard(std::uint32_t boardAddress);
+    base::Result<void> registerBoard(std::uint32_t boardAddress, const ServedFiles::BoardFiles &files);
+    base::Result<void> unregisterBoard(std::uint32_t boardAddress);
 
     // The reports that arrived, without blocking. False once the service
     // is gone (then no transfer for this station runs any more).
@@ -66,7 +66,7 @@ public:
 
 private:
     explicit Client(Connection connection, std::uint16_t udpPort);
-    Result<std::vector<std::string>> awaitAnswer(const std::string &board);
+    base::Result<std::vector<std::string>> awaitAnswer(const std::string &board);
 
     Connection m_connection;
     std::uint16_t m_udpPort = 0;
@@ -75,6 +75,6 @@ private:
 
 // Starts the service program detached from this process (its own session,
 // no descriptors of ours but none); returns once it is on its way.
-Result<void> startDetached(const std::string &program, std::uint16_t port, const std::string &socketPath);
+base::Result<void> startDetached(const std::string &program, std::uint16_t port, const std::string &socketPath);
 
 } // namespace tftp::service

@@ -18,9 +18,9 @@ namespace {
 constexpr std::size_t kMaxDescriptorsPerLine = 32;
 constexpr std::size_t kMaxLine = 64 * 1024;
 
-Failure systemFailure(const std::string &what, int error)
+base::Failure systemFailure(const std::string &what, int error)
 {
-    return Failure{what + ": " + std::strerror(error), error};
+    return base::Failure{what + ": " + std::strerror(error), error};
 }
 
 std::string parentFolder(const std::string &path)
@@ -51,7 +51,7 @@ std::string socketPath(std::uint16_t port)
     return folder + "/tftpd-" + std::to_string(port) + ".sock";
 }
 
-Result<void> preparePrivateFolder(const std::string &path)
+base::Result<void> preparePrivateFolder(const std::string &path)
 {
     const std::string folder = parentFolder(path);
     if (::mkdir(folder.c_str(), 0700) != 0 && errno != EEXIST)
@@ -61,11 +61,11 @@ Result<void> preparePrivateFolder(const std::string &path)
     if (::lstat(folder.c_str(), &info) != 0)
         return systemFailure("cannot look at the folder " + folder, errno);
     if (!S_ISDIR(info.st_mode))
-        return Failure{folder + " is no folder"};
+        return base::Failure{folder + " is no folder"};
     if (info.st_uid != ::getuid())
-        return Failure{"the folder " + folder + " belongs to another user"};
+        return base::Failure{"the folder " + folder + " belongs to another user"};
     if ((info.st_mode & 077) != 0)
-        return Failure{"the folder " + folder + " is open to other users (it must be mode 0700)"};
+        return base::Failure{"the folder " + folder + " is open to other users (it must be mode 0700)"};
     return {};
 }
 
@@ -205,12 +205,12 @@ void Connection::close()
     m_fd = -1;
 }
 
-Result<void> Connection::send(const std::vector<std::string> &fields, const std::vector<int> &descriptors)
+base::Result<void> Connection::send(const std::vector<std::string> &fields, const std::vector<int> &descriptors)
 {
     if (m_fd < 0)
-        return Failure{"not connected"};
+        return base::Failure{"not connected"};
     if (descriptors.size() > kMaxDescriptorsPerLine)
-        return Failure{"too many files at once"};
+        return base::Failure{"too many files at once"};
     const std::string line = encodeLine(fields);
     std::size_t sent = 0;
     while (sent < line.size()) {
@@ -235,7 +235,7 @@ Result<void> Connection::send(const std::vector<std::string> &fields, const std:
             if (errno == EAGAIN || errno == EWOULDBLOCK) {
                 pollfd out{m_fd, POLLOUT, 0};
                 if (::poll(&out, 1, 5000) <= 0)
-                    return Failure{"the other end does not read"};
+                    return base::Failure{"the other end does not read"};
                 continue;
             }
             return systemFailure("cannot send", errno);
@@ -312,12 +312,12 @@ int Connection::takeDescriptor()
     return fd;
 }
 
-Result<Connection> connectTo(const std::string &path)
+base::Result<Connection> connectTo(const std::string &path)
 {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     if (path.size() >= sizeof address.sun_path)
-        return Failure{"the socket path " + path + " is too long"};
+        return base::Failure{"the socket path " + path + " is too long"};
     std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

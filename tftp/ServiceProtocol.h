@@ -32,8 +32,8 @@
 // its transfers still running are stopped with a TFTP error packet. The
 // service ends by itself a while after its last station left.
 
+#include "base/Result.h"
 #include "tftp/Endpoint.h"
-#include "tftp/Result.h"
 #include "tftp/TransferReport.h"
 
 #include <cstdint>
@@ -50,7 +50,7 @@ constexpr int kProtocolVersion = 1;
 std::string socketPath(std::uint16_t port);
 // Makes the socket's folder when it is missing (mode 0700) and checks that
 // only the user can enter it.
-Result<void> preparePrivateFolder(const std::string &socketPath);
+base::Result<void> preparePrivateFolder(const std::string &socketPath);
 
 std::string encodeLine(const std::vector<std::string> &fields);
 std::vector<std::string> decodeLine(const std::string &line);
@@ -81,7 +81,7 @@ public:
 
     // Sends one line, and the descriptors with its first byte. Blocks until
     // the kernel took all of it.
-    Result<void> send(const std::vector<std::string> &fields, const std::vector<int> &descriptors = {});
+    base::Result<void> send(const std::vector<std::string> &fields, const std::vector<int> &descriptors = {});
     // Reads what waits without blocking (the socket is non-blocking). False
     // once the peer closed the connection or it failed.
     bool receiveAvailable();
@@ -100,6 +100,6 @@ private:
 };
 
 // Connects to the service's socket; fails when nothing listens there.
-Result<Connection> connectTo(const std::string &socketPath);
+base::Result<Connection> connectTo(const std::string &socketPath);
 
 } // namespace tftp::service

@@ -27,9 +27,9 @@ SocketNetwork::~SocketNetwork()
     flush();
 }
 
-Result<int> SocketNetwork::openChannel()
+base::Result<int> SocketNetwork::openChannel()
 {
-    Result<UdpSocket> bound = UdpSocket::bind(0, 0);
+    base::Result<UdpSocket> bound = UdpSocket::bind(0, 0);
     if (!bound)
         return bound.failure();
     UdpSocket socket = std::move(bound).value();

@@ -18,7 +18,7 @@ public:
     SocketNetwork();
     ~SocketNetwork() override;
 
-    Result<int> openChannel() override;
+    base::Result<int> openChannel() override;
     void closeChannel(int channel) override;
     DatagramSink &sink(int channel) override;
 

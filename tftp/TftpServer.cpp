@@ -373,17 +373,17 @@ void TftpServer::setServingThreads(std::size_t threads)
         m_servingThreads = threads;
 }
 
-Result<void> TftpServer::start(std::uint16_t port)
+base::Result<void> TftpServer::start(std::uint16_t port)
 {
     if (isRunning())
-        return Failure{"the TFTP server is already running on port " + std::to_string(m_port.load())};
+        return base::Failure{"the TFTP server is already running on port " + std::to_string(m_port.load())};
 
     auto loop = std::make_unique<Loop>(servingThreadsFor(m_servingThreads));
     if (!loop->isValid())
-        return Failure{"cannot create the server's wake-up pipes"};
-    Result<UdpSocket> listener = UdpSocket::bind(0, port);
+        return base::Failure{"cannot create the server's wake-up pipes"};
+    base::Result<UdpSocket> listener = UdpSocket::bind(0, port);
     if (!listener) {
-        const Failure &failure = listener.failure();
+        const base::Failure &failure = listener.failure();
         std::string text = "cannot listen on UDP port " + std::to_string(port) + " (" + failure.reason + ")";
         if (failure.systemError == EADDRINUSE) {
             text += ": another program, probably another TFTP server, already uses this port";
@@ -391,7 +391,7 @@ Result<void> TftpServer::start(std::uint16_t port)
                 text += " (" + holder + ")";
         } else if (failure.systemError == EACCES)
             text += ": ports below 1024 need administrator rights (or CAP_NET_BIND_SERVICE)";
-        return Failure{text, failure.systemError};
+        return base::Failure{text, failure.systemError};
     }
     loop->listener = std::move(listener).value();
     loop->handlers.onReport = m_onReport;

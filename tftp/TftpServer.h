@@ -11,7 +11,7 @@
 // that forks per transfer. A client's requests always go to the thread that
 // already serves it, so a retransmitted request still starts one transfer.
 
-#include "tftp/Result.h"
+#include "base/Result.h"
 #include "tftp/ServedFiles.h"
 #include "tftp/ServerCore.h"
 #include "tftp/TransferReport.h"
@@ -54,7 +54,7 @@ public:
     // Listens on UDP `port` of every IPv4 address (0: any free port, see
     // port()). A failure says why it cannot, e.g. the port is taken or
     // below 1024 without the right to use it.
-    Result<void> start(std::uint16_t port);
+    base::Result<void> start(std::uint16_t port);
     // Ends every transfer (clients get an error packet) and the thread.
     // Returns within about a second. Safe to call when not running.
     void stop();

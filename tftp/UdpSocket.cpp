@@ -60,11 +60,11 @@ UdpSocket &UdpSocket::operator=(UdpSocket &&other) noexcept
     return *this;
 }
 
-Result<UdpSocket> UdpSocket::bind(std::uint32_t address, std::uint16_t port)
+base::Result<UdpSocket> UdpSocket::bind(std::uint32_t address, std::uint16_t port)
 {
     auto failure = [](const char *what) {
         const int saved = errno;
-        return Failure{std::string(what) + ": " + std::strerror(saved), saved};
+        return base::Failure{std::string(what) + ": " + std::strerror(saved), saved};
     };
     const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0)

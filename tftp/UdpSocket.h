@@ -3,8 +3,8 @@
 // The few socket calls the server needs, behind one small interface so the
 // rest stays free of platform headers.
 
+#include "base/Result.h"
 #include "tftp/Endpoint.h"
-#include "tftp/Result.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -33,7 +33,7 @@ public:
     // A socket bound to address:port (address in host order, 0 for all
     // IPv4 addresses; port 0 for any free port). A failure carries the
     // errno value, so the caller can say what to do about it.
-    static Result<UdpSocket> bind(std::uint32_t address, std::uint16_t port);
+    static base::Result<UdpSocket> bind(std::uint32_t address, std::uint16_t port);
 
     bool isValid() const { return m_fd >= 0; }
     int descriptor() const { return m_fd; }

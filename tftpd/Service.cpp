@@ -97,7 +97,7 @@ private:
 Service::Listening Service::listen()
 {
     const std::string &path = m_options.socketPath;
-    if (const tftp::Result<void> folder = tftp::service::preparePrivateFolder(path); !folder) {
+    if (const base::Result<void> folder = tftp::service::preparePrivateFolder(path); !folder) {
         m_log << "velmora-tftpd: " << folder.reason() << "\n";
         return Listening::Failed;
     }
@@ -176,7 +176,7 @@ void Service::onHello(Station &station, const std::vector<std::string> &fields)
         auto server = std::make_unique<tftp::TftpServer>(m_files, queue(nullptr));
         server->setStartHandler(queue("started"));
         server->setProgressHandler(queue("progress"), m_options.progressInterval);
-        if (const tftp::Result<void> started = server->start(m_options.port); !started) {
+        if (const base::Result<void> started = server->start(m_options.port); !started) {
             m_log << "velmora-tftpd: " << started.reason() << "\n";
             (void)station.connection.send({"UNAVAILABLE", started.reason()});
             station.connection.close();
@@ -212,13 +212,13 @@ void Service::onRegister(Station &station, const std::vector<std::string> &field
             return refuse("no open file came with \"" + fields[i] + "\"");
         // The file as the station opened it: its descriptor, which the
         // service adopts (a copy, since `fd` closes its own).
-        tftp::Result<std::shared_ptr<const tftp::OpenFile>> adopted =
+        base::Result<std::shared_ptr<const tftp::OpenFile>> adopted =
             tftp::OpenFile::adopt(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0), fields[i]);
         if (!adopted)
             return refuse("\"" + fields[i] + "\": " + adopted.reason());
         files[fields[i]] = std::move(adopted).value();
     }
-    if (const tftp::Result<void> registered = m_files->registerBoard(
+    if (const base::Result<void> registered = m_files->registerBoard(
             address, tftp::ServedFiles::Owner{station.id, station.description}, std::move(files));
         !registered)
         return refuse(registered.reason());

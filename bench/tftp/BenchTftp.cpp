@@ -183,7 +183,7 @@ int main(int argc, char **argv)
 
     auto files = std::make_shared<tftp::ServedFiles>(std::vector<std::string>{source});
     tftp::TftpServer ours(files);
-    if (const tftp::Result<void> started = ours.start(0); !started) {
+    if (const base::Result<void> started = ours.start(0); !started) {
         std::fprintf(stderr, "cannot start our server: %s\n", started.reason().c_str());
         return 1;
     }

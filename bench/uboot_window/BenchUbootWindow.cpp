@@ -89,7 +89,7 @@ int main(int argc, char **argv)
         const std::lock_guard<std::mutex> hold(reportLock);
         lastReport = report;
     });
-    if (const tftp::Result<void> started = server.start(69); !started) {
+    if (const base::Result<void> started = server.start(69); !started) {
         std::fprintf(stderr, "the TFTP server can't start on port 69: %s\n", started.reason().c_str());
         return 1;
     }

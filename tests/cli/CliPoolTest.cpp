@@ -97,8 +97,8 @@ quint16 closedTcpPort()
 std::pair<qint64, qint64> storedRows(const QString &conninfo)
 {
     platform::PgConnection connection;
-    if (!connection.open(conninfo, provisioning::MacPool::DefaultOptions())) {
-        ADD_FAILURE() << connection.lastError().toStdString();
+    if (const base::Result<void> opened = connection.open(conninfo, provisioning::MacPool::DefaultOptions()); !opened) {
+        ADD_FAILURE() << opened.reason();
         return {-1, -1};
     }
     const platform::PgResult result = connection.exec("SELECT count(*), count(DISTINCT id) FROM velmora_record");

@@ -73,15 +73,15 @@ TEST(CliRealUbootSharedTest, TheBoardSumsItsOwnStationsKernelBesideAnotherStatio
     join.port = 69;
     join.socketPath = QFile::encodeName(socket).toStdString();
     join.description = "COM2 (the other station)";
-    tftp::Result<std::unique_ptr<tftp::service::Client>> joined = tftp::service::Client::join(join);
+    base::Result<std::unique_ptr<tftp::service::Client>> joined = tftp::service::Client::join(join);
     ASSERT_TRUE(joined) << joined.reason();
     tftp::service::Client &other = *joined.value();
     ASSERT_EQ(other.udpPort(), 69);
     std::uint32_t otherBoard = 0;
     ASSERT_TRUE(tftp::service::parseDottedQuad("10.0.2.16", &otherBoard));
-    tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened = tftp::OpenFile::open(otherPath.toStdString());
+    base::Result<std::shared_ptr<const tftp::OpenFile>> opened = tftp::OpenFile::open(otherPath.toStdString());
     ASSERT_TRUE(opened) << opened.reason();
-    const tftp::Result<void> registered = other.registerBoard(otherBoard, {{"uImage", opened.value()}});
+    const base::Result<void> registered = other.registerBoard(otherBoard, {{"uImage", opened.value()}});
     ASSERT_TRUE(registered) << registered.reason();
 
     // Series C (row 2) keeps its images at 0x42000000, in this board's RAM;

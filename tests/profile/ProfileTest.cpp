@@ -59,8 +59,8 @@ protected:
 
 TEST_F(ProfileFile, WritesCreateMissingFileWithCrLfLines)
 {
-    QString error;
-    ASSERT_TRUE(WritePrivateProfileString("Serial", "Port", "/dev/ttyUSB0", path, &error)) << qPrintable(error);
+    const base::Result<void> written = WritePrivateProfileString("Serial", "Port", "/dev/ttyUSB0", path);
+    ASSERT_TRUE(written) << written.reason();
     ASSERT_TRUE(WritePrivateProfileString("Serial", "Baud", "115200", path));
     ASSERT_TRUE(WritePrivateProfileString("Network", "IP", "192.168.0.2", path));
     ASSERT_TRUE(WritePrivateProfileString("Serial", "Parity", "", path));
@@ -169,8 +169,8 @@ TEST_F(ProfileFile, BatchWriteEqualsSingleWritesInOrder)
         }
         for (const auto &[key, value] : keyValues)
             ASSERT_TRUE(WritePrivateProfileString("Serial", key, value, single));
-        QString error;
-        ASSERT_TRUE(WritePrivateProfileStrings("Serial", keyValues, batch, &error)) << qPrintable(error);
+        const base::Result<void> written = WritePrivateProfileStrings("Serial", keyValues, batch);
+        ASSERT_TRUE(written) << written.reason();
 
         EXPECT_EQ(readBytes(batch), readBytes(single)) << "starting from: " << start.constData();
         EXPECT_EQ(GetPrivateProfileString("Serial", "Flow", "-", batch), "none");
@@ -198,7 +198,7 @@ TEST_F(ProfileFile, WritesKeepPermissionsAndFollowSymbolicLinks)
 
     // A new file follows the umask like any other new file.
     const mode_t previous = ::umask(027);
-    const bool written = WritePrivateProfileString("S", "k", "1", pathOf("new.ini"));
+    const base::Result<void> written = WritePrivateProfileString("S", "k", "1", pathOf("new.ini"));
     ::umask(previous);
     ASSERT_TRUE(written);
     ASSERT_EQ(::stat(QFile::encodeName(pathOf("new.ini")).constData(), &info), 0);
@@ -256,9 +256,10 @@ TEST_F(ProfileFile, LinksStayLinksAndTheFileTheyPointAtIsWrittenOrMade)
             writeBytes(c.file, c.before);
         makeLink(c.pointsAt, c.link);
 
-        QString error;
-        ASSERT_TRUE(WritePrivateProfileString("S", "k", "2", c.link, &error)) << qPrintable(error);
-        ASSERT_TRUE(WritePrivateProfileStrings("S", {{"n", "3"}}, c.link, &error)) << qPrintable(error);
+        const base::Result<void> written = WritePrivateProfileString("S", "k", "2", c.link);
+        ASSERT_TRUE(written) << written.reason();
+        const base::Result<void> batch = WritePrivateProfileStrings("S", {{"n", "3"}}, c.link);
+        ASSERT_TRUE(batch) << batch.reason();
 
         EXPECT_TRUE(isSymbolicLink(c.link));
         EXPECT_EQ(linkText(c.link), c.pointsAt);
@@ -289,9 +290,10 @@ TEST_F(ProfileFile, LinksThatLeadNowhereFailAndStay)
         int error;
     };
     for (const Case &c : {Case{loop, ELOOP}, Case{intoMissingFolder, ENOENT}}) {
-        QString error;
-        EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", c.link, &error)) << qPrintable(c.link);
-        EXPECT_EQ(error, qt_error_string(c.error)) << qPrintable(c.link);
+        const base::Result<void> written = WritePrivateProfileString("S", "k", "v", c.link);
+        EXPECT_FALSE(written) << qPrintable(c.link);
+        EXPECT_EQ(platform::ReasonText(written), qt_error_string(c.error)) << qPrintable(c.link);
+        EXPECT_EQ(written.systemError(), c.error) << qPrintable(c.link);
         EXPECT_TRUE(isSymbolicLink(c.link)) << qPrintable(c.link);
         EXPECT_EQ(GetPrivateProfileString("S", "k", "-", c.link), "-");
     }
@@ -411,10 +413,11 @@ TEST_F(ProfileFile, LongTextComesBackWholeWhateverItsLength)
     };
     for (const QString &stored : cases) {
         SCOPED_TRACE(stored.toUtf8().size());
-        QString error;
-        ASSERT_TRUE(WritePrivateProfileString("텍스트", "값", stored, path, &error)) << qPrintable(error);
+        const base::Result<void> written = WritePrivateProfileString("텍스트", "값", stored, path);
+        ASSERT_TRUE(written) << written.reason();
         // Another key written after it keeps the long line as it is.
-        ASSERT_TRUE(WritePrivateProfileString("텍스트", "다음", "1", path, &error)) << qPrintable(error);
+        const base::Result<void> next = WritePrivateProfileString("텍스트", "다음", "1", path);
+        ASSERT_TRUE(next) << next.reason();
         EXPECT_EQ(GetPrivateProfileString("텍스트", "값", "-", path), stored);
         EXPECT_EQ(platform::ProfileTransaction(path).value("텍스트", "값"), stored);
         EXPECT_TRUE(readBytes(path).contains("\r\n값=" + stored.toUtf8() + "\r\n"));
@@ -459,9 +462,9 @@ TEST_F(ProfileFile, HugeFileReadsItsStartAndRefusesWrites)
     writeBytes(path, huge);
 
     EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), "v");
-    QString error;
-    EXPECT_FALSE(WritePrivateProfileString("S", "k", "w", path, &error));
-    EXPECT_EQ(error, qt_error_string(EFBIG));
+    const base::Result<void> written = WritePrivateProfileString("S", "k", "w", path);
+    EXPECT_FALSE(written);
+    EXPECT_EQ(platform::ReasonText(written), qt_error_string(EFBIG));
     EXPECT_EQ(readBytes(path), huge);
     EXPECT_EQ(entries(), QStringList{"settings.ini"});
 }
@@ -476,9 +479,9 @@ TEST_F(ProfileFile, DirectoriesAndFifosGiveDefaultsAndFailWrites)
     for (const QString &target : {folder, fifo}) {
         EXPECT_EQ(GetPrivateProfileString("S", "k", "-", target), "-") << qPrintable(target);
         EXPECT_EQ(GetPrivateProfileInt("S", "k", 4, target), 4) << qPrintable(target);
-        QString error;
-        EXPECT_FALSE(WritePrivateProfileString("S", "k", "v", target, &error)) << qPrintable(target);
-        EXPECT_FALSE(error.isEmpty()) << qPrintable(target);
+        const base::Result<void> written = WritePrivateProfileString("S", "k", "v", target);
+        EXPECT_FALSE(written) << qPrintable(target);
+        EXPECT_FALSE(written.reason().empty()) << qPrintable(target);
     }
     EXPECT_TRUE(QFileInfo(folder).isDir());
     EXPECT_EQ(entries(), (QStringList{"fifo.ini", "folder.ini"}));
@@ -499,9 +502,10 @@ TEST_F(ProfileFile, WriteIntoMissingFolderOrBelowAFileFails)
         {path + QStringLiteral("/settings.ini"), ENOTDIR}, // parent is a regular file: fails even for root
     };
     for (const Case &c : cases) {
-        QString error;
-        EXPECT_FALSE(WritePrivateProfileString("S", "k", "2", c.target, &error)) << qPrintable(c.target);
-        EXPECT_EQ(error, qt_error_string(c.error)) << qPrintable(c.target);
+        const base::Result<void> written = WritePrivateProfileString("S", "k", "2", c.target);
+        EXPECT_FALSE(written) << qPrintable(c.target);
+        EXPECT_EQ(platform::ReasonText(written), qt_error_string(c.error)) << qPrintable(c.target);
+        EXPECT_EQ(written.systemError(), c.error) << qPrintable(c.target);
     }
     EXPECT_FALSE(QFileInfo::exists(pathOf("no")));
     EXPECT_EQ(readBytes(path), QByteArray("[S]\r\nk=1\r\n"));
@@ -522,10 +526,9 @@ TEST_F(ProfileFile, NamesAndValuesThatWouldBreakTheFileAreRefused)
         {"S", "k\rx", "v"}, {"S", "k", "line\nbreak"}, {"S", "k", "cr\r"}, {"S", "k", QString(QChar(0))},
     };
     for (const Case &c : cases) {
-        QString error;
-        EXPECT_FALSE(WritePrivateProfileString(c.section, c.key, c.value, path, &error))
-            << qPrintable(c.section) << "/" << qPrintable(c.key);
-        EXPECT_FALSE(error.isEmpty());
+        const base::Result<void> written = WritePrivateProfileString(c.section, c.key, c.value, path);
+        EXPECT_FALSE(written) << qPrintable(c.section) << "/" << qPrintable(c.key);
+        EXPECT_FALSE(written.reason().empty());
     }
     // A batch with one bad entry writes nothing at all.
     EXPECT_FALSE(WritePrivateProfileStrings("Serial", {{"Port", "ok"}, {"Bad", "x\ny"}}, path));
@@ -566,25 +569,26 @@ TEST_F(ProfileFile, FailedWriteLeavesOldFileWholeAndNoTemporaryFile)
     const QByteArray old("; keep\r\n[S]\r\nk=old\r\n[T]\r\nx=1\r\n");
     writeBytes(path, old);
 
-    bool written = true;
+    base::Result<void> written;
     bool limited = false;
-    QString error;
     {
         const FileSizeLimit limit(1024);
         limited = limit.isActive();
         // No test output while the limit holds: a log file could hit it too.
-        written = WritePrivateProfileString("S", "k", QString(4000, QLatin1Char('n')), path, &error);
+        written = WritePrivateProfileString("S", "k", QString(4000, QLatin1Char('n')), path);
     }
     ASSERT_TRUE(limited);
     EXPECT_FALSE(written);
-    EXPECT_EQ(error, qt_error_string(EFBIG));
+    EXPECT_EQ(platform::ReasonText(written), qt_error_string(EFBIG));
+    // The write's own errno, for a hint such as "the disk is full".
+    EXPECT_EQ(written.systemError(), EFBIG);
     EXPECT_EQ(readBytes(path), old);
     EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), "old");
     EXPECT_EQ(entries(), QStringList{"settings.ini"});
 
     // The same write goes through once there is room.
-    ASSERT_TRUE(WritePrivateProfileString("S", "k", QString(4000, QLatin1Char('n')), path, &error))
-        << qPrintable(error);
+    const base::Result<void> retried = WritePrivateProfileString("S", "k", QString(4000, QLatin1Char('n')), path);
+    ASSERT_TRUE(retried) << retried.reason();
     EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), QString(4000, QLatin1Char('n')));
 }
 

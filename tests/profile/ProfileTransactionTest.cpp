@@ -57,20 +57,20 @@ TEST_F(ProfileTransactionTest, ChangesAreSeenInsideAndReachTheFileOnlyByCommit)
         SCOPED_TRACE(commit ? "commit" : "no commit");
         {
             ProfileTransaction transaction(path);
-            ASSERT_TRUE(transaction.isOpen()) << qPrintable(transaction.errorText());
+            ASSERT_TRUE(transaction.opened()) << transaction.opened().reason();
             EXPECT_EQ(transaction.value("S", "k"), QStringLiteral("1"));
             EXPECT_EQ(transaction.value("T", "new"), std::nullopt);
             ASSERT_TRUE(transaction.setValue("S", "k", "2").ok());
             ASSERT_TRUE(transaction.setValue("T", "new", "x").ok());
             EXPECT_EQ(transaction.value("s", " K "), QStringLiteral("2"));
             EXPECT_EQ(transaction.value("T", "new"), QStringLiteral("x"));
-            const platform::Result<void> refused = transaction.setValue("S", "bad", "two\nlines");
+            const base::Result<void> refused = transaction.setValue("S", "bad", "two\nlines");
             EXPECT_FALSE(refused.ok());
-            EXPECT_FALSE(refused.reason().isEmpty());
+            EXPECT_FALSE(refused.reason().empty());
             EXPECT_EQ(readBytes(path), start) << "written before commit";
             if (commit) {
-                const platform::Result<void> committed = transaction.commit();
-                ASSERT_TRUE(committed.ok()) << qPrintable(committed.reason());
+                const base::Result<void> committed = transaction.commit();
+                ASSERT_TRUE(committed.ok()) << committed.reason();
             }
         }
         EXPECT_EQ(readBytes(path), commit ? QByteArray("; by hand\r\n[S]\r\nk=2\r\n[T]\r\nnew=x\r\n") : start);
@@ -96,12 +96,13 @@ TEST_F(ProfileTransactionTest, AHeldLockIsWaitedForWithinTheBoundThenRefusedWith
     QElapsedTimer timer;
     timer.start();
     ProfileTransaction refused(path, 300ms);
-    EXPECT_FALSE(refused.isOpen());
+    EXPECT_FALSE(refused.opened());
     EXPECT_GE(timer.elapsed(), 300);
-    EXPECT_EQ(refused.errorText(), QStringLiteral("Another program kept it locked for more than 0.3 s."));
-    const platform::Result<void> committed = refused.commit();
+    EXPECT_EQ(platform::ReasonText(refused.opened()),
+              QStringLiteral("Another program kept it locked for more than 0.3 s."));
+    const base::Result<void> committed = refused.commit();
     EXPECT_FALSE(committed.ok());
-    EXPECT_EQ(committed.reason(), refused.errorText());
+    EXPECT_EQ(committed.reason(), refused.opened().reason());
 
     // Whoever waits gets the lock once it is free, and reads the file as
     // the holder left it.
@@ -118,17 +119,17 @@ TEST_F(ProfileTransactionTest, ANestedChangeOfTheSameFileFailsAtOnce)
     ASSERT_TRUE(QFile::link(path, link));
 
     ProfileTransaction outer(path);
-    ASSERT_TRUE(outer.isOpen()) << qPrintable(outer.errorText());
+    ASSERT_TRUE(outer.opened()) << outer.opened().reason();
     QElapsedTimer timer;
     timer.start();
     for (const QString &target : {path, link}) {
         SCOPED_TRACE(qPrintable(target));
         const ProfileTransaction inner(target);
-        EXPECT_FALSE(inner.isOpen());
-        EXPECT_EQ(inner.errorText(), QStringLiteral("This program is already changing it."));
-        QString error;
-        EXPECT_FALSE(WritePrivateProfileString("S", "k", "3", target, &error));
-        EXPECT_EQ(error, inner.errorText());
+        EXPECT_FALSE(inner.opened());
+        EXPECT_EQ(platform::ReasonText(inner.opened()), QStringLiteral("This program is already changing it."));
+        const base::Result<void> written = WritePrivateProfileString("S", "k", "3", target);
+        EXPECT_FALSE(written);
+        EXPECT_EQ(written.reason(), inner.opened().reason());
     }
     EXPECT_LT(timer.elapsed(), platform::kProfileLockWait.count() / 2) << "a nested lock waited for itself";
 
@@ -147,20 +148,20 @@ TEST_F(ProfileTransactionTest, ALinkToAFileNotYetMadeSharesThatFilesLockAndStays
 
     {
         ProfileTransaction outer(target);
-        ASSERT_TRUE(outer.isOpen()) << qPrintable(outer.errorText());
+        ASSERT_TRUE(outer.opened()) << outer.opened().reason();
         // The same lock, whichever way the file is named.
         const ProfileTransaction throughLink(link);
-        EXPECT_FALSE(throughLink.isOpen());
-        EXPECT_EQ(throughLink.errorText(), QStringLiteral("This program is already changing it."));
+        EXPECT_FALSE(throughLink.opened());
+        EXPECT_EQ(platform::ReasonText(throughLink.opened()), QStringLiteral("This program is already changing it."));
     }
 
     {
         ProfileTransaction transaction(link);
-        ASSERT_TRUE(transaction.isOpen()) << qPrintable(transaction.errorText());
+        ASSERT_TRUE(transaction.opened()) << transaction.opened().reason();
         EXPECT_EQ(transaction.value("S", "k"), std::nullopt);
         ASSERT_TRUE(transaction.setValue("S", "k", "made").ok());
-        const platform::Result<void> committed = transaction.commit();
-        ASSERT_TRUE(committed.ok()) << qPrintable(committed.reason());
+        const base::Result<void> committed = transaction.commit();
+        ASSERT_TRUE(committed.ok()) << committed.reason();
     }
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readBytes(target), QByteArray("[S]\r\nk=made\r\n"));
@@ -182,7 +183,7 @@ TEST_F(ProfileTransactionTest, TheNextLockHolderClearsTemporaryFilesOfAKilledWri
         writeBytes(dir.filePath(name), "[S]\r\nk=half");
     {
         ProfileTransaction transaction(path);
-        ASSERT_TRUE(transaction.isOpen()) << qPrintable(transaction.errorText());
+        ASSERT_TRUE(transaction.opened()) << transaction.opened().reason();
         for (const QString &name : stale)
             EXPECT_FALSE(QFile::exists(dir.filePath(name))) << qPrintable(name);
         for (const QString &name : others)

@@ -77,8 +77,8 @@ TEST_F(UserProfilePathTest, PathIsWritableRightAway)
 {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("fresh")));
     const QString path = platform::UserProfilePath("tool.ini");
-    QString error;
-    EXPECT_TRUE(platform::WritePrivateProfileString("S", "k", "1", path, &error)) << qPrintable(error);
+    const base::Result<void> written = platform::WritePrivateProfileString("S", "k", "1", path);
+    EXPECT_TRUE(written) << written.reason();
     EXPECT_EQ(platform::GetPrivateProfileInt("S", "k", 0, path), 1);
 }
 

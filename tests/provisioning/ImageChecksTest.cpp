@@ -2,6 +2,7 @@
 // row per rule, in both set-ups (Velmora's own TFTP server or another one).
 
 #include "provisioning/ImageChecks.h"
+#include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageHash.h"
 
@@ -211,12 +212,14 @@ TEST_F(ImageChecksTest, EachRuleInOneRow)
         ImagePaths paths;
         for (const ImageKind kind : kImageKinds)
             paths[kind] = pathOf(c.paths[static_cast<int>(kind)]);
-        const ImageCheck check = CheckImage(c.kind, paths, kSeriesB, c.servedHere);
+        const base::Result<ImageCheck> checked = CheckImage(c.kind, paths, kSeriesB, c.servedHere);
         if (c.refusal) {
-            EXPECT_TRUE(check.refusal.contains(QString::fromUtf8(c.refusal))) << check.refusal.toStdString();
+            EXPECT_FALSE(checked);
+            EXPECT_TRUE(platform::ReasonText(checked).contains(QString::fromUtf8(c.refusal))) << checked.reason();
             continue;
         }
-        EXPECT_TRUE(check.refusal.isEmpty()) << check.refusal.toStdString();
+        ASSERT_TRUE(checked) << checked.reason();
+        const ImageCheck &check = checked.value();
         EXPECT_EQ(check.warning.contains(QString::fromUtf8(c.warning ? c.warning : "\x01")), c.warning != nullptr)
             << check.warning.toStdString();
         EXPECT_EQ(check.size, c.size);
@@ -236,16 +239,18 @@ TEST_F(ImageChecksTest, TheOpenedFileStaysTheOneThatWasChecked)
     const QByteArray original = QByteArray(4096, 'k');
     ImagePaths paths;
     paths[ImageKind::Kernel] = path;
-    const ImageCheck check = CheckImage(ImageKind::Kernel, paths, kSeriesB, true);
-    ASSERT_TRUE(check.refusal.isEmpty()) << check.refusal.toStdString();
+    const base::Result<ImageCheck> checked = CheckImage(ImageKind::Kernel, paths, kSeriesB, true);
+    ASSERT_TRUE(checked) << checked.reason();
+    const ImageCheck &check = checked.value();
     ASSERT_TRUE(check.file);
 
     write(QStringLiteral("uImage.new"), QByteArray(4096, 'X'));
     ASSERT_EQ(
         std::rename(QFile::encodeName(path + QStringLiteral(".new")).constData(), QFile::encodeName(path).constData()),
         0);
-    const ImageDigest digest = HashImage(*check.file);
-    ASSERT_TRUE(digest.ok()) << digest.error.toStdString();
+    const base::Result<ImageDigest> hashed = HashImage(*check.file);
+    ASSERT_TRUE(hashed) << hashed.reason();
+    const ImageDigest &digest = hashed.value();
     EXPECT_EQ(digest.size, original.size());
     EXPECT_EQ(digest.sha256,
               QString::fromLatin1(QCryptographicHash::hash(original, QCryptographicHash::Sha256).toHex()));

@@ -1,4 +1,5 @@
 #include "provisioning/ImageHash.h"
+#include "platform/ResultText.h"
 #include "support/WaitUntil.h"
 
 #include <QCoreApplication>
@@ -72,8 +73,9 @@ TEST_F(ImageHashTest, KnownDigests)
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const ImageDigest digest = HashImageFile(write(c.name, c.contents));
-        EXPECT_TRUE(digest.ok()) << digest.error.toStdString();
+        const base::Result<ImageDigest> hashed = HashImageFile(write(c.name, c.contents));
+        ASSERT_TRUE(hashed) << hashed.reason();
+        const ImageDigest &digest = hashed.value();
         EXPECT_EQ(digest.size, c.contents.size());
         EXPECT_EQ(digest.sha256, c.sha256);
     }
@@ -85,18 +87,19 @@ TEST_F(ImageHashTest, UnreadableFilesSayWhy)
     {
         QString path;
         QString reason;
+        int systemError; // the errno behind the reason; 0 for our own refusal
     };
     const Case cases[] = {
-        {m_dir.filePath("missing.img"), QString::fromLocal8Bit(std::strerror(ENOENT))},
-        {m_dir.path(), "not a regular file"},
+        {m_dir.filePath("missing.img"), QString::fromLocal8Bit(std::strerror(ENOENT)), ENOENT},
+        {m_dir.path(), "not a regular file", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.path.toStdString());
-        const ImageDigest digest = HashImageFile(c.path);
+        // A failure holds no digest at all, so no size or hash can be taken from it.
+        const base::Result<ImageDigest> digest = HashImageFile(c.path);
         EXPECT_FALSE(digest.ok());
-        EXPECT_EQ(digest.error, c.path + ": " + c.reason);
-        EXPECT_EQ(digest.size, -1);
-        EXPECT_TRUE(digest.sha256.isEmpty());
+        EXPECT_EQ(platform::ReasonText(digest), c.path + ": " + c.reason);
+        EXPECT_EQ(digest.systemError(), c.systemError);
     }
 }
 
@@ -106,12 +109,13 @@ TEST_F(ImageHashTest, JobDeliversOnceOnTheCallersThreadAndGoesAway)
     for (const QString &path : paths) {
         SCOPED_TRACE(path.toStdString());
         QObject context;
-        std::vector<ImageDigest> delivered;
+        std::vector<base::Result<ImageDigest>> delivered;
         QThread *deliveredOn = nullptr;
-        const QPointer<ImageHashJob> job = new ImageHashJob(path, &context, [&](const ImageDigest &digest) {
-            delivered.push_back(digest);
-            deliveredOn = QThread::currentThread();
-        });
+        const QPointer<ImageHashJob> job =
+            new ImageHashJob(path, &context, [&](const base::Result<ImageDigest> &digest) {
+                delivered.push_back(digest);
+                deliveredOn = QThread::currentThread();
+            });
 
         // A job ends by deleteLater(), which processEvents() alone leaves undone.
         ASSERT_TRUE(testsupport::WaitUntil(
@@ -120,11 +124,14 @@ TEST_F(ImageHashTest, JobDeliversOnceOnTheCallersThreadAndGoesAway)
                 return !delivered.empty() && job.isNull();
             },
             kHashWaitMs));
-        const ImageDigest expected = HashImageFile(path);
+        const base::Result<ImageDigest> expected = HashImageFile(path);
         ASSERT_EQ(delivered.size(), 1u);
-        EXPECT_EQ(delivered.front().size, expected.size);
-        EXPECT_EQ(delivered.front().sha256, expected.sha256);
-        EXPECT_EQ(delivered.front().error, expected.error);
+        ASSERT_EQ(delivered.front().ok(), expected.ok());
+        if (expected) {
+            EXPECT_EQ(delivered.front().value().size, expected.value().size);
+            EXPECT_EQ(delivered.front().value().sha256, expected.value().sha256);
+        }
+        EXPECT_EQ(delivered.front().reason(), expected.reason());
         EXPECT_EQ(deliveredOn, QThread::currentThread());
     }
 }
@@ -139,7 +146,7 @@ TEST_F(ImageHashTest, CancelStopsTheWorkerAndDeliversNothing)
         auto context = std::make_unique<QObject>();
         int deliveries = 0;
         const QPointer<ImageHashJob> job =
-            new ImageHashJob(path, context.get(), [&](const ImageDigest &) { ++deliveries; });
+            new ImageHashJob(path, context.get(), [&](const base::Result<ImageDigest> &) { ++deliveries; });
         ASSERT_TRUE(testsupport::WaitUntil([&] { return job->bytesHashed() > 0; }, kHashWaitMs));
 
         QElapsedTimer timer;
@@ -195,8 +202,9 @@ TEST_F(ImageHashTest, Crc32IsUBootsAndZlibs)
         }
         EXPECT_EQ(pieces.value(), c.crc32);
 
-        const ImageDigest digest = HashImageFile(write(QStringLiteral("crc.img"), c.contents));
-        ASSERT_TRUE(digest.ok()) << digest.error.toStdString();
+        const base::Result<ImageDigest> hashed = HashImageFile(write(QStringLiteral("crc.img"), c.contents));
+        ASSERT_TRUE(hashed) << hashed.reason();
+        const ImageDigest &digest = hashed.value();
         EXPECT_EQ(digest.crc32, c.crc32);
         EXPECT_EQ(digest.crc32Hex(), QStringLiteral("%1").arg(c.crc32, 8, 16, QLatin1Char('0')));
         EXPECT_EQ(digest.sha256,

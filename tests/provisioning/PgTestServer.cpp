@@ -32,8 +32,8 @@ QString WithValues(const QString &conninfo, const QString &extra)
 void RunAsSuperuser(const QString &conninfo, const QString &sql)
 {
     PgConnection connection;
-    ASSERT_TRUE(connection.open(conninfo, provisioning::MacPool::DefaultOptions()))
-        << connection.lastError().toStdString();
+    const base::Result<void> opened = connection.open(conninfo, provisioning::MacPool::DefaultOptions());
+    ASSERT_TRUE(opened) << opened.reason();
     const PgResult result = connection.execScript(sql.toUtf8());
     ASSERT_TRUE(result.ok()) << sql.toStdString() << ": " << result.error().toStdString();
 }

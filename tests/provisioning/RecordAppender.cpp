@@ -28,10 +28,9 @@ int main(int argc, char **argv)
     pollfd go{STDIN_FILENO, POLLIN, 0};
     while (::poll(&go, 1, 0) == 0) { }
     for (int i = 0; i < count; ++i) {
-        const provisioning::RecordWriteResult result =
-            provisioning::AppendRecord(path, provisioning::samples::Entry(writer, i));
+        const base::Result<void> result = provisioning::AppendRecord(path, provisioning::samples::Entry(writer, i));
         if (!result.ok()) {
-            std::fprintf(stderr, "%s\n", qPrintable(result.error));
+            std::fprintf(stderr, "%s\n", qPrintable(platform::ReasonText(result)));
             return 1;
         }
     }

@@ -192,8 +192,8 @@ TEST_F(RecordFileTest, NewFileGetsFoldersAndTheHeaderOnce)
     QByteArray expected = kBom + kHeader;
     for (int i = 0; i < 3; ++i) {
         const RecordEntry entry = samples::Entry("a", i);
-        const RecordWriteResult result = AppendRecord(file, entry);
-        ASSERT_TRUE(result.ok()) << result.error.toStdString();
+        const base::Result<void> result = AppendRecord(file, entry);
+        ASSERT_TRUE(result.ok()) << result.reason();
         expected += RecordCsvRow(entry);
     }
     EXPECT_EQ(ReadAll(file), expected);
@@ -221,8 +221,8 @@ TEST_F(RecordFileTest, ForeignFilesAreAppendedToAsTheyAre)
         const QString file = path("foreign.csv");
         ASSERT_TRUE(WriteAll(file, c.before));
         const RecordEntry entry = samples::Entry("b", 0);
-        const RecordWriteResult result = AppendRecord(file, entry);
-        ASSERT_TRUE(result.ok()) << result.error.toStdString();
+        const base::Result<void> result = AppendRecord(file, entry);
+        ASSERT_TRUE(result.ok()) << result.reason();
         EXPECT_EQ(ReadAll(file), QByteArray(c.before) + c.joint + RecordCsvRow(entry));
     }
 }
@@ -237,18 +237,20 @@ TEST_F(RecordFileTest, ErrorsComeBackWithTheSystemsReason)
     {
         const char *name;
         QString reason;
+        int systemError; // the errno behind the reason; 0 for our own refusal
     };
     const Case cases[] = {
-        {"plain-file/velmora/provisioning.csv", SystemReason(ENOTDIR)},
-        {"folder", SystemReason(EISDIR)},
-        {"fifo", "not a regular file"},
+        {"plain-file/velmora/provisioning.csv", SystemReason(ENOTDIR), ENOTDIR},
+        {"folder", SystemReason(EISDIR), EISDIR},
+        {"fifo", "not a regular file", 0},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.name);
-        const RecordWriteResult result = AppendRecord(path(c.name), samples::Entry("c", 0));
+        const base::Result<void> result = AppendRecord(path(c.name), samples::Entry("c", 0));
         EXPECT_FALSE(result.ok());
-        EXPECT_TRUE(result.error.startsWith(m_dir.path())) << result.error.toStdString();
-        EXPECT_TRUE(result.error.endsWith(": " + c.reason)) << result.error.toStdString();
+        EXPECT_TRUE(platform::ReasonText(result).startsWith(m_dir.path())) << result.reason();
+        EXPECT_TRUE(platform::ReasonText(result).endsWith(": " + c.reason)) << result.reason();
+        EXPECT_EQ(result.systemError(), c.systemError);
     }
     EXPECT_EQ(ReadAll(path("plain-file")), "x");
 }
@@ -265,17 +267,17 @@ TEST_F(RecordFileTest, AHalfWrittenRowIsTakenBack)
     const QByteArray before = ReadAll(file);
     ASSERT_EQ(before, kBom + kHeader + RecordCsvRow(first));
 
-    RecordWriteResult failed;
+    base::Result<void> failed;
     {
         const testsupport::FileSizeLimit limit(rlim_t(before.size() + RecordCsvRow(cut).size() / 2));
         failed = AppendRecord(file, cut);
     }
     EXPECT_FALSE(failed.ok());
-    EXPECT_TRUE(failed.error.startsWith(file)) << failed.error.toStdString();
+    EXPECT_TRUE(platform::ReasonText(failed).startsWith(file)) << failed.reason();
     EXPECT_EQ(ReadAll(file), before);
 
-    const RecordWriteResult next = AppendRecord(file, after);
-    ASSERT_TRUE(next.ok()) << next.error.toStdString();
+    const base::Result<void> next = AppendRecord(file, after);
+    ASSERT_TRUE(next.ok()) << next.reason();
     const QByteArray text = ReadAll(file);
     EXPECT_EQ(text, before + RecordCsvRow(after));
     const std::optional<std::vector<QStringList>> records = ParseCsv(text.mid(kBom.size()));
@@ -302,10 +304,10 @@ TEST_F(RecordFileTest, APlantedLinkIsNeverFollowed)
         QFile::remove(file);
         ASSERT_EQ(::symlink(QFile::encodeName(target).constData(), QFile::encodeName(file).constData()), 0);
 
-        const RecordWriteResult result = AppendRecord(file, samples::Entry("link", 0));
+        const base::Result<void> result = AppendRecord(file, samples::Entry("link", 0));
         EXPECT_FALSE(result.ok());
-        EXPECT_TRUE(result.error.startsWith(file)) << result.error.toStdString();
-        EXPECT_TRUE(result.error.contains("link")) << result.error.toStdString();
+        EXPECT_TRUE(platform::ReasonText(result).startsWith(file)) << result.reason();
+        EXPECT_TRUE(platform::ReasonText(result).contains("link")) << result.reason();
     }
     EXPECT_EQ(ReadAll(existing), "root:x:0:0\n");
     EXPECT_FALSE(QFile::exists(missing));
@@ -321,8 +323,8 @@ TEST_F(RecordFileTest, TheFolderIsPrivateOrRefused)
     ASSERT_TRUE(QDir().mkpath(folder));
     ASSERT_EQ(::chmod(name.constData(), 0777), 0);
 
-    const RecordWriteResult ours = AppendRecord(file, samples::Entry("ours", 0));
-    ASSERT_TRUE(ours.ok()) << ours.error.toStdString();
+    const base::Result<void> ours = AppendRecord(file, samples::Entry("ours", 0));
+    ASSERT_TRUE(ours.ok()) << ours.reason();
     struct stat info
     { };
     ASSERT_EQ(::stat(name.constData(), &info), 0);
@@ -333,10 +335,10 @@ TEST_F(RecordFileTest, TheFolderIsPrivateOrRefused)
     ASSERT_TRUE(QFile::remove(file));
     ASSERT_EQ(::chmod(name.constData(), 0777), 0);
     ASSERT_EQ(::chown(name.constData(), testsupport::kNobodyUid, gid_t(-1)), 0);
-    const RecordWriteResult theirs = AppendRecord(file, samples::Entry("theirs", 0));
+    const base::Result<void> theirs = AppendRecord(file, samples::Entry("theirs", 0));
     EXPECT_FALSE(theirs.ok());
-    EXPECT_TRUE(theirs.error.contains(folder + " is not a private folder of yours")) << theirs.error.toStdString();
-    EXPECT_TRUE(theirs.error.contains("uid 65534")) << theirs.error.toStdString();
+    EXPECT_TRUE(platform::ReasonText(theirs).contains(folder + " is not a private folder of yours")) << theirs.reason();
+    EXPECT_TRUE(platform::ReasonText(theirs).contains("uid 65534")) << theirs.reason();
     EXPECT_TRUE(QDir(folder).isEmpty());
     ASSERT_EQ(::stat(name.constData(), &info), 0);
     EXPECT_EQ(info.st_mode & 07777, 0777u);
@@ -383,7 +385,7 @@ TEST_F(RecordFileTest, AWriterWaitsForTheOneCreatingTheFile)
     { };
     ASSERT_EQ(::fstat(first.handle(), &info), 0);
 
-    RecordWriteResult result;
+    base::Result<void> result;
     std::thread second([&] { result = AppendRecord(file, samples::Entry("second", 0)); });
     const bool waited = testsupport::WaitUntil([&] { return SomeoneWaitsForLock(info.st_ino); }, 30000);
 
@@ -393,7 +395,7 @@ TEST_F(RecordFileTest, AWriterWaitsForTheOneCreatingTheFile)
     second.join();
 
     EXPECT_TRUE(waited);
-    EXPECT_TRUE(result.ok()) << result.error.toStdString();
+    EXPECT_TRUE(result.ok()) << result.reason();
     EXPECT_EQ(ReadAll(file), created + RecordCsvRow(samples::Entry("second", 0)));
 }
 

@@ -5,6 +5,7 @@
 // command line's pool tests.
 
 #include "provisioning/RecordOutbox.h"
+#include "platform/ResultText.h"
 
 #include <QDir>
 #include <QFile>
@@ -90,14 +91,15 @@ protected:
 TEST_F(RecordOutboxTest, RowsComeBackAsTheyWentInOldestFirst)
 {
     EXPECT_EQ(m_outbox.path(), m_dir.filePath(QStringLiteral("velmora/provisioning-outbox.jsonl")));
-    EXPECT_TRUE(m_outbox.read().rows.empty());
+    EXPECT_TRUE(m_outbox.read().value().rows.empty());
     std::vector<PoolRecordRow> rows;
     for (int number = 1; number <= 4; ++number) {
         rows.push_back(sampleRow(number));
         ASSERT_TRUE(m_outbox.add(rows.back()).ok());
     }
-    const RecordOutbox::Contents contents = m_outbox.read();
-    EXPECT_TRUE(contents.error.isEmpty()) << contents.error.toStdString();
+    const base::Result<RecordOutbox::Contents> read = m_outbox.read();
+    ASSERT_TRUE(read) << read.reason();
+    const RecordOutbox::Contents &contents = read.value();
     ASSERT_EQ(contents.rows.size(), rows.size());
     for (std::size_t i = 0; i < rows.size(); ++i) {
         SCOPED_TRACE(i);
@@ -120,7 +122,7 @@ TEST_F(RecordOutboxTest, AFlushStopsAtTheFirstRowNotTakenAndDropsOnlyWhatWent)
     EXPECT_EQ(flushed.left, 2);
     EXPECT_EQ(flushed.failure.outcome, PoolOutcome::Unreachable);
     EXPECT_FALSE(flushed.ok());
-    const RecordOutbox::Contents left = m_outbox.read();
+    const RecordOutbox::Contents left = m_outbox.read().value();
     ASSERT_EQ(left.rows.size(), 2u);
     expectSameRow(left.rows[0], rows[1]);
     expectSameRow(left.rows[1], rows[2]);
@@ -145,7 +147,7 @@ TEST_F(RecordOutboxTest, ARowAddedWhileAFlushSendsIsKept)
         return taken();
     });
     EXPECT_EQ(flushed.sent, 2);
-    const RecordOutbox::Contents left = m_outbox.read();
+    const RecordOutbox::Contents left = m_outbox.read().value();
     ASSERT_EQ(left.rows.size(), 2u) << readBytes(m_outbox.path()).toStdString();
     EXPECT_EQ(left.rows[0].id, late.id);
     EXPECT_EQ(left.rows[1].id, late.id);
@@ -169,7 +171,7 @@ TEST_F(RecordOutboxTest, LeftoversOfACrashAreKeptApartAndNotSent)
     }
     const PoolRecordRow row = sampleRow(1);
     ASSERT_TRUE(m_outbox.add(row).ok());
-    const RecordOutbox::Contents contents = m_outbox.read();
+    const RecordOutbox::Contents contents = m_outbox.read().value();
     ASSERT_EQ(contents.rows.size(), 1u) << readBytes(m_outbox.path()).toStdString();
     expectSameRow(contents.rows[0], row);
     EXPECT_EQ(contents.unreadable, 2);
@@ -197,9 +199,9 @@ TEST_F(RecordOutboxTest, APlantedLinkIsNotFollowed)
         file.write("precious\n");
     }
     ASSERT_EQ(::symlink(QFile::encodeName(victim).constData(), QFile::encodeName(m_outbox.path()).constData()), 0);
-    const platform::Result<void> added = m_outbox.add(sampleRow(1));
+    const base::Result<void> added = m_outbox.add(sampleRow(1));
     EXPECT_FALSE(added.ok());
-    EXPECT_TRUE(added.reason().contains(m_outbox.path())) << added.reason().toStdString();
+    EXPECT_TRUE(platform::ReasonText(added).contains(m_outbox.path())) << added.reason();
     EXPECT_EQ(readBytes(victim), QByteArray("precious\n"));
-    EXPECT_FALSE(m_outbox.read().error.isEmpty());
+    EXPECT_FALSE(m_outbox.read().ok());
 }

@@ -149,7 +149,7 @@ TEST_F(MacCounterTest, TakeFromAFileThatCannotBeChangedTakesNothing)
 
 TEST_F(MacCounterTest, GiveBackReturnsTheAddressOnlyWhenNoOtherWindowTookOne)
 {
-    using S = MacGiveBack::Status;
+    using S = MacGiveBack;
     struct Case
     {
         const char *what;
@@ -175,8 +175,9 @@ TEST_F(MacCounterTest, GiveBackReturnsTheAddressOnlyWhenNoOtherWindowTookOne)
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
         writeMac(c.file);
-        const MacGiveBack result = MacCounter(m_path).giveBack(c.taken, c.next);
-        EXPECT_EQ(result.status, c.status) << qPrintable(result.reason);
+        const base::Result<MacGiveBack> result = MacCounter(m_path).giveBack(c.taken, c.next);
+        ASSERT_TRUE(result) << result.reason();
+        EXPECT_EQ(result.value(), c.status);
         EXPECT_EQ(fileMac(), c.fileAfter);
     }
 
@@ -185,7 +186,9 @@ TEST_F(MacCounterTest, GiveBackReturnsTheAddressOnlyWhenNoOtherWindowTookOne)
     writeMac("00:11:22:00:00:10");
     const MacCounter counter(m_path);
     const MacTake first = counter.take("00:11:22:00:00:10", false);
-    ASSERT_EQ(counter.giveBack(first.address, first.next).status, S::Returned);
+    const base::Result<MacGiveBack> back = counter.giveBack(first.address, first.next);
+    ASSERT_TRUE(back) << back.reason();
+    ASSERT_EQ(back.value(), S::Returned);
     EXPECT_EQ(counter.take(first.address, false).address, first.address);
 }
 

@@ -51,8 +51,9 @@ TEST_F(SettingsBatchTest, LineEndsAtTheEndAreDroppedAndTheValueIsSaved)
         settings::SettingsBatch batch;
         batch.add(settings::kKernelKey, path + QString::fromLatin1(end));
         provisioning::MacCounter::addToSave(batch, QStringLiteral("00:11:22:33:44:55") + QString::fromLatin1(end), true);
-        const settings::SaveResult result = batch.write();
-        EXPECT_TRUE(result.ok()) << qPrintable(result.failure) << qPrintable(result.refused.join('|'));
+        const base::Result<settings::SavedSettings> result = batch.write();
+        ASSERT_TRUE(result) << result.reason();
+        EXPECT_TRUE(result.value().refused.isEmpty()) << qPrintable(result.value().refused.join('|'));
         EXPECT_EQ(readIni(), "[Config]\r\nKernel=" + path.toUtf8() + "\r\nMAC=00:11:22:33:44:55\r\n");
         ASSERT_TRUE(QFile::remove(g_szIniPath));
     }
@@ -84,12 +85,12 @@ TEST_F(SettingsBatchTest, AValueThatCannotBeStoredIsRefusedAloneAndNamed)
             batch.add(c.key, c.value);
         batch.add(settings::kLogoKey, QStringLiteral("/new/logo.jpg"));
 
-        const settings::SaveResult result = batch.write();
-        EXPECT_FALSE(result.ok());
-        EXPECT_TRUE(result.failure.isEmpty()) << qPrintable(result.failure);
-        ASSERT_EQ(result.refused.size(), 1);
-        EXPECT_TRUE(result.refused[0].contains(QStringLiteral("\"%1\"").arg(QLatin1String(c.key.name))))
-            << qPrintable(result.refused[0]);
+        const base::Result<settings::SavedSettings> result = batch.write();
+        ASSERT_TRUE(result) << result.reason();
+        const QStringList &refused = result.value().refused;
+        ASSERT_EQ(refused.size(), 1);
+        EXPECT_TRUE(refused[0].contains(QStringLiteral("\"%1\"").arg(QLatin1String(c.key.name))))
+            << qPrintable(refused[0]);
 
         // Everything else went in; the refused key kept what it had.
         const QString section = QString::fromLatin1(settings::kSection);
@@ -107,10 +108,11 @@ TEST_F(SettingsBatchTest, AFileThatCannotBeWrittenSavesNothingAndSaysWhy)
     settings::SettingsBatch batch;
     batch.add(settings::kBaudrateKey, 5);
     batch.add(settings::kKernelKey, QStringLiteral("two\nlines"));
-    const settings::SaveResult result = batch.write();
+    const base::Result<settings::SavedSettings> result = batch.write();
+    // Nothing was saved, so there is no list of keys left out either.
     EXPECT_FALSE(result.ok());
-    EXPECT_EQ(result.failure, qt_error_string(EISDIR));
-    EXPECT_TRUE(result.refused.isEmpty()) << "nothing was saved, so nothing was left out";
+    EXPECT_EQ(platform::ReasonText(result), qt_error_string(EISDIR));
+    EXPECT_EQ(result.systemError(), EISDIR);
     EXPECT_TRUE(QFileInfo(g_szIniPath).isDir());
 }
 

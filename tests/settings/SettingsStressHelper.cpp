@@ -87,9 +87,10 @@ int saveKeys(const QString &path, const QString &name, int count)
     QSet<QString> seen;
     for (int i = 0; i < count; ++i) {
         const QString key = QStringLiteral("%1-%2").arg(name).arg(i);
-        QString error;
-        if (!platform::WritePrivateProfileString(QStringLiteral("Keys"), key, QString::number(i), path, &error))
-            return failed(QStringLiteral("write %1: %2").arg(key, error));
+        if (const base::Result<void> written =
+                platform::WritePrivateProfileString(QStringLiteral("Keys"), key, QString::number(i), path);
+            !written)
+            return failed(QStringLiteral("write %1: %2").arg(key, platform::ReasonText(written)));
         seen.insert(key);
         QString problem;
         const QSet<QString> keys = keysInFile(path, &problem);

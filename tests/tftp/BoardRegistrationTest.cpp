@@ -30,7 +30,7 @@ protected:
     std::shared_ptr<const OpenFile> image(const std::string &name, std::uint64_t seed)
     {
         const std::string path = tftptest::writePatternFile(dir.file(std::to_string(seed) + "-" + name), 1000, seed);
-        Result<std::shared_ptr<const OpenFile>> opened = OpenFile::open(path);
+        base::Result<std::shared_ptr<const OpenFile>> opened = OpenFile::open(path);
         EXPECT_TRUE(opened.ok()) << opened.reason();
         return opened.ok() ? opened.value() : nullptr;
     }
@@ -96,7 +96,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST_F(Registrations, AnAddressHeldByAnotherOwnerIsRefusedNamingIt)
 {
     ASSERT_TRUE(files.registerBoard(kBoardA, kCom3, {{"uImage", image("uImage", 1)}}));
-    const Result<void> second = files.registerBoard(kBoardA, kCom4, {{"uImage", image("uImage", 2)}});
+    const base::Result<void> second = files.registerBoard(kBoardA, kCom4, {{"uImage", image("uImage", 2)}});
     ASSERT_FALSE(second.ok());
     EXPECT_EQ(second.reason(), "board 127.0.0.2 is already served for COM3 (velmora-cli, pid 100)");
     EXPECT_EQ(files.lookup("uImage", kBoardA).owner, 1u) << "the holder keeps its images";
@@ -161,7 +161,7 @@ INSTANTIATE_TEST_SUITE_P(Table, BadRegistrations,
 class CountingNetwork : public Network, private DatagramSink
 {
 public:
-    Result<int> openChannel() override
+    base::Result<int> openChannel() override
     {
         open.insert(next);
         return next++;

@@ -61,10 +61,10 @@ public:
     bool broken = false;
     static constexpr std::size_t kMaxOpen = 6;
 
-    Result<int> openChannel() override
+    base::Result<int> openChannel() override
     {
         if (broken || m_open.size() >= kMaxOpen)
-            return Failure{"no ports left"};
+            return base::Failure{"no ports left"};
         const int channel = m_next++;
         m_open[channel] = Sent{};
         return channel;
@@ -139,7 +139,7 @@ private:
 // Opens the fake files; `builds` counts how often the images were rebuilt.
 SourceOpener fakeOpener(const unsigned &builds)
 {
-    return [&builds](const std::string &path) -> Result<std::unique_ptr<BlockSource>> {
+    return [&builds](const std::string &path) -> base::Result<std::unique_ptr<BlockSource>> {
         if (path == "/img/u-boot.bin")
             return std::make_unique<FakeImage>(std::vector<std::uint8_t>(1000, 0x42), builds);
         if (path == "/img/zImage")
@@ -148,7 +148,7 @@ SourceOpener fakeOpener(const unsigned &builds)
             return std::make_unique<FakeImage>(std::vector<std::uint8_t>(), builds);
         if (path == "/img/short")
             return std::make_unique<ShortSource>();
-        return Failure{"No such file or directory"};
+        return base::Failure{"No such file or directory"};
     };
 }
 

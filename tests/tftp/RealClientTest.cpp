@@ -56,7 +56,7 @@ protected:
     void SetUp() override
     {
         server = std::make_unique<tftp::TftpServer>(s_files, reports.handler());
-        const tftp::Result<void> started = server->start(0);
+        const base::Result<void> started = server->start(0);
         ASSERT_TRUE(started.ok()) << started.reason();
     }
 

@@ -77,7 +77,7 @@ TEST(ServedFiles, AnOpenedFileGoesAheadOfAPathWithItsName)
     ASSERT_NE(file, nullptr);
     std::fputs("bytes", file);
     std::fclose(file);
-    tftp::Result<std::shared_ptr<const tftp::OpenFile>> open = tftp::OpenFile::open(opened);
+    base::Result<std::shared_ptr<const tftp::OpenFile>> open = tftp::OpenFile::open(opened);
     ASSERT_TRUE(open) << open.reason();
 
     ServedFiles files({"/elsewhere/image.bin", "/a/other.bin"});

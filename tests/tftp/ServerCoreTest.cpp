@@ -17,10 +17,10 @@ namespace {
 class FakeNetwork : public Network, private DatagramSink
 {
 public:
-    Result<int> openChannel() override
+    base::Result<int> openChannel() override
     {
         if (outOfPorts)
-            return Failure{"Too many open files"};
+            return base::Failure{"Too many open files"};
         open.insert(next);
         return next++;
     }
@@ -49,11 +49,11 @@ private:
     std::vector<std::uint8_t> m_buffer;
 };
 
-Result<std::unique_ptr<BlockSource>> openInMemory(const std::string &path)
+base::Result<std::unique_ptr<BlockSource>> openInMemory(const std::string &path)
 {
     if (path == "/img/u-boot.bin")
         return std::make_unique<MemorySource>(std::vector<std::uint8_t>(2000, 7));
-    return Failure{"No such file or directory"};
+    return base::Failure{"No such file or directory"};
 }
 
 class ServerCoreTest : public ::testing::Test

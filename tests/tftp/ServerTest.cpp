@@ -34,7 +34,7 @@ protected:
         // Several serving threads whatever the machine has: requests of one
         // client must meet at one of them, and limits hold across them.
         server->setServingThreads(4);
-        const tftp::Result<void> started = server->start(0);
+        const base::Result<void> started = server->start(0);
         ASSERT_TRUE(started.ok()) << started.reason();
         port = server->port();
         ASSERT_NE(port, 0);
@@ -490,7 +490,7 @@ TEST_F(ServerTest, StopEndsTransfersAndTellsTheirClients)
     EXPECT_EQ(report.error, "server stopped");
 
     // The port is free again, and the server can start once more.
-    const tftp::Result<void> restarted = server->start(oldPort);
+    const base::Result<void> restarted = server->start(oldPort);
     ASSERT_TRUE(restarted.ok()) << restarted.reason();
     EXPECT_TRUE(download(oldPort, "image.bin").complete);
 }
@@ -642,7 +642,7 @@ TEST_P(OpenedFileChanges, BreakOffOnlyWhenTheOpenedFileItselfChanged)
     const std::string path = writePatternFile(dir.file("image.bin"), kChangingSize, 1);
     const timespec times[2] = {{0, UTIME_OMIT}, {1'600'000'000, 0}};
     ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
-    tftp::Result<std::shared_ptr<const tftp::OpenFile>> opened = tftp::OpenFile::open(path);
+    base::Result<std::shared_ptr<const tftp::OpenFile>> opened = tftp::OpenFile::open(path);
     ASSERT_TRUE(opened) << opened.reason();
     files->setOpenFiles({opened.value()});
 
@@ -682,14 +682,14 @@ INSTANTIATE_TEST_SUITE_P(Table, OpenedFileChanges,
 TEST_F(ServerTest, ASecondServerOnTheSamePortFailsWithAReason)
 {
     tftp::TftpServer second(files);
-    const tftp::Result<void> started = second.start(port);
+    const base::Result<void> started = second.start(port);
     EXPECT_FALSE(started.ok());
     EXPECT_FALSE(second.isRunning());
     const std::string error = started.reason();
     EXPECT_NE(error.find(std::to_string(port)), std::string::npos) << error;
     EXPECT_NE(error.find("already uses this port"), std::string::npos) << error;
 
-    const tftp::Result<void> restarted = server->start(0);
+    const base::Result<void> restarted = server->start(0);
     EXPECT_FALSE(restarted.ok());
     const std::string again = restarted.reason();
     EXPECT_NE(again.find("already running"), std::string::npos) << again;

@@ -215,7 +215,7 @@ protected:
         EXPECT_TRUE(testsupport::WaitUntil([&] { return servicePid <= 0 || processEnded(servicePid); }));
     }
 
-    Result<std::unique_ptr<service::Client>> tryJoin(const std::string &description, std::uint16_t port = 0)
+    base::Result<std::unique_ptr<service::Client>> tryJoin(const std::string &description, std::uint16_t port = 0)
     {
         service::JoinOptions options;
         options.program = service::findServiceProgram({});
@@ -231,7 +231,7 @@ protected:
         options.port = 0;
         options.socketPath = socket;
         options.description = description;
-        Result<std::unique_ptr<service::Client>> joined = service::Client::join(options);
+        base::Result<std::unique_ptr<service::Client>> joined = service::Client::join(options);
         EXPECT_TRUE(joined.ok()) << joined.reason();
         if (!joined)
             return nullptr;
@@ -240,7 +240,7 @@ protected:
     }
     static ServedFiles::BoardFiles files(const std::string &name, const std::string &path)
     {
-        Result<std::shared_ptr<const OpenFile>> opened = OpenFile::open(path);
+        base::Result<std::shared_ptr<const OpenFile>> opened = OpenFile::open(path);
         EXPECT_TRUE(opened.ok()) << opened.reason();
         return {{name, opened.ok() ? opened.value() : nullptr}};
     }
@@ -290,7 +290,7 @@ TEST_F(SharedService, TheFirstStationStartsItTheNextJoinsAndItEndsAfterTheLast)
 TEST_F(SharedService, StationsStartingItAtOnceShareOne)
 {
     constexpr int kStations = 4;
-    std::vector<std::future<std::pair<Result<std::unique_ptr<service::Client>>, pid_t>>> joining;
+    std::vector<std::future<std::pair<base::Result<std::unique_ptr<service::Client>>, pid_t>>> joining;
     for (int i = 0; i < kStations; ++i) {
         joining.push_back(std::async(std::launch::async, [this, i] {
             service::JoinOptions options;
@@ -298,7 +298,7 @@ TEST_F(SharedService, StationsStartingItAtOnceShareOne)
             options.port = 0;
             options.socketPath = socket;
             options.description = "station " + std::to_string(i);
-            Result<std::unique_ptr<service::Client>> joined = service::Client::join(options);
+            base::Result<std::unique_ptr<service::Client>> joined = service::Client::join(options);
             const pid_t pid = joined ? peerPid(joined.value()->descriptor()) : -1;
             return std::make_pair(std::move(joined), pid);
         }));
@@ -389,7 +389,7 @@ TEST_F(SharedService, ASecondStationForAHeldBoardIsRefusedNamingTheHolder)
     holder.kill();
     std::unique_ptr<service::Client> next = join("COM4 (test)");
     ASSERT_TRUE(next);
-    Result<void> registered = Failure{};
+    base::Result<void> registered = base::Failure{};
     EXPECT_TRUE(testsupport::WaitUntil([&] {
         registered = next->registerBoard(kBoardA, files("uImage", imageB));
         return registered.ok();
@@ -428,7 +428,7 @@ TEST_F(SharedService, APortItCannotBindIsToldToEveryStationWithItsHolder)
     ASSERT_NE(held.port(), 0);
     for (const char *station : {"COM3 (test)", "COM4 (test)"}) {
         SCOPED_TRACE(station);
-        const Result<std::unique_ptr<service::Client>> joined = tryJoin(station, held.port());
+        const base::Result<std::unique_ptr<service::Client>> joined = tryJoin(station, held.port());
         ASSERT_FALSE(joined.ok());
         const std::string &reason = joined.reason();
         for (const std::string &part :
@@ -459,7 +459,7 @@ TEST_F(SharedService, AnotherUsersStationIsRefused)
             if (::setgid(65534) != 0 || ::setuid(65534) != 0)
                 ::_exit(3);
             std::string answer;
-            Result<service::Connection> connected = service::connectTo(socket);
+            base::Result<service::Connection> connected = service::connectTo(socket);
             if (!connected) {
                 answer = "cannot connect: " + connected.reason();
             } else {

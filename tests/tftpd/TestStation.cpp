@@ -27,7 +27,7 @@ int main(int argc, char **argv)
     options.port = 0;
     options.socketPath = argv[1];
     options.description = argv[2];
-    Result<std::unique_ptr<service::Client>> joined = service::Client::join(options);
+    base::Result<std::unique_ptr<service::Client>> joined = service::Client::join(options);
     if (!joined) {
         std::cout << "UNAVAILABLE " << joined.reason() << std::endl;
         return 1;
@@ -42,14 +42,14 @@ int main(int argc, char **argv)
     for (int i = 4; i < argc; ++i) {
         const std::string pair = argv[i];
         const std::size_t equals = pair.find('=');
-        Result<std::shared_ptr<const OpenFile>> opened = OpenFile::open(pair.substr(equals + 1));
+        base::Result<std::shared_ptr<const OpenFile>> opened = OpenFile::open(pair.substr(equals + 1));
         if (equals == std::string::npos || !opened) {
             std::cout << "REFUSED cannot open " << pair << std::endl;
             return 1;
         }
         files[pair.substr(0, equals)] = opened.value();
     }
-    if (const Result<void> registered = client.registerBoard(board, files); !registered)
+    if (const base::Result<void> registered = client.registerBoard(board, files); !registered)
         std::cout << "REFUSED " << registered.reason() << std::endl;
     else
         std::cout << "REGISTERED" << std::endl;

@@ -70,7 +70,7 @@ protected:
     {
         SKIP_WITHOUT_REAL_UBOOT(m_network);
         m_server = std::make_unique<tftp::TftpServer>(m_files, m_reports.handler());
-        const tftp::Result<void> started = m_server->start(69);
+        const base::Result<void> started = m_server->start(69);
         ASSERT_TRUE(started.ok()) << started.reason();
     }
 
