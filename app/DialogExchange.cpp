@@ -1,6 +1,7 @@
 #include "app/DialogExchange.h"
 
 #include "app/DialogForm.h"
+#include "app/ImageControls.h"
 #include "app/IpAddressEdit.h"
 #include "app/Prompts.h"
 #include "console/LineSettings.h"
@@ -32,18 +33,7 @@ constexpr RadioGroup kRadioGroups[] = {
     {IDC_RADIO_FLOW_FIRST, &DialogSettings::m_nFlowIndex, int(std::size(console::kHandshakes))},
 };
 
-// The text fields in template order.
-struct TextField
-{
-    int id;
-    QString DialogSettings::*text;
-};
 
-constexpr TextField kTextFields[] = {
-    {IDC_EDIT_MAC, &DialogSettings::m_strMacAddress},   {IDC_EDIT_UBOOT, &DialogSettings::m_strUBootPath},
-    {IDC_EDIT_KERNEL, &DialogSettings::m_strKernelPath}, {IDC_EDIT_ROOTFS, &DialogSettings::m_strRootfsPath},
-    {IDC_EDIT_LOGO, &DialogSettings::m_strLogoPath},
-};
 
 } // namespace
 
@@ -60,9 +50,11 @@ bool DialogExchange::Read(DialogValues &values) const
             return false;
         }
     }
-    for (const TextField &field : kTextFields)
-        if (auto *edit = m_form.control<QLineEdit>(field.id))
-            values.*field.text = edit->text();
+    if (auto *mac = m_form.control<QLineEdit>(IDC_EDIT_MAC))
+        values.m_strMacAddress = mac->text();
+    for (const ImageControls &image : kImageControls)
+        if (auto *edit = m_form.control<QLineEdit>(image.edit))
+            values.ImagePath(image.kind) = edit->text();
     if (auto *server = m_form.control<IpAddressEdit>(IDC_IP_SERVER))
         values.m_dwServerIp = server->address();
     if (auto *board = m_form.control<IpAddressEdit>(IDC_IP_BOARD))
@@ -76,9 +68,13 @@ void DialogExchange::Show(DialogValues &values) const
 {
     for (const RadioGroup &group : kRadioGroups)
         m_form.checkRadio(group.firstId, values.*group.index);
-    for (const TextField &field : kTextFields)
-        if (auto *edit = m_form.control<QLineEdit>(field.id); edit && edit->text() != values.*field.text)
-            edit->setText(values.*field.text);
+    const auto show = [this](int id, const QString &text) {
+        if (auto *edit = m_form.control<QLineEdit>(id); edit && edit->text() != text)
+            edit->setText(text);
+    };
+    show(IDC_EDIT_MAC, values.m_strMacAddress);
+    for (const ImageControls &image : kImageControls)
+        show(image.edit, values.ImagePath(image.kind));
     if (auto *server = m_form.control<IpAddressEdit>(IDC_IP_SERVER))
         server->setAddress(values.m_dwServerIp);
     if (auto *board = m_form.control<IpAddressEdit>(IDC_IP_BOARD))

@@ -1,5 +1,6 @@
 #include "app/DialogSettings.h"
 
+#include "provisioning/ImageKind.h"
 #include "provisioning/MacCounter.h"
 
 #include <type_traits>
@@ -16,6 +17,8 @@ enum class Use {
 // that holds it.
 template <typename Settings, typename Visit> void visitKeys(Settings &s, Visit &&visit)
 {
+    using provisioning::Describe;
+    using provisioning::ImageKind;
     visit(settings::kSerialPortKey, s.m_nPortIndex, Use::ReadByProbe);
     visit(settings::kBaudrateKey, s.m_nBaudIndex, Use::ReadAndWrite);
     visit(settings::kDataBitsKey, s.m_nDataBitsIndex, Use::ReadAndWrite);
@@ -23,17 +26,35 @@ template <typename Settings, typename Visit> void visitKeys(Settings &s, Visit &
     visit(settings::kStopBitsKey, s.m_nStopBitsIndex, Use::ReadAndWrite);
     visit(settings::kFlowControlKey, s.m_nFlowIndex, Use::ReadAndWrite);
     visit(settings::kUblKey, s.m_strUblPath, Use::WriteOnly);
-    visit(settings::kUBootKey, s.m_strUBootPath, Use::ReadAndWrite);
+    visit(Describe(ImageKind::UBoot).settingsKey, s.m_strUBootPath, Use::ReadAndWrite);
     visit(settings::kServerIpKey, s.m_dwServerIp, Use::WriteOnly);
     visit(settings::kBoardIpKey, s.m_dwBoardIp, Use::ReadAndWrite);
-    visit(settings::kKernelKey, s.m_strKernelPath, Use::ReadAndWrite);
-    visit(settings::kLogoKey, s.m_strLogoPath, Use::ReadAndWrite);
-    visit(settings::kRootfsKey, s.m_strRootfsPath, Use::ReadAndWrite);
+    visit(Describe(ImageKind::Kernel).settingsKey, s.m_strKernelPath, Use::ReadAndWrite);
+    visit(Describe(ImageKind::Logo).settingsKey, s.m_strLogoPath, Use::ReadAndWrite);
+    visit(Describe(ImageKind::Rootfs).settingsKey, s.m_strRootfsPath, Use::ReadAndWrite);
     visit(settings::kBoardTypeKey, s.m_nBoardType, Use::ReadAndWrite);
     visit(settings::kMacKey, s.m_strMacAddress, Use::ReadAndWrite);
 }
 
+// The member that keeps each image's path.
+constexpr provisioning::PerImage<QString DialogSettings::*> kImagePaths{{{
+    &DialogSettings::m_strUBootPath,
+    &DialogSettings::m_strKernelPath,
+    &DialogSettings::m_strLogoPath,
+    &DialogSettings::m_strRootfsPath,
+}}};
+
 } // namespace
+
+QString &DialogSettings::ImagePath(provisioning::ImageKind kind)
+{
+    return this->*kImagePaths[kind];
+}
+
+const QString &DialogSettings::ImagePath(provisioning::ImageKind kind) const
+{
+    return this->*kImagePaths[kind];
+}
 
 void DialogSettings::Load()
 {

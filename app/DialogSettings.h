@@ -5,6 +5,7 @@
 // keeps them (DialogSettings.cpp), for both the load and the save; a new
 // key is one more member and one more row there.
 
+#include "provisioning/ImageKind.h"
 #include "settings/Settings.h"
 
 #include <QString>
@@ -29,6 +30,10 @@ struct DialogSettings
     QString m_strRootfsPath;
     int m_nBoardType = settings::kBoardTypeKey.defaultValue;
     QString m_strMacAddress;
+
+    // The path of an image.
+    QString &ImagePath(provisioning::ImageKind kind);
+    const QString &ImagePath(provisioning::ImageKind kind) const;
 
     // Reads the keys the dialog takes back from the file; the port is left
     // to the port probe, the server address to the PC's own.

@@ -5,6 +5,7 @@
 #include "app/ConnectionPart.h"
 #include "app/DialogExchange.h"
 #include "app/DialogForm.h"
+#include "app/ImageControls.h"
 #include "app/IpAddressEdit.h"
 #include "app/Prompts.h"
 #include "console/PortMap.h"
@@ -22,15 +23,12 @@
 #include <QComboBox>
 #include <QLineEdit>
 
+#include <algorithm>
+#include <iterator>
+
 #include <unistd.h>
 
 using provisioning::ImageKind;
-
-namespace {
-
-constexpr int kPathEdits[] = {IDC_EDIT_UBOOT, IDC_EDIT_KERNEL, IDC_EDIT_LOGO, IDC_EDIT_ROOTFS};
-
-} // namespace
 
 const QString FlashingPart::kEraseQuestion = QStringLiteral("Erase the whole NAND of the board, boot loader included?");
 
@@ -46,23 +44,14 @@ FlashingPart::FlashingPart(DialogForm &form, DialogExchange &exchange, DialogVal
     , m_console(console)
     , m_dialog(dialog)
 {
-    const struct
-    {
-        int id;
-        void (FlashingPart::*handler)();
-    } buttons[] = {
-        {IDC_BTN_UBOOT, &FlashingPart::OnBnClickedUBoot},
-        {IDC_BTN_KERNEL, &FlashingPart::OnBnClickedKernel},
-        {IDC_BTN_LOGO, &FlashingPart::OnBnClickedLogo},
-        {IDC_BTN_ROOTFS, &FlashingPart::OnBnClickedRootfs},
-        {IDC_BTN_NAND_ERASE, &FlashingPart::OnBnClickedNandErase},
-        {IDC_BTN_BROWSE_UBOOT, &FlashingPart::OnBnClickedBrowseUBoot},
-        {IDC_BTN_BROWSE_KERNEL, &FlashingPart::OnBnClickedBrowseKernel},
-        {IDC_BTN_BROWSE_LOGO, &FlashingPart::OnBnClickedBrowseLogo},
-        {IDC_BTN_BROWSE_ROOTFS, &FlashingPart::OnBnClickedBrowseRootfs},
-    };
-    for (const auto &button : buttons)
-        connect(m_form.control<QAbstractButton>(button.id), &QAbstractButton::clicked, this, button.handler);
+    for (const ImageControls &image : kImageControls) {
+        connect(m_form.control<QAbstractButton>(image.flashButton), &QAbstractButton::clicked, this,
+                [this, kind = image.kind] { FlashImage(kind); });
+        connect(m_form.control<QAbstractButton>(image.browseButton), &QAbstractButton::clicked, this,
+                [this, kind = image.kind] { BrowseImage(kind); });
+    }
+    connect(m_form.control<QAbstractButton>(IDC_BTN_NAND_ERASE), &QAbstractButton::clicked, this,
+            &FlashingPart::OnBnClickedNandErase);
     // Another board, perhaps.
     connect(&m_connection, &ConnectionPart::connected, this, [this] { m_noCrc32Told = false; });
 }
@@ -96,8 +85,8 @@ void FlashingPart::StartTftpServer()
     connect(&m_station, &station::Station::transferEnded, this, [this](const tftp::TransferReport &report) {
         m_console.ShowLocalLine(provisioning::DescribeTransfer(report));
     });
-    for (const int id : kPathEdits)
-        if (auto *edit = m_form.control<QLineEdit>(id))
+    for (const ImageControls &image : kImageControls)
+        if (auto *edit = m_form.control<QLineEdit>(image.edit))
             connect(edit, &QLineEdit::textChanged, this, [this] { UpdateServedFiles(); });
     UpdateServedFiles();
     m_console.ShowLocalLine(server->describe(platform::DottedQuad(address(IDC_IP_SERVER))));
@@ -109,8 +98,8 @@ void FlashingPart::UpdateServedFiles()
     if (!server)
         return;
     std::vector<std::string> paths;
-    for (const int id : kPathEdits)
-        if (auto *edit = m_form.control<QLineEdit>(id))
+    for (const ImageControls &image : kImageControls)
+        if (auto *edit = m_form.control<QLineEdit>(image.edit))
             paths.push_back(edit->text().toStdString());
     server->setPaths(std::move(paths));
 }
@@ -140,8 +129,9 @@ void FlashingPart::FlashImage(ImageKind kind)
     }
 
     const int board = boardIndex();
-    const provisioning::ImagePaths paths{m_values.m_strUBootPath, m_values.m_strKernelPath, m_values.m_strLogoPath,
-                                         m_values.m_strRootfsPath};
+    provisioning::ImagePaths paths;
+    for (const ImageKind each : provisioning::kImageKinds)
+        paths[each] = m_values.ImagePath(each);
     const base::Result<provisioning::ImageFlash> prepared =
         provisioning::PrepareImageFlash(kind, paths, board, m_station.imageServer() != nullptr,
                                         address(IDC_IP_SERVER), address(IDC_IP_BOARD), m_station.boardTftpWindow());
@@ -179,26 +169,6 @@ void FlashingPart::FlashImage(ImageKind kind)
         ServeOpenImage(nullptr);
 }
 
-void FlashingPart::OnBnClickedUBoot()
-{
-    FlashImage(ImageKind::UBoot);
-}
-
-void FlashingPart::OnBnClickedKernel()
-{
-    FlashImage(ImageKind::Kernel);
-}
-
-void FlashingPart::OnBnClickedLogo()
-{
-    FlashImage(ImageKind::Logo);
-}
-
-void FlashingPart::OnBnClickedRootfs()
-{
-    FlashImage(ImageKind::Rootfs);
-}
-
 void FlashingPart::OnBnClickedNandErase()
 {
     if (!m_station.isOpen()) {
@@ -213,45 +183,27 @@ void FlashingPart::OnBnClickedNandErase()
                        [this](const station::JobEnd &end) { m_jobs.TellOutcome(end.outcome); });
 }
 
-void FlashingPart::BrowseImage(int editId, const QStringList &filters, const QString &defaultSuffix,
-                               const QString &initialName)
+void FlashingPart::BrowseImage(ImageKind kind)
 {
-    const std::optional<QString> chosen =
-        prompts::chooseFile(m_dialog, prompts::FileRequest{filters, defaultSuffix, initialName, true});
+    // A board's root file system may be a UBI image instead.
+    const provisioning::ImageKindRow &row = provisioning::Describe(kind);
+    const bool ubi = provisioning::RootfsFormat(boardIndex()) == provisioning::ImageFormat::Ubi;
+    const provisioning::ImagePicker &picker =
+        kind == ImageKind::Rootfs && ubi && row.ubiPicker.nameFilter ? row.ubiPicker : row.picker;
+    const prompts::FileRequest request{
+        {QString::fromUtf8(picker.nameFilter), QStringLiteral("All Files (*)")},
+        QString::fromUtf8(picker.defaultSuffix),
+        QString::fromUtf8(picker.initialName),
+        true,
+    };
+    const std::optional<QString> chosen = prompts::chooseFile(m_dialog, request);
     if (!chosen)
         return;
-    if (auto *edit = m_form.control<QLineEdit>(editId)) {
+    const auto image = std::find_if(std::begin(kImageControls), std::end(kImageControls),
+                                    [kind](const ImageControls &controls) { return controls.kind == kind; });
+    if (auto *edit = m_form.control<QLineEdit>(image->edit)) {
         // As typed over the whole text: one change, undoable.
         edit->selectAll();
         edit->insert(*chosen);
     }
-}
-
-void FlashingPart::OnBnClickedBrowseUBoot()
-{
-    BrowseImage(IDC_EDIT_UBOOT, {QStringLiteral("Binary Files (u-boot*.bin)"), QStringLiteral("All Files (*)")},
-                QStringLiteral("bin"), QStringLiteral("u-boot*.bin"));
-}
-
-void FlashingPart::OnBnClickedBrowseKernel()
-{
-    BrowseImage(IDC_EDIT_KERNEL, {QStringLiteral("uImage Files (uImage*)"), QStringLiteral("All Files (*)")},
-                QString(), QStringLiteral("uImage*"));
-}
-
-void FlashingPart::OnBnClickedBrowseLogo()
-{
-    BrowseImage(IDC_EDIT_LOGO, {QStringLiteral("Binary Files (*.jpg)"), QStringLiteral("All Files (*)")},
-                QStringLiteral("jpg"), QString());
-}
-
-void FlashingPart::OnBnClickedBrowseRootfs()
-{
-    // The board's root file system format comes first.
-    if (provisioning::RootfsFormat(boardIndex()) == provisioning::ImageFormat::Ubi)
-        BrowseImage(IDC_EDIT_ROOTFS, {QStringLiteral("Binary Files (*.ubi)"), QStringLiteral("All Files (*)")},
-                    QStringLiteral("ubi"), QString());
-    else
-        BrowseImage(IDC_EDIT_ROOTFS, {QStringLiteral("Binary Files (*.yaffs2)"), QStringLiteral("All Files (*)")},
-                    QStringLiteral("yaffs2"), QString());
 }

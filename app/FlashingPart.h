@@ -41,23 +41,17 @@ public:
     // Port of the built-in server; 0 when it does not run.
     quint16 tftpPort() const;
 
-    void OnBnClickedUBoot();
-    void OnBnClickedKernel();
-    void OnBnClickedLogo();
-    void OnBnClickedRootfs();
+    // U-Boot, Kernel, LOGO and RootFS (OnBnClickedUBoot ... OnBnClickedRootfs):
+    // the image of their row of kImageControls goes into NAND.
+    void FlashImage(provisioning::ImageKind kind);
+    // Each "...." (OnBnClickedBrowseUBoot ...): the image's path from a file picker.
+    void BrowseImage(provisioning::ImageKind kind);
     void OnBnClickedNandErase();
-    void OnBnClickedBrowseUBoot();
-    void OnBnClickedBrowseKernel();
-    void OnBnClickedBrowseLogo();
-    void OnBnClickedBrowseRootfs();
 
     // Asked before NAND ERASE.
     static const QString kEraseQuestion;
 
 private:
-    void FlashImage(provisioning::ImageKind kind);
-    void BrowseImage(int editId, const QStringList &filters, const QString &defaultSuffix,
-                     const QString &initialName);
     // Own server only: the four paths shown are served under their bare names.
     void UpdateServedFiles();
     // While its job runs, the image is served from the descriptor its check

@@ -44,10 +44,10 @@ std::set<QString> allowedOptions(Command command)
     std::set<QString> allowed = board;
     switch (command) {
     case Command::Flash:
-        allowed.insert({QStringLiteral("uboot"), QStringLiteral("kernel"), QStringLiteral("logo"),
-                        QStringLiteral("rootfs"), QStringLiteral("server-ip"), QStringLiteral("board-ip"),
-                        QStringLiteral("tftp-port"), QStringLiteral("tftp-window"), QStringLiteral("no-tftp"),
-                        QStringLiteral("no-verify")});
+        for (const provisioning::ImageKindRow &row : provisioning::kImageKindRows)
+            allowed.insert(QString::fromLatin1(row.cliOption));
+        allowed.insert({QStringLiteral("server-ip"), QStringLiteral("board-ip"), QStringLiteral("tftp-port"),
+                        QStringLiteral("tftp-window"), QStringLiteral("no-tftp"), QStringLiteral("no-verify")});
         break;
     case Command::Erase:
         allowed.insert({QStringLiteral("yes"), QStringLiteral("server-ip"), QStringLiteral("board-ip")});
@@ -114,17 +114,16 @@ base::Failure refuse(const QString &error)
 
 QString ImageOptionName(ImageKind kind)
 {
-    switch (kind) {
-    case ImageKind::UBoot:
-        return QStringLiteral("uboot");
-    case ImageKind::Kernel:
-        return QStringLiteral("kernel");
-    case ImageKind::Logo:
-        return QStringLiteral("logo");
-    case ImageKind::Rootfs:
-        break;
-    }
-    return QStringLiteral("rootfs");
+    return QString::fromLatin1(provisioning::Describe(kind).cliOption);
+}
+
+// The image an option names: --kernel FILE and the like.
+std::optional<ImageKind> ImageOptionKind(const QString &name)
+{
+    for (const provisioning::ImageKindRow &row : provisioning::kImageKindRows)
+        if (name == QLatin1String(row.cliOption))
+            return row.kind;
+    return std::nullopt;
 }
 
 } // namespace
@@ -302,11 +301,10 @@ base::Result<CliOptions> ParseCommandLine(const QStringList &arguments)
                 return refuse(QStringLiteral("--%1 %2 is no IPv4 address.").arg(name, *value));
             (name == QLatin1String("server-ip") ? options.serverIp : options.boardIp) = address;
         } else {
-            const ImageKind kind = name == QLatin1String("uboot") ? ImageKind::UBoot
-                : name == QLatin1String("kernel")                 ? ImageKind::Kernel
-                : name == QLatin1String("logo")                   ? ImageKind::Logo
-                                                                  : ImageKind::Rootfs;
-            options.images.push_back({kind, *value, QString()});
+            const std::optional<ImageKind> kind = ImageOptionKind(name);
+            if (!kind)
+                return refuse(QStringLiteral("--%1 is no option of velmora-cli.").arg(name));
+            options.images.push_back({*kind, *value, QString()});
         }
     }
 

@@ -15,24 +15,6 @@ namespace provisioning {
 
 namespace {
 
-struct ImageText
-{
-    const char *name;
-    const char *shortName;
-    const char *emptyPathMessage;
-};
-
-const ImageText &textOf(ImageKind kind)
-{
-    static constexpr PerImage<ImageText> table{{{
-        {"U-Boot image", "U-Boot", "Select files that you want to download!"},
-        {"kernel image", "kernel", "Select a kernel image file!"},
-        {"logo image", "logo", "Select a FPGA image file!"},
-        {"root file system image", "root file system", "Select a rootfs image file!"},
-    }}};
-    return table[kind];
-}
-
 QString notFound(const QString &path)
 {
     return QStringLiteral("%1 was not found.").arg(QFileInfo(path).absoluteFilePath());
@@ -104,17 +86,17 @@ QString NotAnImageFile(const QString &path)
 
 QString ImageName(ImageKind kind)
 {
-    return QString::fromLatin1(textOf(kind).name);
+    return QString::fromUtf8(Describe(kind).name);
 }
 
 QString ImageShortName(ImageKind kind)
 {
-    return QString::fromLatin1(textOf(kind).shortName);
+    return QString::fromUtf8(Describe(kind).shortName);
 }
 
 QString EmptyPathMessage(ImageKind kind)
 {
-    return QString::fromLatin1(textOf(kind).emptyPathMessage);
+    return QString::fromUtf8(Describe(kind).emptyPathMessage);
 }
 
 base::Result<ImageCheck> CheckImage(ImageKind kind, const ImagePaths &paths, int boardIndex, bool servedHere)

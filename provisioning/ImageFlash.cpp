@@ -7,17 +7,7 @@ namespace provisioning {
 
 const char *FlashAction(ImageKind kind)
 {
-    switch (kind) {
-    case ImageKind::UBoot:
-        return action::kFlashUBoot;
-    case ImageKind::Kernel:
-        return action::kFlashKernel;
-    case ImageKind::Logo:
-        return action::kFlashLogo;
-    case ImageKind::Rootfs:
-        return action::kFlashRootfs;
-    }
-    return nullptr;
+    return Describe(kind).action;
 }
 
 std::function<void(const base::Result<ImageDigest> &)> TakeImageCrc(std::shared_ptr<ImageCrc> crc)

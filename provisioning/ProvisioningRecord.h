@@ -10,17 +10,14 @@
 
 namespace provisioning {
 
-// The action column: one fixed word per button that reaches the board.
+// The action column: one fixed word per button that reaches the board
+// (those that write an image have theirs in ImageKind.h).
 namespace action {
 inline constexpr const char *kServerIp = "server-ip";
 inline constexpr const char *kBoardIp = "board-ip";
 inline constexpr const char *kBoardType = "board-type";
 inline constexpr const char *kNewMac = "new-mac";
 inline constexpr const char *kReset = "reset";
-inline constexpr const char *kFlashUBoot = "flash-uboot";
-inline constexpr const char *kFlashKernel = "flash-kernel";
-inline constexpr const char *kFlashLogo = "flash-logo";
-inline constexpr const char *kFlashRootfs = "flash-rootfs";
 inline constexpr const char *kNandErase = "nand-erase";
 } // namespace action
 

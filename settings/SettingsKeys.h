@@ -24,6 +24,7 @@ struct TextKey
 
 // [Config], the dialog's own choices; the six line settings are indices
 // into the dialog's radio groups, the addresses 32-bit values written "%d".
+// The image paths' keys are in the rows of provisioning/ImageKind.h.
 inline constexpr IntKey kSerialPortKey{kSection, "Serial Port", 0}; // read with the port probe's choice instead
 inline constexpr IntKey kBaudrateKey{kSection, "Baudrate", 8};
 inline constexpr IntKey kDataBitsKey{kSection, "Data Bits", 3};
@@ -31,12 +32,8 @@ inline constexpr IntKey kParityKey{kSection, "Parity", 0};
 inline constexpr IntKey kStopBitsKey{kSection, "Stop Bits", 0};
 inline constexpr IntKey kFlowControlKey{kSection, "Flow Control", 0};
 inline constexpr TextKey kUblKey{kSection, "UBL"}; // always written empty, never read
-inline constexpr TextKey kUBootKey{kSection, "U-Boot"};
 inline constexpr IntKey kServerIpKey{kSection, "Server IP", 0}; // written only: the host's address is used
 inline constexpr IntKey kBoardIpKey{kSection, "IP", 0};
-inline constexpr TextKey kKernelKey{kSection, "Kernel"};
-inline constexpr TextKey kLogoKey{kSection, "FPGA"};
-inline constexpr TextKey kRootfsKey{kSection, "Root File System"};
 inline constexpr IntKey kBoardTypeKey{kSection, "Board Type", 0};
 // The next MAC address to hand out, shared by every Velmora window.
 inline constexpr TextKey kMacKey{kSection, "MAC"};

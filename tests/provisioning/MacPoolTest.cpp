@@ -5,6 +5,7 @@
 #include "PgTestServer.h"
 
 #include "platform/PgConnection.h"
+#include "provisioning/ImageKind.h"
 #include "provisioning/MacAddress.h"
 #include "provisioning/MacPool.h"
 #include "settings/Settings.h"
@@ -272,7 +273,7 @@ TEST_F(MacPoolTest, RecordRowsComeBackFieldByField)
     flashed.port = QStringLiteral("COM2");
     flashed.device = QStringLiteral("/dev/ttyUSB1");
     flashed.boardType = QStringLiteral("Series A");
-    flashed.action = QString::fromLatin1(action::kFlashKernel);
+    flashed.action = QString::fromLatin1(Describe(ImageKind::Kernel).action);
     flashed.imageFile = QStringLiteral("uImage");
     flashed.imageSize = 4194304;
     flashed.imageSha256 = QStringLiteral("9f86d081884c7d659a2feaa0c55ad015a3bf4f1b2b0b822cd15d6c15b0f00a08");
@@ -295,7 +296,7 @@ TEST_F(MacPoolTest, RecordRowsComeBackFieldByField)
     refused.host = QStringLiteral("o'brien\"; DROP TABLE velmora_record; --");
     refused.port = QStringLiteral("COM1");
     refused.device = QStringLiteral("$1 \\x00 %s");
-    refused.action = QString::fromLatin1(action::kFlashRootfs);
+    refused.action = QString::fromLatin1(Describe(ImageKind::Rootfs).action);
     refused.imageFile = QStringLiteral("rootfs.yaffs2");
     refused.imageSize = 0;
     refused.reason = QStringLiteral("nand write: 0 bytes written: ERROR\nbad block at 0x00400000");

@@ -150,7 +150,7 @@ TEST(RecordCsv, RowsHoldTheEntrysFieldsInColumnOrder)
     full.device = "/dev/ttyUSB2";
     full.boardType = QString::fromUtf8("시리즈 A");
     full.model = "VX-100, rev \"B\"";
-    full.action = action::kFlashKernel;
+    full.action = Describe(ImageKind::Kernel).action;
     full.imageFile = "uImage";
     full.imageSize = 4194304;
     full.imageSha256 = "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad";

@@ -4,6 +4,7 @@
 // from a process of its own: one per (writer, index), each different, with
 // quotes, commas, line breaks, a formula and Hangul in the free text.
 
+#include "provisioning/ImageKind.h"
 #include "provisioning/ProvisioningRecord.h"
 
 #include <QDate>
@@ -20,7 +21,7 @@ inline RecordEntry Entry(const QString &writer, int index)
     entry.device = QStringLiteral("/dev/ttyUSB%1").arg(index % 4);
     entry.boardType = QString::fromUtf8("시리즈 A");
     entry.model = QStringLiteral("M-%1, \"rev\" %2").arg(writer).arg(index);
-    entry.action = QLatin1StringView(action::kFlashRootfs);
+    entry.action = QLatin1StringView(Describe(ImageKind::Rootfs).action);
     entry.imageFile = QStringLiteral("rootfs %1.ubi").arg(index);
     entry.imageSize = index % 2 == 0 ? qint64(index) * 4096 : -1;
     entry.imageSha256 = QStringLiteral("%1").arg(index, 64, 16, QLatin1Char('0'));

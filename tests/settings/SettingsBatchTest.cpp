@@ -2,6 +2,7 @@
 // refused, and what the result tells.
 
 #include "platform/Profile.h"
+#include "provisioning/ImageKind.h"
 #include "provisioning/MacCounter.h"
 #include "settings/Settings.h"
 
@@ -15,6 +16,11 @@
 #include <cerrno>
 
 namespace {
+
+// The image paths' keys, as their rows have them.
+constexpr const settings::TextKey &kUBootKey = provisioning::Describe(provisioning::ImageKind::UBoot).settingsKey;
+constexpr const settings::TextKey &kKernelKey = provisioning::Describe(provisioning::ImageKind::Kernel).settingsKey;
+constexpr const settings::TextKey &kLogoKey = provisioning::Describe(provisioning::ImageKind::Logo).settingsKey;
 
 class SettingsBatchTest : public ::testing::Test
 {
@@ -49,7 +55,7 @@ TEST_F(SettingsBatchTest, LineEndsAtTheEndAreDroppedAndTheValueIsSaved)
     for (const char *end : {"\n", "\r\n", "\r", "\r\n\r\n", "\n\r"}) {
         SCOPED_TRACE(QByteArray(end).toHex().toStdString());
         settings::SettingsBatch batch;
-        batch.add(settings::kKernelKey, path + QString::fromLatin1(end));
+        batch.add(kKernelKey, path + QString::fromLatin1(end));
         provisioning::MacCounter::addToSave(batch, QStringLiteral("00:11:22:33:44:55") + QString::fromLatin1(end), true);
         const base::Result<settings::SavedSettings> result = batch.write();
         ASSERT_TRUE(result) << result.reason();
@@ -68,9 +74,9 @@ TEST_F(SettingsBatchTest, AValueThatCannotBeStoredIsRefusedAloneAndNamed)
         QString value;
     };
     const Case cases[] = {
-        {settings::kKernelKey, QStringLiteral("/images/uImage\nreset")},
-        {settings::kKernelKey, QStringLiteral("/images/\ruImage\n")}, // mending the end leaves the CR inside
-        {settings::kKernelKey, QStringLiteral("/images/u") + QChar(0) + QStringLiteral("Image")},
+        {kKernelKey, QStringLiteral("/images/uImage\nreset")},
+        {kKernelKey, QStringLiteral("/images/\ruImage\n")}, // mending the end leaves the CR inside
+        {kKernelKey, QStringLiteral("/images/u") + QChar(0) + QStringLiteral("Image")},
         {settings::kMacKey, QStringLiteral("00:11:22\n:33:44:55")},
     };
     for (const Case &c : cases) {
@@ -78,12 +84,12 @@ TEST_F(SettingsBatchTest, AValueThatCannotBeStoredIsRefusedAloneAndNamed)
         writeIni(before);
         settings::SettingsBatch batch;
         batch.add(settings::kBaudrateKey, 5);
-        batch.add(settings::kUBootKey, QStringLiteral("/new/u-boot.bin"));
+        batch.add(kUBootKey, QStringLiteral("/new/u-boot.bin"));
         if (QLatin1String(c.key.name) == QLatin1String(settings::kMacKey.name))
             provisioning::MacCounter::addToSave(batch, c.value, true);
         else
             batch.add(c.key, c.value);
-        batch.add(settings::kLogoKey, QStringLiteral("/new/logo.jpg"));
+        batch.add(kLogoKey, QStringLiteral("/new/logo.jpg"));
 
         const base::Result<settings::SavedSettings> result = batch.write();
         ASSERT_TRUE(result) << result.reason();
@@ -107,7 +113,7 @@ TEST_F(SettingsBatchTest, AFileThatCannotBeWrittenSavesNothingAndSaysWhy)
     ASSERT_TRUE(QDir().mkdir(g_szIniPath)); // a folder in its place fails even for root
     settings::SettingsBatch batch;
     batch.add(settings::kBaudrateKey, 5);
-    batch.add(settings::kKernelKey, QStringLiteral("two\nlines"));
+    batch.add(kKernelKey, QStringLiteral("two\nlines"));
     const base::Result<settings::SavedSettings> result = batch.write();
     // Nothing was saved, so there is no list of keys left out either.
     EXPECT_FALSE(result.ok());
