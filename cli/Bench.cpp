@@ -111,7 +111,7 @@ quint32 ServerAddress(const CliOptions &options, quint32 boardIp)
     if (const std::optional<quint32> address =
             platform::AddressOnNetworkOf(platform::HostInterfaceAddresses(), boardIp))
         return *address;
-    return platform::NetworkToHost(platform::GetHostIpAddress());
+    return platform::HostIpv4Address();
 }
 
 QString PortOpenFailure(const Bench &bench, long error, const QString &reason)

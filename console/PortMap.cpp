@@ -1,6 +1,6 @@
 #include "console/PortMap.h"
 
-#include "platform/Profile.h"
+#include "platform/IniFile.h"
 #include "platform/ResultText.h"
 #include "settings/SettingsKeys.h"
 
@@ -30,8 +30,7 @@ QString DefaultDeviceForPort(int portNumber)
 QString DeviceForPort(int portNumber, const QString &iniPath)
 {
     const QString mapped =
-        platform::GetPrivateProfileString(QString::fromLatin1(settings::kPortsSection),
-                                          PortName(portNumber), QString(), iniPath)
+        platform::ReadIniText(QString::fromLatin1(settings::kPortsSection), PortName(portNumber), QString(), iniPath)
             .trimmed();
     return mapped.isEmpty() ? DefaultDeviceForPort(portNumber) : mapped;
 }
@@ -40,8 +39,7 @@ base::Result<std::optional<quint32>> BoardAddressForPort(int portNumber, const Q
 {
     const QString key = PortName(portNumber) + QLatin1String(settings::kPortBoardIpSuffix);
     const QString text =
-        platform::GetPrivateProfileString(QString::fromLatin1(settings::kPortsSection), key, QString(), iniPath)
-            .trimmed();
+        platform::ReadIniText(QString::fromLatin1(settings::kPortsSection), key, QString(), iniPath).trimmed();
     if (text.isEmpty())
         return std::optional<quint32>();
     in_addr address{};
@@ -54,8 +52,8 @@ base::Result<std::optional<quint32>> BoardAddressForPort(int portNumber, const Q
 bool ReconnectsLostPort(const QString &iniPath)
 {
     const settings::IntKey &key = settings::kReconnectKey;
-    return platform::GetPrivateProfileInt(QString::fromLatin1(key.section), QString::fromLatin1(key.name),
-                                          key.defaultValue, iniPath)
+    return platform::ReadIniInt(QString::fromLatin1(key.section), QString::fromLatin1(key.name), key.defaultValue,
+                                iniPath)
         != 0;
 }
 

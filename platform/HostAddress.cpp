@@ -45,7 +45,7 @@ std::vector<quint32> lookUpIPv4(const std::string &hostName)
     for (const addrinfo *entry = found; entry; entry = entry->ai_next) {
         if (entry->ai_family == AF_INET && entry->ai_addr) {
             const auto *socketAddress = reinterpret_cast<const sockaddr_in *>(entry->ai_addr);
-            addresses.push_back(NetworkToHost(socketAddress->sin_addr.s_addr));
+            addresses.push_back(qFromBigEndian(socketAddress->sin_addr.s_addr));
         }
     }
     ::freeaddrinfo(found);
@@ -133,23 +133,13 @@ quint32 ChooseHostAddress(const std::vector<quint32> &resolvedAddresses, const s
     return 0;
 }
 
-quint32 GetHostIpAddress()
+quint32 HostIpv4Address()
 {
     const std::vector<quint32> resolved = resolveHostName();
     std::vector<quint32> fromInterfaces;
     for (const InterfaceAddress &entry : interfaceAddresses(QNetworkInterface::IsUp | QNetworkInterface::IsRunning))
         fromInterfaces.push_back(entry.address);
-    return HostToNetwork(ChooseHostAddress(resolved, fromInterfaces));
-}
-
-quint32 NetworkToHost(quint32 networkOrder)
-{
-    return qFromBigEndian(networkOrder);
-}
-
-quint32 HostToNetwork(quint32 hostOrder)
-{
-    return qToBigEndian(hostOrder);
+    return ChooseHostAddress(resolved, fromInterfaces);
 }
 
 std::vector<InterfaceAddress> HostInterfaceAddresses()

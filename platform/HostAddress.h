@@ -8,30 +8,23 @@
 
 namespace platform {
 
-// "Host order" below means the first octet is the most significant byte
-// (192.168.1.2 is 0xC0A80102); "network order" is the byte layout sockets
-// use, first octet in the lowest memory byte.
+// Every address below is in host order: the first octet is the most
+// significant byte (192.168.1.2 is 0xC0A80102), as QHostAddress has it.
 
-// The address a board on the bench should use to reach this PC, in network
-// order, or 0 when there is none: the first address the host name resolves
-// to outside 127.0.0.0/8 (Debian maps the host name to 127.0.1.1), else the
-// first address of a network interface that is up and running, loopback
-// excluded. The name lookup gives up after about two seconds, so a missing
-// name server costs no more than that.
-quint32 GetHostIpAddress();
+// The address a board on the bench should use to reach this PC, or 0 when
+// there is none: the first address the host name resolves to outside
+// 127.0.0.0/8 (Debian maps the host name to 127.0.1.1), else the first
+// address of a network interface that is up and running, loopback excluded.
+// The name lookup gives up after about two seconds, so a missing name
+// server costs no more than that.
+quint32 HostIpv4Address();
 
-// The choice GetHostIpAddress makes, without the system calls: all
-// addresses in host order.
+// The choice HostIpv4Address makes, without the system calls.
 quint32 ChooseHostAddress(const std::vector<quint32> &resolvedAddresses,
                           const std::vector<quint32> &interfaceAddresses);
 
-// Byte order conversions. Not named ntohl/htonl: <arpa/inet.h> may define
-// those as macros.
 // "192.168.1.100" for an address in host order (first octet most significant).
 QString DottedQuad(quint32 hostOrder);
-
-quint32 NetworkToHost(quint32 networkOrder);
-quint32 HostToNetwork(quint32 hostOrder);
 
 struct InterfaceAddress
 {

@@ -1,6 +1,6 @@
 #include "provisioning/MacCounter.h"
 
-#include "platform/Profile.h"
+#include "platform/IniFile.h"
 #include "platform/ResultText.h"
 #include "provisioning/MacAddress.h"
 #include "settings/SettingsKeys.h"
@@ -24,7 +24,7 @@ const QString &key()
 }
 
 // Stores the counter's new value and writes the file.
-base::Result<void> save(platform::ProfileTransaction &transaction, const QString &value)
+base::Result<void> save(platform::IniTransaction &transaction, const QString &value)
 {
     if (base::Result<void> stored = transaction.setValue(section(), key(), value); !stored)
         return stored;
@@ -109,7 +109,7 @@ MacCounter::MacCounter(QString settingsPath) : m_settingsPath(std::move(settings
 
 MacTake MacCounter::take(const QString &windowValue, bool userEdited) const
 {
-    platform::ProfileTransaction transaction(m_settingsPath);
+    platform::IniTransaction transaction(m_settingsPath);
     if (const base::Result<void> opened = transaction.opened(); !opened)
         return refused(MacTake::Status::SaveFailed, platform::ReasonText(opened));
     const MacTake choice = choose(transaction.value(section(), key()), windowValue, userEdited);
@@ -122,7 +122,7 @@ MacTake MacCounter::take(const QString &windowValue, bool userEdited) const
 
 base::Result<MacGiveBack> MacCounter::giveBack(const QString &taken, const QString &next) const
 {
-    platform::ProfileTransaction transaction(m_settingsPath);
+    platform::IniTransaction transaction(m_settingsPath);
     if (const base::Result<void> opened = transaction.opened(); !opened)
         return opened.failure();
     // Only the exact pair take() produced may go back: anything else could

@@ -60,6 +60,8 @@ private:
     QThread m_thread;
     // Lives on m_thread: requests queued to it run there one by one.
     std::unique_ptr<QObject> m_worker;
+    // Lives on this object's thread: the answers come through it.
+    std::unique_ptr<QObject> m_answers;
     // Used only on m_thread.
     std::unique_ptr<MacPool> m_pool;
     // Set before the first request, then read on m_thread only.

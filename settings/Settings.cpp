@@ -1,6 +1,6 @@
 #include "settings/Settings.h"
 
-#include "platform/Profile.h"
+#include "platform/IniFile.h"
 
 QString g_szIniPath;
 
@@ -19,7 +19,7 @@ QString withoutTrailingLineEnds(QString text)
 
 void BuildIniPath()
 {
-    g_szIniPath = platform::UserProfilePath(QString::fromLatin1(kFileName));
+    g_szIniPath = platform::UserConfigPath(QString::fromLatin1(kFileName));
 }
 
 int Read(const IntKey &key)
@@ -29,14 +29,14 @@ int Read(const IntKey &key)
 
 int Read(const IntKey &key, int defaultValue)
 {
-    return platform::GetPrivateProfileInt(QString::fromLatin1(key.section), QString::fromLatin1(key.name), defaultValue,
-                                          g_szIniPath);
+    return platform::ReadIniInt(QString::fromLatin1(key.section), QString::fromLatin1(key.name), defaultValue,
+                                g_szIniPath);
 }
 
 QString Read(const TextKey &key)
 {
-    return platform::GetPrivateProfileString(QString::fromLatin1(key.section), QString::fromLatin1(key.name), QString(),
-                                             g_szIniPath);
+    return platform::ReadIniText(QString::fromLatin1(key.section), QString::fromLatin1(key.name), QString(),
+                                 g_szIniPath);
 }
 
 QString ReadText(const IntKey &key)
@@ -62,7 +62,7 @@ void SettingsBatch::addDecided(const TextKey &key, Decision decide)
 
 base::Result<SavedSettings> SettingsBatch::write() const
 {
-    platform::ProfileTransaction transaction(g_szIniPath);
+    platform::IniTransaction transaction(g_szIniPath);
     if (base::Result<void> opened = transaction.opened(); !opened)
         return opened.failure();
     SavedSettings saved;

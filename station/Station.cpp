@@ -27,7 +27,7 @@ quint32 ServerAddressFor(quint32 boardIp)
     if (const std::optional<quint32> address =
             platform::AddressOnNetworkOf(platform::HostInterfaceAddresses(), boardIp))
         return *address;
-    return platform::NetworkToHost(platform::GetHostIpAddress());
+    return platform::HostIpv4Address();
 }
 
 // The serial kit's events, turned into the station's signals.

@@ -87,7 +87,8 @@ CVelmoraDlg &DialogFixture::createDialog(const QByteArray &config, bool tftpEnab
         ini += "[TFTP]\r\nWindowSize=0\r\n";
     writeIni(ini);
     m_dialog = std::make_unique<CVelmoraDlg>();
-    m_dialog->show();
+    if (m_showDialog)
+        m_dialog->show();
     return *m_dialog;
 }
 
@@ -95,7 +96,8 @@ CVelmoraDlg &DialogFixture::reopenDialog()
 {
     destroyDialog();
     m_dialog = std::make_unique<CVelmoraDlg>();
-    m_dialog->show();
+    if (m_showDialog)
+        m_dialog->show();
     return *m_dialog;
 }
 

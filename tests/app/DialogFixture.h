@@ -82,6 +82,10 @@ protected:
     QStringList m_questions;
     int m_questionAnswer = true;
     bool m_defaultTftpWindow = false;
+    // Shown as the program shows it; suites whose checks need no painted
+    // window may leave it hidden, so that ThreadSanitizer, which cannot see
+    // into the threads Qt paints on, can run them.
+    bool m_showDialog = true;
     QStringList m_fileAnswers;
     std::vector<prompts::FileRequest> m_fileRequests;
     QByteArray m_savedXdg;

@@ -27,6 +27,8 @@ using testsupport::PtyRecorder;
 class TftpIntegrationTest : public DialogFixture
 {
 protected:
+    TftpIntegrationTest() { m_showDialog = false; } // also run under ThreadSanitizer
+
     static tftptest::Bytes bytesOf(const QByteArray &content)
     {
         return tftptest::Bytes(content.begin(), content.end());

@@ -1,7 +1,7 @@
 // Two programs changing one settings file at the same time, as two Velmora
 // windows do.
 
-#include "platform/Profile.h"
+#include "platform/IniFile.h"
 #include "provisioning/MacAddress.h"
 
 #include <QDir>
@@ -57,7 +57,7 @@ TEST_F(ConcurrentWritersTest, TwoWindowsTakingMacAddressesNeverShareOne)
     constexpr int kPerWindow = 500;
     // The run crosses a carry of the fourth octet.
     const QString first = QStringLiteral("00:11:22:00:FE:80");
-    ASSERT_TRUE(platform::WritePrivateProfileString("Config", "MAC", first, m_path));
+    ASSERT_TRUE(platform::WriteIniText("Config", "MAC", first, m_path));
     const QString count = QString::number(kPerWindow);
     const auto outputs = runTogether({QStringList{"take", m_path, count}, QStringList{"take", m_path, count}});
 
@@ -81,7 +81,7 @@ TEST_F(ConcurrentWritersTest, TwoWindowsTakingMacAddressesNeverShareOne)
         ASSERT_EQ(address, expected) << "an address was given twice or skipped";
         expected = *provisioning::NextMacAddress(expected);
     }
-    EXPECT_EQ(platform::GetPrivateProfileString("Config", "MAC", "-", m_path), expected);
+    EXPECT_EQ(platform::ReadIniText("Config", "MAC", "-", m_path), expected);
 
     // Proof that they really ran at the same time, and that the lock is fair:
     // waiters queue up, so the windows take turns instead of one running
@@ -111,8 +111,7 @@ TEST_F(ConcurrentWritersTest, TwoSaversKeepEachOthersKeys)
     for (const char *name : {"A", "B"}) {
         for (int i = 0; i < kPerSaver; ++i) {
             const QString key = QStringLiteral("%1-%2").arg(QLatin1String(name)).arg(i);
-            ASSERT_EQ(platform::GetPrivateProfileString("Keys", key, "<lost>", m_path), QString::number(i))
-                << qPrintable(key);
+            ASSERT_EQ(platform::ReadIniText("Keys", key, "<lost>", m_path), QString::number(i)) << qPrintable(key);
         }
     }
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot),

@@ -1,7 +1,7 @@
 // The MAC counter's rules, against a real settings file.
 
 #include "provisioning/MacCounter.h"
-#include "platform/Profile.h"
+#include "platform/IniFile.h"
 #include "provisioning/MacAddress.h"
 
 #include <QDir>
@@ -34,7 +34,7 @@ protected:
         file.write(ini);
     }
 
-    QString fileMac() const { return platform::GetPrivateProfileString("Config", "MAC", kNoKey, m_path); }
+    QString fileMac() const { return platform::ReadIniText("Config", "MAC", kNoKey, m_path); }
 
     QTemporaryDir m_dir;
     const QString m_path = m_dir.filePath(QStringLiteral("Velmora.ini"));

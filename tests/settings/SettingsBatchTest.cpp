@@ -1,7 +1,7 @@
 // One save of the main dialog's keys: what goes in, what is mended, what is
 // refused, and what the result tells.
 
-#include "platform/Profile.h"
+#include "platform/IniFile.h"
 #include "provisioning/ImageKind.h"
 #include "provisioning/MacCounter.h"
 #include "settings/Settings.h"
@@ -100,11 +100,11 @@ TEST_F(SettingsBatchTest, AValueThatCannotBeStoredIsRefusedAloneAndNamed)
 
         // Everything else went in; the refused key kept what it had.
         const QString section = QString::fromLatin1(settings::kSection);
-        EXPECT_EQ(platform::GetPrivateProfileString(section, "Baudrate", "-", g_szIniPath), "5");
-        EXPECT_EQ(platform::GetPrivateProfileString(section, "U-Boot", "-", g_szIniPath), "/new/u-boot.bin");
-        EXPECT_EQ(platform::GetPrivateProfileString(section, "FPGA", "-", g_szIniPath), "/new/logo.jpg");
-        EXPECT_EQ(platform::GetPrivateProfileString(section, "Kernel", "-", g_szIniPath), "/old/uImage");
-        EXPECT_EQ(platform::GetPrivateProfileString(section, settings::kMacKey.name, "-", g_szIniPath), "-");
+        EXPECT_EQ(platform::ReadIniText(section, "Baudrate", "-", g_szIniPath), "5");
+        EXPECT_EQ(platform::ReadIniText(section, "U-Boot", "-", g_szIniPath), "/new/u-boot.bin");
+        EXPECT_EQ(platform::ReadIniText(section, "FPGA", "-", g_szIniPath), "/new/logo.jpg");
+        EXPECT_EQ(platform::ReadIniText(section, "Kernel", "-", g_szIniPath), "/old/uImage");
+        EXPECT_EQ(platform::ReadIniText(section, settings::kMacKey.name, "-", g_szIniPath), "-");
     }
 }
 

@@ -10,7 +10,7 @@
 //
 // Any fault ends the program with a message on stderr and exit status 1.
 
-#include "platform/Profile.h"
+#include "platform/IniFile.h"
 #include "provisioning/MacCounter.h"
 #include "settings/Settings.h"
 
@@ -35,8 +35,8 @@ int failed(const QString &message)
 int takeAddresses(const QString &path, int count)
 {
     const provisioning::MacCounter counter(path);
-    QString window = platform::GetPrivateProfileString(QString::fromLatin1(settings::kSection),
-                                                       QString::fromLatin1(settings::kMacKey.name), QString(), path);
+    QString window = platform::ReadIniText(QString::fromLatin1(settings::kSection),
+                                           QString::fromLatin1(settings::kMacKey.name), QString(), path);
     for (int i = 0; i < count; ++i) {
         const provisioning::MacTake taken = counter.take(window, false);
         if (taken.status != provisioning::MacTake::Status::Taken)
@@ -47,8 +47,8 @@ int takeAddresses(const QString &path, int count)
     return 0;
 }
 
-// The keys of [Keys], or an empty set and a reason when a line is not one a
-// profile write leaves.
+// The keys of [Keys], or an empty set and a reason when a line is not one an
+// INI write leaves.
 QSet<QString> keysInFile(const QString &path, QString *problem)
 {
     QFile file(path);
@@ -88,7 +88,7 @@ int saveKeys(const QString &path, const QString &name, int count)
     for (int i = 0; i < count; ++i) {
         const QString key = QStringLiteral("%1-%2").arg(name).arg(i);
         if (const base::Result<void> written =
-                platform::WritePrivateProfileString(QStringLiteral("Keys"), key, QString::number(i), path);
+                platform::WriteIniText(QStringLiteral("Keys"), key, QString::number(i), path);
             !written)
             return failed(QStringLiteral("write %1: %2").arg(key, platform::ReasonText(written)));
         seen.insert(key);

@@ -1,8 +1,11 @@
 #include "platform/HostAddress.h"
 
+#include <QHostAddress>
+#include <QHostInfo>
+#include <QNetworkInterface>
+
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <optional>
 
 using platform::AddressOnNetworkOf;
@@ -43,16 +46,21 @@ TEST(HostAddress, ChoiceSkipsLoopbackAndFallsBackToInterfaces)
         EXPECT_EQ(ChooseHostAddress(c.resolved, c.interfaces), c.expected) << c.what;
 }
 
-TEST(HostAddress, NetworkOrderPutsFirstOctetFirstInMemory)
+// The host's address comes in host order, first octet most significant, as
+// Qt has it: it is one of the addresses Qt finds on this machine. An address
+// the name lookup gave and no interface carries is looked up again through Qt.
+TEST(HostAddress, HostIpv4AddressIsInHostOrder)
 {
-    const quint32 network = platform::HostToNetwork(ip(192, 168, 1, 2));
-    unsigned char bytes[4];
-    std::memcpy(bytes, &network, sizeof bytes);
-    EXPECT_EQ(bytes[0], 192);
-    EXPECT_EQ(bytes[1], 168);
-    EXPECT_EQ(bytes[2], 1);
-    EXPECT_EQ(bytes[3], 2);
-    EXPECT_EQ(platform::NetworkToHost(network), ip(192, 168, 1, 2));
+    EXPECT_EQ(QHostAddress(ip(192, 168, 1, 2)).toString(), QStringLiteral("192.168.1.2"));
+    EXPECT_EQ(platform::DottedQuad(ip(192, 168, 1, 2)), QStringLiteral("192.168.1.2"));
+
+    const quint32 address = platform::HostIpv4Address();
+    if (address == 0)
+        return; // a machine with loopback only: nothing to compare
+    QList<QHostAddress> own = QNetworkInterface::allAddresses();
+    if (!own.contains(QHostAddress(address)))
+        own += QHostInfo::fromName(QHostInfo::localHostName()).addresses();
+    EXPECT_TRUE(own.contains(QHostAddress(address))) << qPrintable(platform::DottedQuad(address));
 }
 
 TEST(HostAddress, AddressOnNetworkOfPeer)
@@ -90,14 +98,14 @@ TEST(HostAddress, InterfaceAddressesHaveNoLoopback)
 
 // The real thing depends on the machine: only check that it returns and
 // gives no loopback address. The name lookup is bounded inside.
-TEST(HostAddress, HostIpAddressIsNeverLoopback)
+TEST(HostAddress, HostIpv4AddressIsNeverLoopback)
 {
-    const quint32 address = platform::NetworkToHost(platform::GetHostIpAddress());
+    const quint32 address = platform::HostIpv4Address();
     if (address != 0) {
         EXPECT_NE(address >> 24, 127u) << std::hex << address;
     }
     // A second call behaves the same (no state left by the first).
-    EXPECT_EQ(platform::NetworkToHost(platform::GetHostIpAddress()), address);
+    EXPECT_EQ(platform::HostIpv4Address(), address);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "platform/Profile.h"
+#include "platform/IniFile.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -10,13 +10,13 @@
 #include <future>
 #include <thread>
 
-using platform::ProfileTransaction;
-using platform::WritePrivateProfileString;
+using platform::IniTransaction;
+using platform::WriteIniText;
 using namespace std::chrono_literals;
 
 namespace {
 
-class ProfileTransactionTest : public ::testing::Test
+class IniTransactionTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -49,14 +49,14 @@ protected:
     const QString path = dir.filePath(QStringLiteral("settings.ini"));
 };
 
-TEST_F(ProfileTransactionTest, ChangesAreSeenInsideAndReachTheFileOnlyByCommit)
+TEST_F(IniTransactionTest, ChangesAreSeenInsideAndReachTheFileOnlyByCommit)
 {
     const QByteArray start = "; by hand\r\n[S]\r\nk=1\n";
     writeBytes(path, start);
     for (const bool commit : {false, true}) {
         SCOPED_TRACE(commit ? "commit" : "no commit");
         {
-            ProfileTransaction transaction(path);
+            IniTransaction transaction(path);
             ASSERT_TRUE(transaction.opened()) << transaction.opened().reason();
             EXPECT_EQ(transaction.value("S", "k"), QStringLiteral("1"));
             EXPECT_EQ(transaction.value("T", "new"), std::nullopt);
@@ -78,14 +78,14 @@ TEST_F(ProfileTransactionTest, ChangesAreSeenInsideAndReachTheFileOnlyByCommit)
     }
 }
 
-TEST_F(ProfileTransactionTest, AHeldLockIsWaitedForWithinTheBoundThenRefusedWithAReason)
+TEST_F(IniTransactionTest, AHeldLockIsWaitedForWithinTheBoundThenRefusedWithAReason)
 {
     std::promise<void> locked;
     std::promise<void> release;
     // Another thread has its own open file description: to flock() it is as
     // good as another process.
     std::thread holder([&] {
-        ProfileTransaction transaction(path);
+        IniTransaction transaction(path);
         EXPECT_TRUE(transaction.setValue("S", "k", "2").ok());
         EXPECT_TRUE(transaction.commit().ok());
         locked.set_value();
@@ -95,7 +95,7 @@ TEST_F(ProfileTransactionTest, AHeldLockIsWaitedForWithinTheBoundThenRefusedWith
 
     QElapsedTimer timer;
     timer.start();
-    ProfileTransaction refused(path, 300ms);
+    IniTransaction refused(path, 300ms);
     EXPECT_FALSE(refused.opened());
     EXPECT_GE(timer.elapsed(), 300);
     EXPECT_EQ(platform::ReasonText(refused.opened()),
@@ -106,32 +106,32 @@ TEST_F(ProfileTransactionTest, AHeldLockIsWaitedForWithinTheBoundThenRefusedWith
 
     // Whoever waits gets the lock once it is free, and reads the file as
     // the holder left it.
-    auto waiter = std::async(std::launch::async, [&] { return ProfileTransaction(path).value("S", "k"); });
+    auto waiter = std::async(std::launch::async, [&] { return IniTransaction(path).value("S", "k"); });
     release.set_value();
     holder.join();
     EXPECT_EQ(waiter.get(), QStringLiteral("2"));
     EXPECT_EQ(entries(), QStringList{"settings.ini"});
 }
 
-TEST_F(ProfileTransactionTest, ANestedChangeOfTheSameFileFailsAtOnce)
+TEST_F(IniTransactionTest, ANestedChangeOfTheSameFileFailsAtOnce)
 {
     const QString link = dir.filePath(QStringLiteral("link.ini"));
     ASSERT_TRUE(QFile::link(path, link));
 
-    ProfileTransaction outer(path);
+    IniTransaction outer(path);
     ASSERT_TRUE(outer.opened()) << outer.opened().reason();
     QElapsedTimer timer;
     timer.start();
     for (const QString &target : {path, link}) {
         SCOPED_TRACE(qPrintable(target));
-        const ProfileTransaction inner(target);
+        const IniTransaction inner(target);
         EXPECT_FALSE(inner.opened());
         EXPECT_EQ(platform::ReasonText(inner.opened()), QStringLiteral("This program is already changing it."));
-        const base::Result<void> written = WritePrivateProfileString("S", "k", "3", target);
+        const base::Result<void> written = WriteIniText("S", "k", "3", target);
         EXPECT_FALSE(written);
         EXPECT_EQ(written.reason(), inner.opened().reason());
     }
-    EXPECT_LT(timer.elapsed(), platform::kProfileLockWait.count() / 2) << "a nested lock waited for itself";
+    EXPECT_LT(timer.elapsed(), platform::kIniLockWait.count() / 2) << "a nested lock waited for itself";
 
     // The failed attempts left the outer lock alone.
     ASSERT_TRUE(outer.setValue("S", "k", "2").ok());
@@ -139,7 +139,7 @@ TEST_F(ProfileTransactionTest, ANestedChangeOfTheSameFileFailsAtOnce)
     EXPECT_EQ(readBytes(path), QByteArray("[S]\r\nk=2\r\n"));
 }
 
-TEST_F(ProfileTransactionTest, ALinkToAFileNotYetMadeSharesThatFilesLockAndStaysALink)
+TEST_F(IniTransactionTest, ALinkToAFileNotYetMadeSharesThatFilesLockAndStaysALink)
 {
     const QString target = dir.filePath(QStringLiteral("made-later.ini"));
     const QString link = dir.filePath(QStringLiteral("link.ini"));
@@ -147,16 +147,16 @@ TEST_F(ProfileTransactionTest, ALinkToAFileNotYetMadeSharesThatFilesLockAndStays
     ASSERT_FALSE(QFileInfo::exists(target));
 
     {
-        ProfileTransaction outer(target);
+        IniTransaction outer(target);
         ASSERT_TRUE(outer.opened()) << outer.opened().reason();
         // The same lock, whichever way the file is named.
-        const ProfileTransaction throughLink(link);
+        const IniTransaction throughLink(link);
         EXPECT_FALSE(throughLink.opened());
         EXPECT_EQ(platform::ReasonText(throughLink.opened()), QStringLiteral("This program is already changing it."));
     }
 
     {
-        ProfileTransaction transaction(link);
+        IniTransaction transaction(link);
         ASSERT_TRUE(transaction.opened()) << transaction.opened().reason();
         EXPECT_EQ(transaction.value("S", "k"), std::nullopt);
         ASSERT_TRUE(transaction.setValue("S", "k", "made").ok());
@@ -165,7 +165,7 @@ TEST_F(ProfileTransactionTest, ALinkToAFileNotYetMadeSharesThatFilesLockAndStays
     }
     EXPECT_TRUE(QFileInfo(link).isSymLink());
     EXPECT_EQ(readBytes(target), QByteArray("[S]\r\nk=made\r\n"));
-    EXPECT_EQ(ProfileTransaction(link).value("S", "k"), QStringLiteral("made"));
+    EXPECT_EQ(IniTransaction(link).value("S", "k"), QStringLiteral("made"));
     EXPECT_EQ(entries(), (QStringList{"link.ini", "made-later.ini", "settings.ini"}));
 }
 
@@ -174,7 +174,7 @@ TEST_F(ProfileTransactionTest, ALinkToAFileNotYetMadeSharesThatFilesLockAndStays
 // A writer killed between making its temporary file and renaming it
 // leaves the file behind; the next one to hold the lock clears it away,
 // and only what is ours.
-TEST_F(ProfileTransactionTest, TheNextLockHolderClearsTemporaryFilesOfAKilledWriter)
+TEST_F(IniTransactionTest, TheNextLockHolderClearsTemporaryFilesOfAKilledWriter)
 {
     const QStringList stale{QStringLiteral(".settings.ini.tmp-1a2b3c4d"), QStringLiteral(".settings.ini.tmp-0")};
     const QStringList others{QStringLiteral(".other.ini.tmp-1a2b3c4d"), QStringLiteral("settings.ini.tmp-1a2b3c4d"),
@@ -182,7 +182,7 @@ TEST_F(ProfileTransactionTest, TheNextLockHolderClearsTemporaryFilesOfAKilledWri
     for (const QString &name : stale + others)
         writeBytes(dir.filePath(name), "[S]\r\nk=half");
     {
-        ProfileTransaction transaction(path);
+        IniTransaction transaction(path);
         ASSERT_TRUE(transaction.opened()) << transaction.opened().reason();
         for (const QString &name : stale)
             EXPECT_FALSE(QFile::exists(dir.filePath(name))) << qPrintable(name);
@@ -193,7 +193,7 @@ TEST_F(ProfileTransactionTest, TheNextLockHolderClearsTemporaryFilesOfAKilledWri
 
     // The same through a plain write.
     writeBytes(dir.filePath(stale.first()), "[S]\r\nk=half");
-    ASSERT_TRUE(WritePrivateProfileString(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("2"), path));
+    ASSERT_TRUE(WriteIniText(QStringLiteral("S"), QStringLiteral("k"), QStringLiteral("2"), path));
     EXPECT_FALSE(QFile::exists(dir.filePath(stale.first())));
     EXPECT_EQ(entries().filter(QStringLiteral(".tmp-")), others.filter(QStringLiteral(".tmp-")));
 }

@@ -1,4 +1,4 @@
-#include "Profile.h"
+#include "IniFile.h"
 
 #include "UserFolders.h"
 
@@ -370,13 +370,13 @@ private:
     LockFileId m_id{};
 };
 
-// The lock of one profile file, on ".<name>.lock" beside it (the file itself
+// The lock of one INI file, on ".<name>.lock" beside it (the file itself
 // is replaced by rename, so it cannot carry a lock). flock() alone is not
 // fair: a busy holder that comes straight back gets it before a waiter
 // looks again, again and again. So a waiter holds a second lock,
 // ".<name>.queue", while it waits, and everyone passes through that one
 // first: a holder that comes back waits its turn.
-class ProfileLock
+class IniLock
 {
 public:
     base::Result<void> acquire(const QByteArray &target, std::chrono::milliseconds wait)
@@ -484,8 +484,8 @@ bool sameName(const QByteArray &inFile, const QString &wanted)
     return QString::fromUtf8(inFile).compare(wanted, Qt::CaseInsensitive) == 0;
 }
 
-// The value of the first matching key in any matching section, as Windows
-// finds it.
+// The value of the first matching key in any matching section: a later
+// section of the same name is searched too when the first lacks the key.
 std::optional<QByteArray> findValue(const std::vector<Line> &lines, const QString &section, const QString &key)
 {
     bool inSection = false;
@@ -581,7 +581,7 @@ std::optional<QByteArray> lookUp(const std::vector<Line> &lines, const QString &
     if (sectionName.isEmpty() || keyName.isEmpty())
         return std::nullopt;
     std::optional<QByteArray> value = findValue(lines, sectionName, keyName);
-    // Callers get C strings on Windows: a NUL ends the value there.
+    // A NUL in the file ends the value there.
     if (value && value->contains('\0'))
         value->truncate(value->indexOf('\0'));
     return value;
@@ -598,7 +598,7 @@ std::optional<QByteArray> readValue(const QString &section, const QString &key, 
     return lookUp(splitLines(content.bytes), section, key);
 }
 
-int parseProfileInt(const QByteArray &text)
+int parseIniInt(const QByteArray &text)
 {
     qsizetype i = 0;
     while (i < text.size() && (text.at(i) == ' ' || text.at(i) == '\t'))
@@ -624,8 +624,8 @@ QString entryProblem(const QString &section, const QString &key, const QString &
     return valueProblem(key, value);
 }
 
-base::Result<void> writeProfileStrings(const QString &section,
-                                       const std::vector<std::pair<QString, QString>> &keyValues, const QString &path)
+base::Result<void> writeIniTexts(const QString &section, const std::vector<std::pair<QString, QString>> &keyValues,
+                                 const QString &path)
 {
     if (path.isEmpty())
         return systemFailure(ENOENT);
@@ -637,7 +637,7 @@ base::Result<void> writeProfileStrings(const QString &section,
             return Failed(problem);
     }
 
-    ProfileTransaction transaction(path);
+    IniTransaction transaction(path);
     for (const auto &[key, value] : keyValues) {
         if (base::Result<void> stored = transaction.setValue(section, key, value); !stored)
             return stored;
@@ -649,15 +649,15 @@ base::Result<void> writeProfileStrings(const QString &section,
 
 // ---------------------------------------------------------------- transaction
 
-struct ProfileTransaction::State
+struct IniTransaction::State
 {
     QByteArray target; // the file itself, where a symbolic link points
-    ProfileLock lock;
+    IniLock lock;
     std::vector<Line> lines;
     base::Result<void> opened; // why the transaction is not open
 };
 
-ProfileTransaction::ProfileTransaction(const QString &path, std::chrono::milliseconds lockWait)
+IniTransaction::IniTransaction(const QString &path, std::chrono::milliseconds lockWait)
     : m_state(std::make_unique<State>())
 {
     State &state = *m_state;
@@ -683,14 +683,14 @@ ProfileTransaction::ProfileTransaction(const QString &path, std::chrono::millise
     state.lines = splitLines(content.bytes);
 }
 
-ProfileTransaction::~ProfileTransaction() = default;
+IniTransaction::~IniTransaction() = default;
 
-base::Result<void> ProfileTransaction::opened() const
+base::Result<void> IniTransaction::opened() const
 {
     return m_state->opened;
 }
 
-std::optional<QString> ProfileTransaction::value(const QString &section, const QString &key) const
+std::optional<QString> IniTransaction::value(const QString &section, const QString &key) const
 {
     if (!m_state->opened)
         return std::nullopt;
@@ -698,7 +698,7 @@ std::optional<QString> ProfileTransaction::value(const QString &section, const Q
     return value ? std::optional<QString>(QString::fromUtf8(*value)) : std::nullopt;
 }
 
-base::Result<void> ProfileTransaction::setValue(const QString &section, const QString &key, const QString &value)
+base::Result<void> IniTransaction::setValue(const QString &section, const QString &key, const QString &value)
 {
     if (!m_state->opened)
         return m_state->opened;
@@ -708,7 +708,7 @@ base::Result<void> ProfileTransaction::setValue(const QString &section, const QS
     return {};
 }
 
-base::Result<void> ProfileTransaction::commit()
+base::Result<void> IniTransaction::commit()
 {
     if (!m_state->opened)
         return m_state->opened;
@@ -717,33 +717,30 @@ base::Result<void> ProfileTransaction::commit()
 
 // ---------------------------------------------------------------- functions
 
-int GetPrivateProfileInt(const QString &section, const QString &key, int defaultValue, const QString &path)
+int ReadIniInt(const QString &section, const QString &key, int defaultValue, const QString &path)
 {
     const std::optional<QByteArray> value = readValue(section, key, path);
-    return value ? parseProfileInt(*value) : defaultValue;
+    return value ? parseIniInt(*value) : defaultValue;
 }
 
-QString GetPrivateProfileString(const QString &section, const QString &key, const QString &defaultValue,
-                                const QString &path)
+QString ReadIniText(const QString &section, const QString &key, const QString &defaultValue, const QString &path)
 {
     const std::optional<QByteArray> value = readValue(section, key, path);
     return value ? QString::fromUtf8(*value) : defaultValue;
 }
 
-base::Result<void> WritePrivateProfileString(const QString &section, const QString &key, const QString &value,
-                                             const QString &path)
+base::Result<void> WriteIniText(const QString &section, const QString &key, const QString &value, const QString &path)
 {
-    return writeProfileStrings(section, {{key, value}}, path);
+    return writeIniTexts(section, {{key, value}}, path);
 }
 
-base::Result<void> WritePrivateProfileStrings(const QString &section,
-                                              const std::vector<std::pair<QString, QString>> &keyValues,
-                                              const QString &path)
+base::Result<void> WriteIniTexts(const QString &section, const std::vector<std::pair<QString, QString>> &keyValues,
+                                 const QString &path)
 {
-    return writeProfileStrings(section, keyValues, path);
+    return writeIniTexts(section, keyValues, path);
 }
 
-QString UserProfilePath(const QString &fileName)
+QString UserConfigPath(const QString &fileName)
 {
     QString folder = qEnvironmentVariable("XDG_CONFIG_HOME");
     if (folder.isEmpty() || !QDir::isAbsolutePath(folder)) {

@@ -12,8 +12,8 @@
 
 namespace platform {
 
-// INI-style settings files with the Windows profile functions' behaviour,
-// stored as UTF-8 text. Nothing is cached: every call reads the file anew,
+// INI settings files: "[section]" headers and "key=value" lines, stored as
+// UTF-8 text. Nothing is cached: every call reads the file anew,
 // so edits made by other programs between calls are seen.
 //
 // Reading accepts LF or CR LF line ends, blanks around keys, '=' and values,
@@ -23,37 +23,34 @@ namespace platform {
 // ends the lines it writes in CR LF. A file reached through a symbolic link
 // stays a link: the file it points at is written (and made, when missing).
 // Every write is a read-modify-write under an exclusive lock (see
-// ProfileTransaction), so programs that change one file at the same time
+// IniTransaction), so programs that change one file at the same time
 // keep each other's keys; reads take no lock.
 
 // The integer value of the key: leading blanks, an optional sign and the
 // decimal digits up to the first non-digit, wrapped to 32 bits; 0 when the
 // value has no digits. The default when the file, section or key is missing.
-int GetPrivateProfileInt(const QString &section, const QString &key, int defaultValue, const QString &path);
+int ReadIniInt(const QString &section, const QString &key, int defaultValue, const QString &path);
 
 // The text value of the key, whatever its length, or the default when the
 // file, section or key is missing.
-QString GetPrivateProfileString(const QString &section, const QString &key, const QString &defaultValue,
-                                const QString &path);
+QString ReadIniText(const QString &section, const QString &key, const QString &defaultValue, const QString &path);
 
 // Stores key=value in the section: an existing key is replaced on its own
 // line, a new key goes after the section's last key, a missing section is
 // appended at the end, a missing file is created (its folder must exist).
 // A failure leaves the file as it was and gives the system's reason (and
 // its error number), or names what would break the file.
-base::Result<void> WritePrivateProfileString(const QString &section, const QString &key, const QString &value,
-                                             const QString &path);
+base::Result<void> WriteIniText(const QString &section, const QString &key, const QString &value, const QString &path);
 
 // Several keys of one section, applied in order as single writes would be,
 // with one replacement of the file.
-base::Result<void> WritePrivateProfileStrings(const QString &section,
-                                              const std::vector<std::pair<QString, QString>> &keyValues,
-                                              const QString &path);
+base::Result<void> WriteIniTexts(const QString &section, const std::vector<std::pair<QString, QString>> &keyValues,
+                                 const QString &path);
 
 // How long a change waits for another program's change of the same file.
-inline constexpr std::chrono::milliseconds kProfileLockWait{10000};
+inline constexpr std::chrono::milliseconds kIniLockWait{10000};
 
-// One read-modify-write of a profile file. The constructor takes an
+// One read-modify-write of an INI file. The constructor takes an
 // exclusive lock (flock on ".<name>.lock" beside the file, the one a link
 // points at; waiters queue up in turn on ".<name>.queue"; both exist only
 // while held) and reads the file; value() sees that content with the
@@ -63,23 +60,23 @@ inline constexpr std::chrono::milliseconds kProfileLockWait{10000};
 // The lock belongs to the object, not to the process: a second transaction
 // on the same file in the same thread while one is open would wait for
 // itself, so it fails at once instead. Keep a transaction short and call
-// nothing from inside it that could change the file (any profile write).
-class ProfileTransaction
+// nothing from inside it that could change the file (any INI write).
+class IniTransaction
 {
 public:
-    explicit ProfileTransaction(const QString &path, std::chrono::milliseconds lockWait = kProfileLockWait);
-    ~ProfileTransaction();
-    ProfileTransaction(const ProfileTransaction &) = delete;
-    ProfileTransaction &operator=(const ProfileTransaction &) = delete;
+    explicit IniTransaction(const QString &path, std::chrono::milliseconds lockWait = kIniLockWait);
+    ~IniTransaction();
+    IniTransaction(const IniTransaction &) = delete;
+    IniTransaction &operator=(const IniTransaction &) = delete;
 
     // The lock is held and the file was read. When not, the failure says
     // why and every other call fails with it.
     base::Result<void> opened() const;
 
-    // The value as GetPrivateProfileString reads it; nullopt when the
+    // The value as ReadIniText reads it; nullopt when the
     // section or key is missing.
     std::optional<QString> value(const QString &section, const QString &key) const;
-    // Changes the key as WritePrivateProfileString would, in memory only.
+    // Changes the key as WriteIniText would, in memory only.
     // A name or value that would break the file is refused with the reason,
     // which names the key; on an open transaction that is the only failure.
     base::Result<void> setValue(const QString &section, const QString &key, const QString &value);
@@ -92,9 +89,9 @@ private:
     std::unique_ptr<State> m_state;
 };
 
-// Where a per-user settings file lives. Unix: $XDG_CONFIG_HOME/<fileName>
-// when that variable holds an absolute path, else ~/.config/<fileName>; the
-// folder is created when missing. Windows: %HOMEDRIVE%%HOMEPATH%\<fileName>.
-QString UserProfilePath(const QString &fileName);
+// Where a per-user settings file lives: $XDG_CONFIG_HOME/<fileName> when
+// that variable holds an absolute path, else ~/.config/<fileName>; the
+// folder is created when missing.
+QString UserConfigPath(const QString &fileName);
 
 } // namespace platform

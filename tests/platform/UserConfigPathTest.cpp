@@ -1,4 +1,4 @@
-#include "platform/Profile.h"
+#include "platform/IniFile.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -11,7 +11,7 @@
 namespace {
 
 // Sets the environment variables for one test and puts them back after.
-class UserProfilePathTest : public ::testing::Test
+class UserConfigPathTest : public ::testing::Test
 {
 protected:
     void SetUp() override
@@ -47,17 +47,17 @@ protected:
     QString home;
 };
 
-TEST_F(UserProfilePathTest, AbsoluteConfigHomeIsUsedAndCreated)
+TEST_F(UserConfigPathTest, AbsoluteConfigHomeIsUsedAndCreated)
 {
     const QString configHome = dir.filePath("not/yet/config");
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(configHome));
 
-    EXPECT_EQ(platform::UserProfilePath("tool.ini"), configHome + "/tool.ini");
+    EXPECT_EQ(platform::UserConfigPath("tool.ini"), configHome + "/tool.ini");
     EXPECT_TRUE(QFileInfo(configHome).isDir());
     EXPECT_FALSE(QFileInfo::exists(home + "/.config"));
 }
 
-TEST_F(UserProfilePathTest, WithoutUsableConfigHomeTheHomeConfigFolderIsUsedAndCreated)
+TEST_F(UserConfigPathTest, WithoutUsableConfigHomeTheHomeConfigFolderIsUsedAndCreated)
 {
     for (const char *configHome : {static_cast<const char *>(nullptr), "", "relative/config"}) {
         if (configHome)
@@ -66,20 +66,20 @@ TEST_F(UserProfilePathTest, WithoutUsableConfigHomeTheHomeConfigFolderIsUsedAndC
             qunsetenv("XDG_CONFIG_HOME");
         QDir(home + "/.config").removeRecursively();
 
-        EXPECT_EQ(platform::UserProfilePath("tool.ini"), home + "/.config/tool.ini")
+        EXPECT_EQ(platform::UserConfigPath("tool.ini"), home + "/.config/tool.ini")
             << "XDG_CONFIG_HOME=" << (configHome ? configHome : "(unset)");
         EXPECT_TRUE(QFileInfo(home + "/.config").isDir());
     }
     EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath("relative/config")));
 }
 
-TEST_F(UserProfilePathTest, PathIsWritableRightAway)
+TEST_F(UserConfigPathTest, PathIsWritableRightAway)
 {
     qputenv("XDG_CONFIG_HOME", QFile::encodeName(dir.filePath("fresh")));
-    const QString path = platform::UserProfilePath("tool.ini");
-    const base::Result<void> written = platform::WritePrivateProfileString("S", "k", "1", path);
+    const QString path = platform::UserConfigPath("tool.ini");
+    const base::Result<void> written = platform::WriteIniText("S", "k", "1", path);
     EXPECT_TRUE(written) << written.reason();
-    EXPECT_EQ(platform::GetPrivateProfileInt("S", "k", 0, path), 1);
+    EXPECT_EQ(platform::ReadIniInt("S", "k", 0, path), 1);
 }
 
 } // namespace

@@ -1,4 +1,4 @@
-#include "platform/Profile.h"
+#include "platform/IniFile.h"
 
 #include <QDir>
 #include <QFile>
@@ -14,14 +14,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using platform::GetPrivateProfileInt;
-using platform::GetPrivateProfileString;
-using platform::WritePrivateProfileString;
-using platform::WritePrivateProfileStrings;
+using platform::ReadIniInt;
+using platform::ReadIniText;
+using platform::WriteIniText;
+using platform::WriteIniTexts;
 
 namespace {
 
-class ProfileFile : public ::testing::Test
+class IniFileTest : public ::testing::Test
 {
 protected:
     void SetUp() override { ASSERT_TRUE(dir.isValid()); }
@@ -57,13 +57,13 @@ protected:
 
 // ------------------------------------------------------------ file layout
 
-TEST_F(ProfileFile, WritesCreateMissingFileWithCrLfLines)
+TEST_F(IniFileTest, WritesCreateMissingFileWithCrLfLines)
 {
-    const base::Result<void> written = WritePrivateProfileString("Serial", "Port", "/dev/ttyUSB0", path);
+    const base::Result<void> written = WriteIniText("Serial", "Port", "/dev/ttyUSB0", path);
     ASSERT_TRUE(written) << written.reason();
-    ASSERT_TRUE(WritePrivateProfileString("Serial", "Baud", "115200", path));
-    ASSERT_TRUE(WritePrivateProfileString("Network", "IP", "192.168.0.2", path));
-    ASSERT_TRUE(WritePrivateProfileString("Serial", "Parity", "", path));
+    ASSERT_TRUE(WriteIniText("Serial", "Baud", "115200", path));
+    ASSERT_TRUE(WriteIniText("Network", "IP", "192.168.0.2", path));
+    ASSERT_TRUE(WriteIniText("Serial", "Parity", "", path));
 
     EXPECT_EQ(readBytes(path),
               QByteArray("[Serial]\r\n"
@@ -90,21 +90,21 @@ const QByteArray kHandWritten("; written by hand\n"
                               "[Other]\n"
                               "x=1"); // no line end at the end of the file
 
-TEST_F(ProfileFile, WritesChangeOnlyTheirOwnLines)
+TEST_F(IniFileTest, WritesChangeOnlyTheirOwnLines)
 {
     writeBytes(path, kHandWritten);
 
     // Existing key, matched case-insensitively: replaced where it stands.
-    ASSERT_TRUE(WritePrivateProfileString("serial", "PORT", "/dev/ttyS1", path));
+    ASSERT_TRUE(WriteIniText("serial", "PORT", "/dev/ttyS1", path));
     // New keys: after the last key of their section, before the blank line,
     // the comment and the next section.
-    ASSERT_TRUE(WritePrivateProfileString("Serial", "Parity", "none", path));
-    ASSERT_TRUE(WritePrivateProfileString("Network", "Gateway", "10.0.0.254", path));
+    ASSERT_TRUE(WriteIniText("Serial", "Parity", "none", path));
+    ASSERT_TRUE(WriteIniText("Network", "Gateway", "10.0.0.254", path));
     // Missing section: appended; the unterminated last line gets its end.
-    ASSERT_TRUE(WritePrivateProfileString("Tftp", "Root", "/srv/tftp", path));
-    ASSERT_TRUE(WritePrivateProfileString("Other", "y", "2", path));
+    ASSERT_TRUE(WriteIniText("Tftp", "Root", "/srv/tftp", path));
+    ASSERT_TRUE(WriteIniText("Other", "y", "2", path));
     // Same key again: still one line, in the same place.
-    ASSERT_TRUE(WritePrivateProfileString("Serial", "Parity", "even", path));
+    ASSERT_TRUE(WriteIniText("Serial", "Parity", "even", path));
 
     EXPECT_EQ(readBytes(path),
               QByteArray("; written by hand\n"
@@ -128,7 +128,7 @@ TEST_F(ProfileFile, WritesChangeOnlyTheirOwnLines)
                          "Root=/srv/tftp\r\n"));
 }
 
-TEST_F(ProfileFile, KeyGoesIntoFirstOfDuplicateSectionsAndEmptySectionGetsItAfterHeader)
+TEST_F(IniFileTest, KeyGoesIntoFirstOfDuplicateSectionsAndEmptySectionGetsItAfterHeader)
 {
     writeBytes(path,
                "[Empty]\r\n"
@@ -138,9 +138,9 @@ TEST_F(ProfileFile, KeyGoesIntoFirstOfDuplicateSectionsAndEmptySectionGetsItAfte
                "[Next]\r\n"
                "[dup]\r\n"
                "b=2\r\n");
-    ASSERT_TRUE(WritePrivateProfileString("Empty", "k", "v", path));
-    ASSERT_TRUE(WritePrivateProfileString("DUP", "c", "3", path));
-    ASSERT_TRUE(WritePrivateProfileString("Dup", "b", "20", path)); // the key that exists is the one replaced
+    ASSERT_TRUE(WriteIniText("Empty", "k", "v", path));
+    ASSERT_TRUE(WriteIniText("DUP", "c", "3", path));
+    ASSERT_TRUE(WriteIniText("Dup", "b", "20", path)); // the key that exists is the one replaced
 
     EXPECT_EQ(readBytes(path),
               QByteArray("[Empty]\r\n"
@@ -152,10 +152,10 @@ TEST_F(ProfileFile, KeyGoesIntoFirstOfDuplicateSectionsAndEmptySectionGetsItAfte
                          "[Next]\r\n"
                          "[dup]\r\n"
                          "b=20\r\n"));
-    EXPECT_EQ(GetPrivateProfileString("dup", "b", "-", path), "20");
+    EXPECT_EQ(ReadIniText("dup", "b", "-", path), "20");
 }
 
-TEST_F(ProfileFile, BatchWriteEqualsSingleWritesInOrder)
+TEST_F(IniFileTest, BatchWriteEqualsSingleWritesInOrder)
 {
     const std::vector<std::pair<QString, QString>> keyValues{
         {"Port", "/dev/ttyS2"}, {"Flow", "rts"}, {"Baud", "9600"}, {"Flow", "none"}, {" Spaced ", "x"},
@@ -168,26 +168,26 @@ TEST_F(ProfileFile, BatchWriteEqualsSingleWritesInOrder)
             writeBytes(batch, start);
         }
         for (const auto &[key, value] : keyValues)
-            ASSERT_TRUE(WritePrivateProfileString("Serial", key, value, single));
-        const base::Result<void> written = WritePrivateProfileStrings("Serial", keyValues, batch);
+            ASSERT_TRUE(WriteIniText("Serial", key, value, single));
+        const base::Result<void> written = WriteIniTexts("Serial", keyValues, batch);
         ASSERT_TRUE(written) << written.reason();
 
         EXPECT_EQ(readBytes(batch), readBytes(single)) << "starting from: " << start.constData();
-        EXPECT_EQ(GetPrivateProfileString("Serial", "Flow", "-", batch), "none");
-        EXPECT_EQ(GetPrivateProfileString("Serial", "Spaced", "-", batch), "x");
+        EXPECT_EQ(ReadIniText("Serial", "Flow", "-", batch), "none");
+        EXPECT_EQ(ReadIniText("Serial", "Spaced", "-", batch), "x");
         QFile::remove(single);
         QFile::remove(batch);
     }
 }
 
-TEST_F(ProfileFile, WritesKeepPermissionsAndFollowSymbolicLinks)
+TEST_F(IniFileTest, WritesKeepPermissionsAndFollowSymbolicLinks)
 {
     writeBytes(path, "[S]\r\nk=1\r\n");
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
     const QString link = pathOf("link.ini");
     ASSERT_TRUE(QFile::link(path, link));
 
-    ASSERT_TRUE(WritePrivateProfileString("S", "k", "2", link));
+    ASSERT_TRUE(WriteIniText("S", "k", "2", link));
 
     struct stat info
     { };
@@ -198,7 +198,7 @@ TEST_F(ProfileFile, WritesKeepPermissionsAndFollowSymbolicLinks)
 
     // A new file follows the umask like any other new file.
     const mode_t previous = ::umask(027);
-    const base::Result<void> written = WritePrivateProfileString("S", "k", "1", pathOf("new.ini"));
+    const base::Result<void> written = WriteIniText("S", "k", "1", pathOf("new.ini"));
     ::umask(previous);
     ASSERT_TRUE(written);
     ASSERT_EQ(::stat(QFile::encodeName(pathOf("new.ini")).constData(), &info), 0);
@@ -226,7 +226,7 @@ void makeLink(const QString &pointsAt, const QString &link)
         << qPrintable(link);
 }
 
-TEST_F(ProfileFile, LinksStayLinksAndTheFileTheyPointAtIsWrittenOrMade)
+TEST_F(IniFileTest, LinksStayLinksAndTheFileTheyPointAtIsWrittenOrMade)
 {
     ASSERT_TRUE(QDir(dir.path()).mkdir(QStringLiteral("real")));
     writeBytes(pathOf("real/existing.ini"), "; mine\r\n[S]\r\nk=1\r\n");
@@ -256,9 +256,9 @@ TEST_F(ProfileFile, LinksStayLinksAndTheFileTheyPointAtIsWrittenOrMade)
             writeBytes(c.file, c.before);
         makeLink(c.pointsAt, c.link);
 
-        const base::Result<void> written = WritePrivateProfileString("S", "k", "2", c.link);
+        const base::Result<void> written = WriteIniText("S", "k", "2", c.link);
         ASSERT_TRUE(written) << written.reason();
-        const base::Result<void> batch = WritePrivateProfileStrings("S", {{"n", "3"}}, c.link);
+        const base::Result<void> batch = WriteIniTexts("S", {{"n", "3"}}, c.link);
         ASSERT_TRUE(batch) << batch.reason();
 
         EXPECT_TRUE(isSymbolicLink(c.link));
@@ -267,7 +267,7 @@ TEST_F(ProfileFile, LinksStayLinksAndTheFileTheyPointAtIsWrittenOrMade)
         expected.replace("k=1", "k=2");
         expected += "n=3\r\n";
         EXPECT_EQ(readBytes(c.file), expected);
-        EXPECT_EQ(GetPrivateProfileString("S", "k", "-", c.link), "2");
+        EXPECT_EQ(ReadIniText("S", "k", "-", c.link), "2");
     }
     // The chain's middle link stays too.
     EXPECT_EQ(linkText(pathOf("dangling-too.ini")), pathOf("real/chain-end.ini"));
@@ -278,7 +278,7 @@ TEST_F(ProfileFile, LinksStayLinksAndTheFileTheyPointAtIsWrittenOrMade)
     }
 }
 
-TEST_F(ProfileFile, LinksThatLeadNowhereFailAndStay)
+TEST_F(IniFileTest, LinksThatLeadNowhereFailAndStay)
 {
     const QString loop = pathOf("loop.ini");
     const QString intoMissingFolder = pathOf("missing-folder.ini");
@@ -290,19 +290,19 @@ TEST_F(ProfileFile, LinksThatLeadNowhereFailAndStay)
         int error;
     };
     for (const Case &c : {Case{loop, ELOOP}, Case{intoMissingFolder, ENOENT}}) {
-        const base::Result<void> written = WritePrivateProfileString("S", "k", "v", c.link);
+        const base::Result<void> written = WriteIniText("S", "k", "v", c.link);
         EXPECT_FALSE(written) << qPrintable(c.link);
         EXPECT_EQ(platform::ReasonText(written), qt_error_string(c.error)) << qPrintable(c.link);
         EXPECT_EQ(written.systemError(), c.error) << qPrintable(c.link);
         EXPECT_TRUE(isSymbolicLink(c.link)) << qPrintable(c.link);
-        EXPECT_EQ(GetPrivateProfileString("S", "k", "-", c.link), "-");
+        EXPECT_EQ(ReadIniText("S", "k", "-", c.link), "-");
     }
     EXPECT_EQ(entries(), (QStringList{"loop.ini", "missing-folder.ini"}));
 }
 
 // ------------------------------------------------------------ reading
 
-TEST_F(ProfileFile, ReadsToleratesBlanksCaseCommentsAndLineEnds)
+TEST_F(IniFileTest, ReadsToleratesBlanksCaseCommentsAndLineEnds)
 {
     writeBytes(path,
                "\xEF\xBB\xBF[First]\r\n"
@@ -349,14 +349,13 @@ TEST_F(ProfileFile, ReadsToleratesBlanksCaseCommentsAndLineEnds)
         {"First", "", "<default>"},
     };
     for (const Case &c : cases) {
-        EXPECT_EQ(GetPrivateProfileString(c.section, c.key, "<default>", path), c.expected)
-            << "[" << c.section << "] " << c.key;
+        EXPECT_EQ(ReadIniText(c.section, c.key, "<default>", path), c.expected) << "[" << c.section << "] " << c.key;
     }
-    EXPECT_EQ(GetPrivateProfileString("First", "name", "<default>", pathOf("missing.ini")), "<default>");
-    EXPECT_EQ(GetPrivateProfileString("First", "name", "<default>", QString()), "<default>");
+    EXPECT_EQ(ReadIniText("First", "name", "<default>", pathOf("missing.ini")), "<default>");
+    EXPECT_EQ(ReadIniText("First", "name", "<default>", QString()), "<default>");
 }
 
-TEST_F(ProfileFile, IntegersReadLikeWindows)
+TEST_F(IniFileTest, IntegersReadAsLeadingDigitsWrappedTo32Bits)
 {
     struct Case
     {
@@ -389,13 +388,13 @@ TEST_F(ProfileFile, IntegersReadLikeWindows)
     }
     writeBytes(path, file);
     for (size_t i = 0; i < std::size(cases); ++i) {
-        EXPECT_EQ(GetPrivateProfileInt("numbers", QStringLiteral("k%1").arg(i), 77, path), cases[i].expected)
+        EXPECT_EQ(ReadIniInt("numbers", QStringLiteral("k%1").arg(i), 77, path), cases[i].expected)
             << "value \"" << cases[i].text.constData() << "\"";
     }
-    EXPECT_EQ(GetPrivateProfileInt("Numbers", "k1", 5, pathOf("missing.ini")), 5);
+    EXPECT_EQ(ReadIniInt("Numbers", "k1", 5, pathOf("missing.ini")), 5);
 }
 
-TEST_F(ProfileFile, LongTextComesBackWholeWhateverItsLength)
+TEST_F(IniFileTest, LongTextComesBackWholeWhateverItsLength)
 {
     const QString a254(254, QLatin1Char('a'));
     // Korean folder names take three bytes a character.
@@ -413,25 +412,25 @@ TEST_F(ProfileFile, LongTextComesBackWholeWhateverItsLength)
     };
     for (const QString &stored : cases) {
         SCOPED_TRACE(stored.toUtf8().size());
-        const base::Result<void> written = WritePrivateProfileString("텍스트", "값", stored, path);
+        const base::Result<void> written = WriteIniText("텍스트", "값", stored, path);
         ASSERT_TRUE(written) << written.reason();
         // Another key written after it keeps the long line as it is.
-        const base::Result<void> next = WritePrivateProfileString("텍스트", "다음", "1", path);
+        const base::Result<void> next = WriteIniText("텍스트", "다음", "1", path);
         ASSERT_TRUE(next) << next.reason();
-        EXPECT_EQ(GetPrivateProfileString("텍스트", "값", "-", path), stored);
-        EXPECT_EQ(platform::ProfileTransaction(path).value("텍스트", "값"), stored);
+        EXPECT_EQ(ReadIniText("텍스트", "값", "-", path), stored);
+        EXPECT_EQ(platform::IniTransaction(path).value("텍스트", "값"), stored);
         EXPECT_TRUE(readBytes(path).contains("\r\n값=" + stored.toUtf8() + "\r\n"));
     }
     // A long line a user wrote, with LF, reads whole too.
     writeBytes(path, "[Images]\nKernel=" + deepKoreanPath.toUtf8() + "\n");
-    EXPECT_EQ(GetPrivateProfileString("Images", "Kernel", "-", path), deepKoreanPath);
+    EXPECT_EQ(ReadIniText("Images", "Kernel", "-", path), deepKoreanPath);
     // So does a long default.
-    EXPECT_EQ(GetPrivateProfileString("Images", "없음", deepKoreanPath, path), deepKoreanPath);
+    EXPECT_EQ(ReadIniText("Images", "없음", deepKoreanPath, path), deepKoreanPath);
 }
 
 // ------------------------------------------------------------ bad files
 
-TEST_F(ProfileFile, BrokenFilesReadWhatTheyCan)
+TEST_F(IniFileTest, BrokenFilesReadWhatTheyCan)
 {
     static const char broken[] = "orphan=1\n"
                                  "[S]\n"
@@ -441,35 +440,35 @@ TEST_F(ProfileFile, BrokenFilesReadWhatTheyCan)
                                  "[T]\n"
                                  "n=5\n";
     writeBytes(path, QByteArray(broken, sizeof broken - 1));
-    EXPECT_EQ(GetPrivateProfileInt("S", "orphan", -3, path), -3);
-    EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), "ab");
-    EXPECT_TRUE(GetPrivateProfileString("S", "bad", "-", path).endsWith(" ok"));
-    EXPECT_EQ(GetPrivateProfileInt("T", "n", -1, path), 5);
+    EXPECT_EQ(ReadIniInt("S", "orphan", -3, path), -3);
+    EXPECT_EQ(ReadIniText("S", "k", "-", path), "ab");
+    EXPECT_TRUE(ReadIniText("S", "bad", "-", path).endsWith(" ok"));
+    EXPECT_EQ(ReadIniInt("T", "n", -1, path), 5);
 
     // Writing into such a file changes only the line written.
     const QByteArray before = readBytes(path);
-    ASSERT_TRUE(WritePrivateProfileString("T", "n", "6", path));
+    ASSERT_TRUE(WriteIniText("T", "n", "6", path));
     QByteArray expected = before;
     expected.replace("n=5\n", "n=6\r\n");
     EXPECT_EQ(readBytes(path), expected);
 }
 
-TEST_F(ProfileFile, HugeFileReadsItsStartAndRefusesWrites)
+TEST_F(IniFileTest, HugeFileReadsItsStartAndRefusesWrites)
 {
     QByteArray huge("[S]\r\nk=v\r\n");
     huge += QByteArray(5 * 1024 * 1024, ';');
     huge += "\r\n[T]\r\nn=1\r\n";
     writeBytes(path, huge);
 
-    EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), "v");
-    const base::Result<void> written = WritePrivateProfileString("S", "k", "w", path);
+    EXPECT_EQ(ReadIniText("S", "k", "-", path), "v");
+    const base::Result<void> written = WriteIniText("S", "k", "w", path);
     EXPECT_FALSE(written);
     EXPECT_EQ(platform::ReasonText(written), qt_error_string(EFBIG));
     EXPECT_EQ(readBytes(path), huge);
     EXPECT_EQ(entries(), QStringList{"settings.ini"});
 }
 
-TEST_F(ProfileFile, DirectoriesAndFifosGiveDefaultsAndFailWrites)
+TEST_F(IniFileTest, DirectoriesAndFifosGiveDefaultsAndFailWrites)
 {
     const QString folder = pathOf("folder.ini");
     ASSERT_TRUE(QDir().mkdir(folder));
@@ -477,9 +476,9 @@ TEST_F(ProfileFile, DirectoriesAndFifosGiveDefaultsAndFailWrites)
     ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
 
     for (const QString &target : {folder, fifo}) {
-        EXPECT_EQ(GetPrivateProfileString("S", "k", "-", target), "-") << qPrintable(target);
-        EXPECT_EQ(GetPrivateProfileInt("S", "k", 4, target), 4) << qPrintable(target);
-        const base::Result<void> written = WritePrivateProfileString("S", "k", "v", target);
+        EXPECT_EQ(ReadIniText("S", "k", "-", target), "-") << qPrintable(target);
+        EXPECT_EQ(ReadIniInt("S", "k", 4, target), 4) << qPrintable(target);
+        const base::Result<void> written = WriteIniText("S", "k", "v", target);
         EXPECT_FALSE(written) << qPrintable(target);
         EXPECT_FALSE(written.reason().empty()) << qPrintable(target);
     }
@@ -489,7 +488,7 @@ TEST_F(ProfileFile, DirectoriesAndFifosGiveDefaultsAndFailWrites)
 
 // ------------------------------------------------------------ failed writes
 
-TEST_F(ProfileFile, WriteIntoMissingFolderOrBelowAFileFails)
+TEST_F(IniFileTest, WriteIntoMissingFolderOrBelowAFileFails)
 {
     writeBytes(path, "[S]\r\nk=1\r\n");
     struct Case
@@ -502,7 +501,7 @@ TEST_F(ProfileFile, WriteIntoMissingFolderOrBelowAFileFails)
         {path + QStringLiteral("/settings.ini"), ENOTDIR}, // parent is a regular file: fails even for root
     };
     for (const Case &c : cases) {
-        const base::Result<void> written = WritePrivateProfileString("S", "k", "2", c.target);
+        const base::Result<void> written = WriteIniText("S", "k", "2", c.target);
         EXPECT_FALSE(written) << qPrintable(c.target);
         EXPECT_EQ(platform::ReasonText(written), qt_error_string(c.error)) << qPrintable(c.target);
         EXPECT_EQ(written.systemError(), c.error) << qPrintable(c.target);
@@ -511,7 +510,7 @@ TEST_F(ProfileFile, WriteIntoMissingFolderOrBelowAFileFails)
     EXPECT_EQ(readBytes(path), QByteArray("[S]\r\nk=1\r\n"));
 }
 
-TEST_F(ProfileFile, NamesAndValuesThatWouldBreakTheFileAreRefused)
+TEST_F(IniFileTest, NamesAndValuesThatWouldBreakTheFileAreRefused)
 {
     writeBytes(path, kHandWritten);
     struct Case
@@ -526,12 +525,12 @@ TEST_F(ProfileFile, NamesAndValuesThatWouldBreakTheFileAreRefused)
         {"S", "k\rx", "v"}, {"S", "k", "line\nbreak"}, {"S", "k", "cr\r"}, {"S", "k", QString(QChar(0))},
     };
     for (const Case &c : cases) {
-        const base::Result<void> written = WritePrivateProfileString(c.section, c.key, c.value, path);
+        const base::Result<void> written = WriteIniText(c.section, c.key, c.value, path);
         EXPECT_FALSE(written) << qPrintable(c.section) << "/" << qPrintable(c.key);
         EXPECT_FALSE(written.reason().empty());
     }
     // A batch with one bad entry writes nothing at all.
-    EXPECT_FALSE(WritePrivateProfileStrings("Serial", {{"Port", "ok"}, {"Bad", "x\ny"}}, path));
+    EXPECT_FALSE(WriteIniTexts("Serial", {{"Port", "ok"}, {"Bad", "x\ny"}}, path));
     EXPECT_EQ(readBytes(path), kHandWritten);
 }
 
@@ -564,7 +563,7 @@ private:
     bool m_active = false;
 };
 
-TEST_F(ProfileFile, FailedWriteLeavesOldFileWholeAndNoTemporaryFile)
+TEST_F(IniFileTest, FailedWriteLeavesOldFileWholeAndNoTemporaryFile)
 {
     const QByteArray old("; keep\r\n[S]\r\nk=old\r\n[T]\r\nx=1\r\n");
     writeBytes(path, old);
@@ -575,7 +574,7 @@ TEST_F(ProfileFile, FailedWriteLeavesOldFileWholeAndNoTemporaryFile)
         const FileSizeLimit limit(1024);
         limited = limit.isActive();
         // No test output while the limit holds: a log file could hit it too.
-        written = WritePrivateProfileString("S", "k", QString(4000, QLatin1Char('n')), path);
+        written = WriteIniText("S", "k", QString(4000, QLatin1Char('n')), path);
     }
     ASSERT_TRUE(limited);
     EXPECT_FALSE(written);
@@ -583,13 +582,13 @@ TEST_F(ProfileFile, FailedWriteLeavesOldFileWholeAndNoTemporaryFile)
     // The write's own errno, for a hint such as "the disk is full".
     EXPECT_EQ(written.systemError(), EFBIG);
     EXPECT_EQ(readBytes(path), old);
-    EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), "old");
+    EXPECT_EQ(ReadIniText("S", "k", "-", path), "old");
     EXPECT_EQ(entries(), QStringList{"settings.ini"});
 
     // The same write goes through once there is room.
-    const base::Result<void> retried = WritePrivateProfileString("S", "k", QString(4000, QLatin1Char('n')), path);
+    const base::Result<void> retried = WriteIniText("S", "k", QString(4000, QLatin1Char('n')), path);
     ASSERT_TRUE(retried) << retried.reason();
-    EXPECT_EQ(GetPrivateProfileString("S", "k", "-", path), QString(4000, QLatin1Char('n')));
+    EXPECT_EQ(ReadIniText("S", "k", "-", path), QString(4000, QLatin1Char('n')));
 }
 
 } // namespace
