@@ -1,6 +1,6 @@
 #include "app/BoardConsole.h"
 
-#include "console/ConsoleDisplay.h"
+#include "app/ConsoleDisplay.h"
 #include "console/ConsoleLog.h"
 #include "console/PortMap.h"
 #include "platform/Serial.h"
@@ -8,7 +8,7 @@
 #include "station/Station.h"
 
 BoardConsole::BoardConsole(QPlainTextEdit *pane, station::Station &station, QObject *parent)
-    : QObject(parent), m_station(station), m_display(std::make_unique<console::ConsoleDisplay>(pane))
+    : QObject(parent), m_station(station), m_display(std::make_unique<ConsoleDisplay>(pane))
 {
     connect(&m_station, &station::Station::boardOutputArrived, this, &BoardConsole::OnSerialEvent);
 }

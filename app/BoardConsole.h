@@ -11,10 +11,10 @@
 
 class QPlainTextEdit;
 
-namespace console {
 class ConsoleDisplay;
+namespace console {
 class ConsoleLog;
-} // namespace console
+}
 namespace station {
 class Station;
 }
@@ -27,7 +27,7 @@ public:
     BoardConsole(QPlainTextEdit *pane, station::Station &station, QObject *parent = nullptr);
     ~BoardConsole() override;
 
-    console::ConsoleDisplay &display() const { return *m_display; }
+    ConsoleDisplay &display() const { return *m_display; }
 
     // What the board sent since the last look, into the pane and the log;
     // the station's job judges the same bytes.
@@ -42,6 +42,6 @@ public:
 
 private:
     station::Station &m_station;
-    std::unique_ptr<console::ConsoleDisplay> m_display;
+    std::unique_ptr<ConsoleDisplay> m_display;
     std::unique_ptr<console::ConsoleLog> m_consoleLog;
 };

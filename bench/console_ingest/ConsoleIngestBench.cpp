@@ -36,7 +36,7 @@
 // own, for the longest stall).
 // --no-samples skips the per-chunk measurement (handy under a profiler).
 
-#include "console/ConsoleDisplay.h"
+#include "app/ConsoleDisplay.h"
 #include "app/DialogForm.h"
 #include "platform/Message.h"
 #include "platform/Serial.h"
@@ -77,7 +77,6 @@
 #include <unistd.h>
 #include <vector>
 
-using console::ConsoleDisplay;
 
 namespace {
 

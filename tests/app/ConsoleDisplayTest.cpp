@@ -1,4 +1,4 @@
-#include "console/ConsoleDisplay.h"
+#include "app/ConsoleDisplay.h"
 #include "platform/Serial.h"
 #include "support/WaitUntil.h"
 
@@ -16,7 +16,6 @@
 #include <string>
 #include <vector>
 
-using console::ConsoleDisplay;
 using namespace std::string_literals;
 
 constexpr quint32 kDataReceived = platform::CSerial::EEventRecv;

@@ -28,8 +28,6 @@ class QPlainTextEdit;
 class QString;
 class QTextCursor;
 
-namespace console {
-
 class ConsoleDisplay
 {
 public:
@@ -96,7 +94,7 @@ private:
     void paceRepaint();
     void releaseRepaint();
 
-    void apply(QTextCursor &cursor, const DisplayOp &op);
+    void apply(QTextCursor &cursor, const console::DisplayOp &op);
     void insertOverwriting(QTextCursor &cursor, const QString &text);
     // Makes room for `growth` more characters by dropping the oldest lines
     // when the pane would pass its limit. The board's unfinished last line
@@ -107,8 +105,8 @@ private:
 
     QPointer<QPlainTextEdit> m_pane;
     int m_textLimit;
-    ConsoleFilter m_filter;
-    std::vector<DisplayOp> m_ops; // reused between chunks
+    console::ConsoleFilter m_filter;
+    std::vector<console::DisplayOp> m_ops; // reused between chunks
     bool m_overwrite = false;     // after CR or BS until the next line break
     QTextCharFormat m_boardFormat;
     QTextCharFormat m_localFormat;
@@ -117,4 +115,3 @@ private:
     bool m_repaintHeld = false;   // the pane (text and scroll bars) has updates switched off
 };
 
-} // namespace console

@@ -1,4 +1,4 @@
-#include "console/ConsoleDisplay.h"
+#include "app/ConsoleDisplay.h"
 
 #include "console/LocalLines.h"
 #include "platform/Serial.h"
@@ -14,7 +14,7 @@
 
 #include <algorithm>
 
-namespace console {
+using console::DisplayOp;
 
 namespace {
 
@@ -182,7 +182,7 @@ void ConsoleDisplay::ShowLocalLine(const QString &text)
 {
     if (!m_pane)
         return;
-    const QStringList lines = LocalLines(text);
+    const QStringList lines = console::LocalLines(text);
     qsizetype length = 0;
     for (const QString &line : lines)
         length += line.size() + 1;
@@ -303,4 +303,3 @@ bool ConsoleDisplay::makeRoom(qsizetype growth, bool cutLastLine, QTextCursor *c
     return true;
 }
 
-} // namespace console
