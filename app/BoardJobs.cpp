@@ -7,8 +7,8 @@
 #include "settings/Settings.h"
 #include "station/Station.h"
 
-BoardJobs::BoardJobs(station::Station &station, ConnectionPart &connection, BoardConsole &console, QWidget *dialog)
-    : QObject(), m_station(station), m_connection(connection), m_console(console), m_dialog(dialog)
+BoardJobs::BoardJobs(const DialogContext &context, ConnectionPart &connection)
+    : m_station(context.station), m_connection(connection), m_console(context.console), m_dialog(context.dialog)
 {
     connect(&m_station, &station::Station::finished, this, &BoardJobs::OnJobFinished);
     connect(&m_station, &station::Station::recordFailed, this, &BoardJobs::ReportRecordFailure);

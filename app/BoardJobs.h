@@ -11,13 +11,9 @@
 
 #include <functional>
 
-class BoardConsole;
-class ConnectionPart;
-class QWidget;
+#include "app/DialogContext.h"
 
-namespace station {
-class Station;
-}
+class ConnectionPart;
 
 class BoardJobs : public QObject
 {
@@ -26,7 +22,7 @@ class BoardJobs : public QObject
 public:
     using Done = std::function<void(const station::JobEnd &end)>;
 
-    BoardJobs(station::Station &station, ConnectionPart &connection, BoardConsole &console, QWidget *dialog);
+    BoardJobs(const DialogContext &context, ConnectionPart &connection);
 
     // Runs the job on the board of type `boardType`; `done` hears its end
     // (tells its outcome, for one). False (the person has been told) when

@@ -28,15 +28,13 @@ const QString kPortLostReason = QStringLiteral("the port was lost");
 
 } // namespace
 
-ConnectionPart::ConnectionPart(DialogForm &form, DialogExchange &exchange, DialogValues &values,
-                               station::Station &station, BoardConsole &console, QWidget *dialog)
-    : QObject()
-    , m_form(form)
-    , m_exchange(exchange)
-    , m_values(values)
-    , m_station(station)
-    , m_console(console)
-    , m_dialog(dialog)
+ConnectionPart::ConnectionPart(const DialogContext &context)
+    : m_form(context.form)
+    , m_exchange(context.exchange)
+    , m_values(context.values)
+    , m_station(context.station)
+    , m_console(context.console)
+    , m_dialog(context.dialog)
     , m_portWatcher(std::make_unique<console::PortReturnWatcher>())
 {
     connect(m_form.control<QAbstractButton>(IDC_BTN_CONNECT), &QAbstractButton::clicked, this,

@@ -9,17 +9,10 @@
 
 #include <memory>
 
-class BoardConsole;
-class DialogExchange;
-class DialogForm;
-struct DialogValues;
-class QWidget;
+#include "app/DialogContext.h"
 
 namespace console {
 class PortReturnWatcher;
-}
-namespace station {
-class Station;
 }
 
 class ConnectionPart : public QObject
@@ -27,8 +20,7 @@ class ConnectionPart : public QObject
     Q_OBJECT
 
 public:
-    ConnectionPart(DialogForm &form, DialogExchange &exchange, DialogValues &values, station::Station &station,
-                   BoardConsole &console, QWidget *dialog);
+    explicit ConnectionPart(const DialogContext &context);
     ~ConnectionPart() override;
 
     // Enables the radio of each port whose device opens, and checks the

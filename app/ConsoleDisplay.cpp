@@ -302,4 +302,3 @@ bool ConsoleDisplay::makeRoom(qsizetype growth, bool cutLastLine, QTextCursor *c
     }
     return true;
 }
-

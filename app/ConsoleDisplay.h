@@ -107,11 +107,10 @@ private:
     int m_textLimit;
     console::ConsoleFilter m_filter;
     std::vector<console::DisplayOp> m_ops; // reused between chunks
-    bool m_overwrite = false;     // after CR or BS until the next line break
+    bool m_overwrite = false;              // after CR or BS until the next line break
     QTextCharFormat m_boardFormat;
     QTextCharFormat m_localFormat;
     QElapsedTimer m_sinceRepaint; // since the last change let through
     QTimer m_repaintPacer;        // runs only while a repaint is held
     bool m_repaintHeld = false;   // the pane (text and scroll bars) has updates switched off
 };
-

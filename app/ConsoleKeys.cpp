@@ -11,9 +11,12 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 
-ConsoleKeys::ConsoleKeys(DialogForm &form, DialogExchange &exchange, DialogValues &values, station::Station &station,
-                         BoardJobs &jobs, QObject *parent)
-    : QObject(parent), m_form(form), m_exchange(exchange), m_values(values), m_station(station), m_jobs(jobs)
+ConsoleKeys::ConsoleKeys(const DialogContext &context, BoardJobs &jobs)
+    : m_form(context.form)
+    , m_exchange(context.exchange)
+    , m_values(context.values)
+    , m_station(context.station)
+    , m_jobs(jobs)
 {
     const struct
     {

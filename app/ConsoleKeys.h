@@ -6,22 +6,16 @@
 #include <QByteArray>
 #include <QObject>
 
-class BoardJobs;
-class DialogExchange;
-class DialogForm;
-struct DialogValues;
+#include "app/DialogContext.h"
 
-namespace station {
-class Station;
-}
+class BoardJobs;
 
 class ConsoleKeys : public QObject
 {
     Q_OBJECT
 
 public:
-    ConsoleKeys(DialogForm &form, DialogExchange &exchange, DialogValues &values, station::Station &station,
-                BoardJobs &jobs, QObject *parent);
+    ConsoleKeys(const DialogContext &context, BoardJobs &jobs);
 
     // Sends one line and a CR: 1 when it went on its way, 0 when the port
     // is closed (the user has been told) or a job runs.

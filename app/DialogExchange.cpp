@@ -33,8 +33,6 @@ constexpr RadioGroup kRadioGroups[] = {
     {IDC_RADIO_FLOW_FIRST, &DialogSettings::m_nFlowIndex, int(std::size(console::kHandshakes))},
 };
 
-
-
 } // namespace
 
 bool DialogExchange::Read(DialogValues &values) const
@@ -84,7 +82,8 @@ void DialogExchange::Show(DialogValues &values) const
     if (auto *box = m_form.control<QCheckBox>(IDC_CHK_ENTER_UBOOT)) {
         if (values.m_bEnterUBoot == 2)
             box->setTristate(true);
-        box->setCheckState(values.m_bEnterUBoot == 1 ? Qt::Checked
-                                                      : values.m_bEnterUBoot == 2 ? Qt::PartiallyChecked : Qt::Unchecked);
+        box->setCheckState(values.m_bEnterUBoot == 1       ? Qt::Checked
+                               : values.m_bEnterUBoot == 2 ? Qt::PartiallyChecked
+                                                           : Qt::Unchecked);
     }
 }

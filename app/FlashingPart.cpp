@@ -32,17 +32,15 @@ using provisioning::ImageKind;
 
 const QString FlashingPart::kEraseQuestion = QStringLiteral("Erase the whole NAND of the board, boot loader included?");
 
-FlashingPart::FlashingPart(DialogForm &form, DialogExchange &exchange, DialogValues &values, station::Station &station,
-                           BoardJobs &jobs, ConnectionPart &connection, BoardConsole &console, QWidget *dialog)
-    : QObject()
-    , m_form(form)
-    , m_exchange(exchange)
-    , m_values(values)
-    , m_station(station)
+FlashingPart::FlashingPart(const DialogContext &context, BoardJobs &jobs, ConnectionPart &connection)
+    : m_form(context.form)
+    , m_exchange(context.exchange)
+    , m_values(context.values)
+    , m_station(context.station)
     , m_jobs(jobs)
     , m_connection(connection)
-    , m_console(console)
-    , m_dialog(dialog)
+    , m_console(context.console)
+    , m_dialog(context.dialog)
 {
     for (const ImageControls &image : kImageControls) {
         connect(m_form.control<QAbstractButton>(image.flashButton), &QAbstractButton::clicked, this,
@@ -71,9 +69,8 @@ quint32 FlashingPart::address(int id) const
 void FlashingPart::StartTftpServer()
 {
     const provisioning::ImageServerSettings serverSettings = provisioning::ReadImageServerSettings();
-    const QString station = QStringLiteral("%1 (velmora, pid %2)")
-                                .arg(console::PortName(m_values.m_nPortIndex + 1))
-                                .arg(::getpid());
+    const QString station =
+        QStringLiteral("%1 (velmora, pid %2)").arg(console::PortName(m_values.m_nPortIndex + 1)).arg(::getpid());
     m_tftpRefusal = platform::ReasonText(m_station.startImageServer(serverSettings, station));
     if (!m_tftpRefusal.isEmpty()) {
         m_console.ShowLocalLine(m_tftpRefusal);
@@ -133,8 +130,8 @@ void FlashingPart::FlashImage(ImageKind kind)
     for (const ImageKind each : provisioning::kImageKinds)
         paths[each] = m_values.ImagePath(each);
     const base::Result<provisioning::ImageFlash> prepared =
-        provisioning::PrepareImageFlash(kind, paths, board, m_station.imageServer() != nullptr,
-                                        address(IDC_IP_SERVER), address(IDC_IP_BOARD), m_station.boardTftpWindow());
+        provisioning::PrepareImageFlash(kind, paths, board, m_station.imageServer() != nullptr, address(IDC_IP_SERVER),
+                                        address(IDC_IP_BOARD), m_station.boardTftpWindow());
     if (!prepared) {
         prompts::tell(m_dialog, platform::ReasonText(prepared));
         return;

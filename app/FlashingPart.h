@@ -11,18 +11,10 @@
 
 #include <memory>
 
-class BoardConsole;
+#include "app/DialogContext.h"
+
 class BoardJobs;
 class ConnectionPart;
-class DialogExchange;
-class DialogForm;
-struct DialogValues;
-class QLineEdit;
-class QWidget;
-
-namespace station {
-class Station;
-}
 namespace tftp {
 class OpenFile;
 }
@@ -32,8 +24,7 @@ class FlashingPart : public QObject
     Q_OBJECT
 
 public:
-    FlashingPart(DialogForm &form, DialogExchange &exchange, DialogValues &values, station::Station &station,
-                 BoardJobs &jobs, ConnectionPart &connection, BoardConsole &console, QWidget *dialog);
+    FlashingPart(const DialogContext &context, BoardJobs &jobs, ConnectionPart &connection);
 
     // Starts the built-in TFTP server as the settings ask; what keeps it
     // from serving is told in the pane and refuses every image button.

@@ -20,27 +20,26 @@
 #include <QComboBox>
 #include <QLineEdit>
 
-IdentityPart::IdentityPart(DialogForm &form, DialogExchange &exchange, DialogValues &values, station::Station &station,
-                           BoardJobs &jobs, ConnectionPart &connection, ConsoleKeys &keys, BoardConsole &console,
-                           QWidget *dialog)
-    : QObject()
-    , m_form(form)
-    , m_exchange(exchange)
-    , m_values(values)
-    , m_station(station)
+IdentityPart::IdentityPart(const DialogContext &context, BoardJobs &jobs, ConnectionPart &connection, ConsoleKeys &keys)
+    : m_form(context.form)
+    , m_exchange(context.exchange)
+    , m_values(context.values)
+    , m_station(context.station)
     , m_jobs(jobs)
     , m_connection(connection)
     , m_keys(keys)
-    , m_console(console)
-    , m_dialog(dialog)
+    , m_console(context.console)
+    , m_dialog(context.dialog)
 {
     const struct
     {
         int id;
         void (IdentityPart::*handler)();
     } buttons[] = {
-        {IDC_BTN_SERVER_IP, &IdentityPart::OnBnClickedServerIp}, {IDC_BTN_BOARD_IP, &IdentityPart::OnBnClickedBoardIp},
-        {IDC_BTN_RESET, &IdentityPart::OnBnClickedReset},        {IDC_BTN_BOARD_TYPE, &IdentityPart::OnBnClickedBoardType},
+        {IDC_BTN_SERVER_IP, &IdentityPart::OnBnClickedServerIp},
+        {IDC_BTN_BOARD_IP, &IdentityPart::OnBnClickedBoardIp},
+        {IDC_BTN_RESET, &IdentityPart::OnBnClickedReset},
+        {IDC_BTN_BOARD_TYPE, &IdentityPart::OnBnClickedBoardType},
         {IDC_BTN_NEW_MAC, &IdentityPart::OnBnClickedNewMac},
     };
     for (const auto &button : buttons)

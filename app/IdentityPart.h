@@ -10,31 +10,23 @@
 #include <functional>
 #include <memory>
 
-class BoardConsole;
+#include "app/DialogContext.h"
+
 class BoardJobs;
 class ConnectionPart;
 class ConsoleKeys;
-class DialogExchange;
-class DialogForm;
-struct DialogValues;
-class QWidget;
 
 namespace provisioning {
 class MacPoolClient;
 struct PoolReply;
 } // namespace provisioning
-namespace station {
-class Station;
-}
 
 class IdentityPart : public QObject
 {
     Q_OBJECT
 
 public:
-    IdentityPart(DialogForm &form, DialogExchange &exchange, DialogValues &values, station::Station &station,
-                 BoardJobs &jobs, ConnectionPart &connection, ConsoleKeys &keys, BoardConsole &console,
-                 QWidget *dialog);
+    IdentityPart(const DialogContext &context, BoardJobs &jobs, ConnectionPart &connection, ConsoleKeys &keys);
     ~IdentityPart() override;
 
     // The line's shared pool, when the settings name one: New MAC takes its

@@ -10,8 +10,8 @@
 #include "app/IdentityPart.h"
 #include "app/IpAddressEdit.h"
 #include "app/Prompts.h"
-#include "platform/ResultText.h"
 #include "console/ConsoleLog.h"
+#include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageServer.h"
 #include "resources/AppIcon.h"
@@ -33,9 +33,9 @@
 namespace {
 
 // The buttons that send lines to the board: they wait while a job runs.
-constexpr int kSendButtons[] = {IDC_BTN_SERVER_IP, IDC_BTN_BOARD_IP, IDC_BTN_BOARD_TYPE, IDC_BTN_NEW_MAC,
-                                IDC_BTN_RESET,     IDC_BTN_UBOOT,    IDC_BTN_KERNEL,     IDC_BTN_LOGO,
-                                IDC_BTN_ROOTFS,    IDC_BTN_NAND_ERASE, IDC_BTN_PRINTENV, IDC_BTN_ENTER};
+constexpr int kSendButtons[] = {IDC_BTN_SERVER_IP, IDC_BTN_BOARD_IP,   IDC_BTN_BOARD_TYPE, IDC_BTN_NEW_MAC,
+                                IDC_BTN_RESET,     IDC_BTN_UBOOT,      IDC_BTN_KERNEL,     IDC_BTN_LOGO,
+                                IDC_BTN_ROOTFS,    IDC_BTN_NAND_ERASE, IDC_BTN_PRINTENV,   IDC_BTN_ENTER};
 
 QString saveFailureText(const base::Result<settings::SavedSettings> &result)
 {
@@ -51,25 +51,21 @@ const QString CVelmoraDlg::kStopTransferQuestion =
     QStringLiteral("A transfer to the board is running. Stop it and exit?");
 
 CVelmoraDlg::CVelmoraDlg(QWidget *parent)
-    : QDialog(parent)
-    , m_form(new DialogForm(resources::MainDialogTemplate(), this))
-    , m_exchange(*m_form, this)
+    : QDialog(parent), m_form(new DialogForm(resources::MainDialogTemplate(), this)), m_exchange(*m_form, this)
 {
     setWindowIcon(resources::AppIcon());
     settings::BuildIniPath();
 
     m_station = std::make_unique<station::Station>();
     m_console = std::make_unique<BoardConsole>(m_form->control<QPlainTextEdit>(IDC_CONSOLE), *m_station);
-    m_connection = std::make_unique<ConnectionPart>(*m_form, m_exchange, m_values, *m_station, *m_console, this);
-    m_jobs = std::make_unique<BoardJobs>(*m_station, *m_connection, *m_console, this);
-    m_keys = std::make_unique<ConsoleKeys>(*m_form, m_exchange, m_values, *m_station, *m_jobs, nullptr);
-    m_flashing = std::make_unique<FlashingPart>(*m_form, m_exchange, m_values, *m_station, *m_jobs, *m_connection,
-                                                *m_console, this);
-    m_identity = std::make_unique<IdentityPart>(*m_form, m_exchange, m_values, *m_station, *m_jobs, *m_connection,
-                                                *m_keys, *m_console, this);
+    const DialogContext context{*m_form, m_exchange, m_values, *m_station, *m_console, this};
+    m_connection = std::make_unique<ConnectionPart>(context);
+    m_jobs = std::make_unique<BoardJobs>(context, *m_connection);
+    m_keys = std::make_unique<ConsoleKeys>(context, *m_jobs);
+    m_flashing = std::make_unique<FlashingPart>(context, *m_jobs, *m_connection);
+    m_identity = std::make_unique<IdentityPart>(context, *m_jobs, *m_connection, *m_keys);
     connect(m_jobs.get(), &BoardJobs::busyChanged, this, &CVelmoraDlg::UpdateSendButtons);
-    connect(m_form->control<QAbstractButton>(IDC_EXIT), &QAbstractButton::clicked, this,
-            &CVelmoraDlg::OnBnClickedExit);
+    connect(m_form->control<QAbstractButton>(IDC_EXIT), &QAbstractButton::clicked, this, &CVelmoraDlg::OnBnClickedExit);
     connect(m_form->control<QComboBox>(IDC_CBO_BOARD_TYPE), QOverload<int>::of(&QComboBox::activated), this,
             &CVelmoraDlg::OnCbnSelchangeBoardType);
 

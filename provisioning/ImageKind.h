@@ -29,11 +29,11 @@ struct ImagePicker
 struct ImageKindRow
 {
     ImageKind kind;
-    const char *name;             // how messages name it: "kernel image"
-    const char *shortName;        // "kernel"
-    const char *emptyPathMessage; // the window's words for an empty path
-    const char *action;           // the record's action: "flash-kernel"
-    const char *cliOption;        // velmora-cli's option: --kernel FILE
+    const char *name;              // how messages name it: "kernel image"
+    const char *shortName;         // "kernel"
+    const char *emptyPathMessage;  // the window's words for an empty path
+    const char *action;            // the record's action: "flash-kernel"
+    const char *cliOption;         // velmora-cli's option: --kernel FILE
     settings::TextKey settingsKey; // its path in section [Config]
     ImagePicker picker;
     ImagePicker ubiPicker; // for a board that takes a UBI image of it; none: `picker`

@@ -72,8 +72,7 @@ public:
     // `stationName` tells other stations who holds a board: "COM3
     // (velmora, pid 1234)". A failure says why it does not serve (settings
     // that are no port or window, a port it can't bind).
-    base::Result<void> startImageServer(const provisioning::ImageServerSettings &settings,
-                                        const QString &stationName);
+    base::Result<void> startImageServer(const provisioning::ImageServerSettings &settings, const QString &stationName);
     // Null when none was started or it did not start.
     provisioning::ImageServer *imageServer() const { return m_imageServer.get(); }
     // Stops what the server sends this station's board.
