@@ -12,12 +12,12 @@ CAboutDlg::CAboutDlg(QWidget *parent) : QDialog(parent)
     setWindowIcon(resources::AppIcon());
     m_form = new DialogForm(resources::AboutDialogTemplate(), this);
     // Its one button, "확인", is OK.
-    if (auto *ok = m_form->control<QAbstractButton>(1))
+    if (auto *ok = m_form->widget<QAbstractButton>(1))
         connect(ok, &QAbstractButton::clicked, this, &QDialog::accept);
     m_form->focusFirstTabStop();
 }
 
 QWidget *CAboutDlg::control(int id) const
 {
-    return m_form->control(id);
+    return m_form->widget(id);
 }

@@ -25,7 +25,7 @@ void BoardConsole::OnSerialEvent()
     });
 }
 
-void BoardConsole::ShowLocalLine(const QString &text)
+void BoardConsole::showLocalLine(const QString &text)
 {
     m_display->ShowLocalLine(text);
     if (m_consoleLog)
@@ -41,9 +41,9 @@ void BoardConsole::StartConsoleLog(int portNumber)
     const int maxMb = setMb >= 1 ? setMb : settings::kLogMaxMbKey.defaultValue;
     m_consoleLog = std::make_unique<console::ConsoleLog>(console::ConsoleLog::DefaultFolder(),
                                                          console::PortName(portNumber), qint64(maxMb) * 1024 * 1024);
-    connect(m_consoleLog.get(), &console::ConsoleLog::trouble, this, &BoardConsole::ShowLocalLine);
+    connect(m_consoleLog.get(), &console::ConsoleLog::trouble, this, &BoardConsole::showLocalLine);
     if (setMb != maxMb)
-        ShowLocalLine(QStringLiteral("%1=%2 in section [%3] of %4 is no size in MB; the console logs keep to %5 MB.")
+        showLocalLine(QStringLiteral("%1=%2 in section [%3] of %4 is no size in MB; the console logs keep to %5 MB.")
                           .arg(QLatin1StringView(settings::kLogMaxMbKey.name),
                                settings::ReadText(settings::kLogMaxMbKey),
                                QLatin1StringView(settings::kLogMaxMbKey.section), g_szIniPath)

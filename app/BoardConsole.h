@@ -33,7 +33,7 @@ public:
     // the station's job judges the same bytes.
     void OnSerialEvent();
     // Velmora's own line, "[Velmora] text", in the pane and the log.
-    void ShowLocalLine(const QString &text);
+    void showLocalLine(const QString &text);
 
     // The log of the connection just made to port `portNumber`; the one
     // before is closed. None when the settings switch it off.

@@ -15,21 +15,21 @@ BoardJobs::BoardJobs(const DialogContext &context, ConnectionPart &connection)
     connect(&m_station, &station::Station::kept, this, &BoardJobs::OnRowKept);
 }
 
-bool BoardJobs::RunSequence(station::Job job, const QString &boardType, Done done)
+bool BoardJobs::RunSequence(station::Job job, const QString &boardType, Done whenEnded)
 {
     if (!m_station.isOpen()) {
         m_connection.ReportPortClosed();
         return false;
     }
-    if (IsSequenceRunning())
+    if (isRunning())
         return false; // the buttons that could start one are disabled meanwhile
-    m_done = std::move(done);
+    m_done = std::move(whenEnded);
     m_station.start(std::move(job), boardType);
     emit busyChanged(true);
     return true;
 }
 
-bool BoardJobs::IsSequenceRunning() const
+bool BoardJobs::isRunning() const
 {
     return m_station.isBusy();
 }
@@ -42,7 +42,7 @@ void BoardJobs::SetRequestPending(bool pending)
 
 void BoardJobs::OnJobFinished(const station::JobEnd &end)
 {
-    const Done done = std::move(m_done);
+    const Done told = std::move(m_done);
     m_done = nullptr;
     if (end.portFailed() && console::ReconnectsLostPort(g_szIniPath)) {
         // A lost port, told and watched for like one the kit reports (or
@@ -52,15 +52,15 @@ void BoardJobs::OnJobFinished(const station::JobEnd &end)
         // (A device whose loss the kit reported first was told then.)
         m_connection.ReportWriteFailure(end.result.sendFailure.reason, end.portFailed());
     }
-    if (done)
-        done(end);
+    if (told)
+        told(end);
     emit busyChanged(IsBusy());
 }
 
 provisioning::Outcome BoardJobs::TellOutcome(const provisioning::Outcome &outcome)
 {
     if (!outcome.paneLine.isEmpty())
-        m_console.ShowLocalLine(outcome.paneLine);
+        m_console.showLocalLine(outcome.paneLine);
     if (!outcome.message.isEmpty())
         prompts::tell(m_dialog, outcome.message);
     return outcome;
@@ -70,7 +70,7 @@ void BoardJobs::ReportRecordFailure(const QString &error)
 {
     // Once for each action whose row is missing: a bench that goes on
     // working must not lose rows unnoticed after the first.
-    m_console.ShowLocalLine(QStringLiteral("The provisioning record could not be written: %1").arg(error));
+    m_console.showLocalLine(QStringLiteral("The provisioning record could not be written: %1").arg(error));
     prompts::tell(m_dialog, QStringLiteral("The provisioning record could not be written:\n%1").arg(error));
 }
 
@@ -80,12 +80,12 @@ void BoardJobs::OnRowKept(const station::JobEnd &end)
         return;
     const provisioning::PoolReply &reply = *end.pooled;
     if (reply.outcome == provisioning::PoolOutcome::Queued) {
-        m_console.ShowLocalLine(
+        m_console.showLocalLine(
             QStringLiteral("The line's database did not take the record row: %1").arg(reply.message));
         return;
     }
     const QString text = QStringLiteral("The record row was lost for the line's database: %1").arg(reply.message);
-    m_console.ShowLocalLine(text);
+    m_console.showLocalLine(text);
     // An action's row is told once, not again for the pool.
     const bool toldAlready = end.recorded && !*end.recorded;
     if (!toldAlready)

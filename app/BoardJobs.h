@@ -24,17 +24,17 @@ public:
 
     BoardJobs(const DialogContext &context, ConnectionPart &connection);
 
-    // Runs the job on the board of type `boardType`; `done` hears its end
-    // (tells its outcome, for one). False (the person has been told) when
-    // the port is closed, or when a job runs already.
-    bool RunSequence(station::Job job, const QString &boardType, Done done = {});
+    // Runs the job on the board of type `boardType`; `whenEnded` hears its
+    // end (tells its outcome, for one). False (the person has been told)
+    // when the port is closed, or when a job runs already.
+    bool RunSequence(station::Job job, const QString &boardType, Done whenEnded = {});
     // A job runs, or its end is yet to be told.
-    bool IsSequenceRunning() const;
+    bool isRunning() const;
     // A request the window waits for before anything else goes to the
     // board (a MAC address on its way from the pool).
     void SetRequestPending(bool pending);
     // Nothing may be sent now.
-    bool IsBusy() const { return IsSequenceRunning() || m_requestPending; }
+    bool IsBusy() const { return isRunning() || m_requestPending; }
 
     // The outcome's pane line, and its message in a box.
     provisioning::Outcome TellOutcome(const provisioning::Outcome &outcome);

@@ -37,9 +37,9 @@ ConnectionPart::ConnectionPart(const DialogContext &context)
     , m_dialog(context.dialog)
     , m_portWatcher(std::make_unique<console::PortReturnWatcher>())
 {
-    connect(m_form.control<QAbstractButton>(IDC_BTN_CONNECT), &QAbstractButton::clicked, this,
+    connect(m_form.widget<QAbstractButton>(IDC_BTN_CONNECT), &QAbstractButton::clicked, this,
             &ConnectionPart::OnBnClickedConnect);
-    connect(m_form.control<QAbstractButton>(IDC_BTN_DISCONNECT), &QAbstractButton::clicked, this,
+    connect(m_form.widget<QAbstractButton>(IDC_BTN_DISCONNECT), &QAbstractButton::clicked, this,
             &ConnectionPart::OnBnClickedDisconnect);
     connect(m_portWatcher.get(), &console::PortReturnWatcher::present, this, &ConnectionPart::OnLostPortPresent);
     connect(&m_station, &station::Station::portLost, this, &ConnectionPart::HandlePortLost);
@@ -51,7 +51,7 @@ void ConnectionPart::ProbeSerialPorts()
 {
     for (int k = console::kPortCount; k >= 1; --k) {
         const QString device = console::DeviceForPort(k, g_szIniPath);
-        if (QWidget *radio = m_form.control(IDC_RADIO_COM1 + k - 1))
+        if (QWidget *radio = m_form.widget(IDC_RADIO_COM1 + k - 1))
             radio->setToolTip(device.isEmpty() ? QStringLiteral("no device") : device);
         if (device.isEmpty() || !platform::CSerial::CheckPort(device))
             continue;
@@ -103,7 +103,7 @@ long ConnectionPart::OpenPort(const QString &device)
                                                   m_values.m_nFlowIndex));
 }
 
-bool ConnectionPart::IsConnected() const
+bool ConnectionPart::isConnected() const
 {
     return m_station.isOpen();
 }
@@ -116,7 +116,7 @@ void ConnectionPart::CloseConnection()
     // output flow control held past the bound is dropped, and the log
     // still gets to say so.
     if (m_station.isOpen() && !m_station.close())
-        m_console.ShowLocalLine(
+        m_console.showLocalLine(
             QStringLiteral("%1: %2").arg(console::PortName(m_nPortNumber), m_station.portErrorText()));
     else
         m_station.abort();
@@ -133,7 +133,7 @@ void ConnectionPart::OnBnClickedDisconnect()
     CloseConnection();
 }
 
-bool ConnectionPart::IsWaitingForPort() const
+bool ConnectionPart::isWaitingForPort() const
 {
     return m_portWatcher->isWatching();
 }
@@ -165,7 +165,7 @@ void ConnectionPart::HandlePortLost()
     m_lastReopenError = 0;
     m_portWatcher->watch(m_station.device());
     setDisconnectTip(QStringLiteral("Stop waiting for %1 to come back").arg(console::PortName(m_nPortNumber)));
-    m_console.ShowLocalLine(QStringLiteral("%1 was lost: waiting for it to come back (Disconnect stops waiting)")
+    m_console.showLocalLine(QStringLiteral("%1 was lost: waiting for it to come back (Disconnect stops waiting)")
                                 .arg(portAndDevice(m_nPortNumber, m_station.device())));
 }
 
@@ -177,14 +177,14 @@ void ConnectionPart::OnLostPortPresent(const QString &device)
         // program has it: the next look tries again. What the user could
         // do something about is told once.
         if ((error == EACCES || error == EBUSY) && error != m_lastReopenError)
-            m_console.ShowLocalLine(QStringLiteral("%1 is there but does not open yet (%2); trying again")
+            m_console.showLocalLine(QStringLiteral("%1 is there but does not open yet (%2); trying again")
                                         .arg(portAndDevice(m_nPortNumber, device), m_station.portErrorText()));
         m_lastReopenError = error;
         return;
     }
     m_portWatcher->stop();
     setDisconnectTip(QString());
-    m_console.ShowLocalLine(QStringLiteral("%1 is back: connected again at %2 baud")
+    m_console.showLocalLine(QStringLiteral("%1 is back: connected again at %2 baud")
                                 .arg(portAndDevice(m_nPortNumber, device))
                                 .arg(console::kBaudRates[m_values.m_nBaudIndex]));
 }
@@ -208,6 +208,6 @@ void ConnectionPart::ReportWriteFailure(const QString &reason, bool portFailed)
 
 void ConnectionPart::setDisconnectTip(const QString &text)
 {
-    if (QWidget *button = m_form.control(IDC_BTN_DISCONNECT))
+    if (QWidget *button = m_form.widget(IDC_BTN_DISCONNECT))
         button->setToolTip(text);
 }

@@ -29,11 +29,11 @@ public:
     void OnBnClickedConnect();
     void OnBnClickedDisconnect();
 
-    bool IsConnected() const;
+    bool isConnected() const;
     // The port connected last, 1 for COM1.
-    int PortNumber() const { return m_nPortNumber; }
+    int portNumber() const { return m_nPortNumber; }
     // The connected port was lost and its device is waited for.
-    bool IsWaitingForPort() const;
+    bool isWaitingForPort() const;
 
     // The device went away or failed under a line.
     void HandlePortLost();

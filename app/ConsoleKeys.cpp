@@ -29,10 +29,10 @@ ConsoleKeys::ConsoleKeys(const DialogContext &context, BoardJobs &jobs)
         {IDC_BTN_ENTER, &ConsoleKeys::OnBnClickedEnter},
     };
     for (const auto &button : buttons)
-        connect(m_form.control<QAbstractButton>(button.id), &QAbstractButton::clicked, this, button.handler);
+        connect(m_form.widget<QAbstractButton>(button.id), &QAbstractButton::clicked, this, button.handler);
 }
 
-int ConsoleKeys::SendConsoleLine(QByteArray line)
+int ConsoleKeys::sendLine(QByteArray line)
 {
     return m_jobs.RunSequence(station::LineJob(line), QString()) ? 1 : 0;
 }
@@ -40,31 +40,31 @@ int ConsoleKeys::SendConsoleLine(QByteArray line)
 void ConsoleKeys::OnBnClickedClearScreen()
 {
     m_exchange.Read(m_values);
-    if (auto *pane = m_form.control<QPlainTextEdit>(IDC_CONSOLE))
+    if (auto *pane = m_form.widget<QPlainTextEdit>(IDC_CONSOLE))
         pane->clear();
     m_exchange.Show(m_values);
 }
 
 void ConsoleKeys::OnBnClickedPrintEnv()
 {
-    SendConsoleLine("printenv");
+    sendLine("printenv");
 }
 
 void ConsoleKeys::OnBnClickedCtrlC()
 {
     // Stops a running job at once, then stops the board's command.
     m_station.abort();
-    if (m_jobs.IsSequenceRunning()) {
+    if (m_jobs.isRunning()) {
         // The end of the stopped job is told first.
         QMetaObject::invokeMethod(
-            this, [this] { SendConsoleLine(provisioning::SequenceRunner::kCtrlC); }, Qt::QueuedConnection);
+            this, [this] { sendLine(provisioning::SequenceRunner::kCtrlC); }, Qt::QueuedConnection);
         return;
     }
-    SendConsoleLine(provisioning::SequenceRunner::kCtrlC);
+    sendLine(provisioning::SequenceRunner::kCtrlC);
 }
 
 void ConsoleKeys::OnBnClickedEnter()
 {
     // What the Enter key sends: one carriage return.
-    SendConsoleLine(QByteArray());
+    sendLine(QByteArray());
 }

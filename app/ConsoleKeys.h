@@ -19,7 +19,7 @@ public:
 
     // Sends one line and a CR: 1 when it went on its way, 0 when the port
     // is closed (the user has been told) or a job runs.
-    int SendConsoleLine(QByteArray line);
+    int sendLine(QByteArray line);
 
     void OnBnClickedClearScreen();
     void OnBnClickedPrintEnv();

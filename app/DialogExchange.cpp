@@ -43,21 +43,21 @@ bool DialogExchange::Read(DialogValues &values) const
         if (index < 0 || index >= group.count) {
             prompts::tell(m_dialog, QStringLiteral("Enter an integer between 0 and %1.").arg(group.count - 1),
                           prompts::Icon::Warning);
-            if (QWidget *first = m_form.control(group.firstId))
+            if (QWidget *first = m_form.widget(group.firstId))
                 first->setFocus(Qt::OtherFocusReason);
             return false;
         }
     }
-    if (auto *mac = m_form.control<QLineEdit>(IDC_EDIT_MAC))
+    if (auto *mac = m_form.widget<QLineEdit>(IDC_EDIT_MAC))
         values.m_strMacAddress = mac->text();
     for (const ImageControls &image : kImageControls)
-        if (auto *edit = m_form.control<QLineEdit>(image.edit))
+        if (auto *edit = m_form.widget<QLineEdit>(image.edit))
             values.ImagePath(image.kind) = edit->text();
-    if (auto *server = m_form.control<IpAddressEdit>(IDC_IP_SERVER))
+    if (auto *server = m_form.widget<IpAddressEdit>(IDC_IP_SERVER))
         values.m_dwServerIp = server->address();
-    if (auto *board = m_form.control<IpAddressEdit>(IDC_IP_BOARD))
+    if (auto *board = m_form.widget<IpAddressEdit>(IDC_IP_BOARD))
         values.m_dwBoardIp = board->address();
-    if (auto *box = m_form.control<QCheckBox>(IDC_CHK_ENTER_UBOOT))
+    if (auto *box = m_form.widget<QCheckBox>(IDC_CHK_ENTER_UBOOT))
         values.m_bEnterUBoot = box->checkState() == Qt::Checked ? 1 : box->checkState() == Qt::PartiallyChecked ? 2 : 0;
     return true;
 }
@@ -67,19 +67,19 @@ void DialogExchange::Show(DialogValues &values) const
     for (const RadioGroup &group : kRadioGroups)
         m_form.checkRadio(group.firstId, values.*group.index);
     const auto show = [this](int id, const QString &text) {
-        if (auto *edit = m_form.control<QLineEdit>(id); edit && edit->text() != text)
+        if (auto *edit = m_form.widget<QLineEdit>(id); edit && edit->text() != text)
             edit->setText(text);
     };
     show(IDC_EDIT_MAC, values.m_strMacAddress);
     for (const ImageControls &image : kImageControls)
         show(image.edit, values.ImagePath(image.kind));
-    if (auto *server = m_form.control<IpAddressEdit>(IDC_IP_SERVER))
+    if (auto *server = m_form.widget<IpAddressEdit>(IDC_IP_SERVER))
         server->setAddress(values.m_dwServerIp);
-    if (auto *board = m_form.control<IpAddressEdit>(IDC_IP_BOARD))
+    if (auto *board = m_form.widget<IpAddressEdit>(IDC_IP_BOARD))
         board->setAddress(values.m_dwBoardIp);
     if (values.m_bEnterUBoot < 0 || values.m_bEnterUBoot > 2)
         values.m_bEnterUBoot = 0;
-    if (auto *box = m_form.control<QCheckBox>(IDC_CHK_ENTER_UBOOT)) {
+    if (auto *box = m_form.widget<QCheckBox>(IDC_CHK_ENTER_UBOOT)) {
         if (values.m_bEnterUBoot == 2)
             box->setTristate(true);
         box->setCheckState(values.m_bEnterUBoot == 1       ? Qt::Checked

@@ -205,7 +205,7 @@ void DialogForm::buildRadioGroups()
             group = new QButtonGroup(this);
             group->setExclusive(true);
         }
-        group->addButton(control<QAbstractButton>(item.id));
+        group->addButton(widget<QAbstractButton>(item.id));
     }
 }
 
@@ -213,26 +213,26 @@ void DialogForm::setTabOrder()
 {
     QWidget *previous = nullptr;
     for (const DialogItem &item : m_template.items) {
-        QWidget *widget = control(item.id);
-        if (!widget)
+        QWidget *control = widget(item.id);
+        if (!control)
             continue;
         if (item.kind == ControlKind::GroupBox || item.kind == ControlKind::StaticText
             || item.kind == ControlKind::StaticIcon) {
-            widget->setFocusPolicy(Qt::NoFocus);
+            control->setFocusPolicy(Qt::NoFocus);
             continue;
         }
         if (!(item.style & resources::StyleTabStop)) {
-            widget->setFocusPolicy(Qt::ClickFocus);
+            control->setFocusPolicy(Qt::ClickFocus);
             continue;
         }
-        widget->setFocusPolicy(Qt::StrongFocus);
+        control->setFocusPolicy(Qt::StrongFocus);
         if (previous)
-            QWidget::setTabOrder(previous, widget);
-        previous = widget;
+            QWidget::setTabOrder(previous, control);
+        previous = control;
     }
 }
 
-QWidget *DialogForm::control(int id) const
+QWidget *DialogForm::widget(int id) const
 {
     const auto it = m_controls.find(id);
     return it == m_controls.end() ? nullptr : it->second;
@@ -240,8 +240,8 @@ QWidget *DialogForm::control(int id) const
 
 void DialogForm::setEnabled(int id, bool enabled)
 {
-    if (QWidget *widget = control(id))
-        widget->setEnabled(enabled);
+    if (QWidget *control = widget(id))
+        control->setEnabled(enabled);
 }
 
 std::vector<QAbstractButton *> DialogForm::radioGroup(int firstId) const
@@ -257,7 +257,7 @@ std::vector<QAbstractButton *> DialogForm::radioGroup(int firstId) const
             break;
         }
         if (item.kind == ControlKind::RadioButton)
-            if (auto *button = control<QAbstractButton>(item.id))
+            if (auto *button = widget<QAbstractButton>(item.id))
                 buttons.push_back(button);
     }
     return buttons;
@@ -291,9 +291,9 @@ void DialogForm::checkRadio(int firstId, int index)
 void DialogForm::focusFirstTabStop()
 {
     for (const DialogItem &item : m_template.items) {
-        QWidget *widget = control(item.id);
-        if (widget && (item.style & resources::StyleTabStop) && widget->isEnabled() && !widget->isHidden()) {
-            widget->setFocus(Qt::TabFocusReason);
+        QWidget *control = widget(item.id);
+        if (control && (item.style & resources::StyleTabStop) && control->isEnabled() && !control->isHidden()) {
+            control->setFocus(Qt::TabFocusReason);
             return;
         }
     }

@@ -28,8 +28,8 @@ public:
     DialogForm(const resources::DialogTemplate &dialogTemplate, QDialog *dialog);
 
     // The control with this number; nullptr for none.
-    QWidget *control(int id) const;
-    template <class W> W *control(int id) const { return qobject_cast<W *>(control(id)); }
+    QWidget *widget(int id) const;
+    template <class W> W *widget(int id) const { return qobject_cast<W *>(widget(id)); }
     void setEnabled(int id, bool enabled);
 
     // The radio buttons of the group that starts at firstId, in template order.

@@ -43,12 +43,12 @@ FlashingPart::FlashingPart(const DialogContext &context, BoardJobs &jobs, Connec
     , m_dialog(context.dialog)
 {
     for (const ImageControls &image : kImageControls) {
-        connect(m_form.control<QAbstractButton>(image.flashButton), &QAbstractButton::clicked, this,
+        connect(m_form.widget<QAbstractButton>(image.flashButton), &QAbstractButton::clicked, this,
                 [this, kind = image.kind] { FlashImage(kind); });
-        connect(m_form.control<QAbstractButton>(image.browseButton), &QAbstractButton::clicked, this,
+        connect(m_form.widget<QAbstractButton>(image.browseButton), &QAbstractButton::clicked, this,
                 [this, kind = image.kind] { BrowseImage(kind); });
     }
-    connect(m_form.control<QAbstractButton>(IDC_BTN_NAND_ERASE), &QAbstractButton::clicked, this,
+    connect(m_form.widget<QAbstractButton>(IDC_BTN_NAND_ERASE), &QAbstractButton::clicked, this,
             &FlashingPart::OnBnClickedNandErase);
     // Another board, perhaps.
     connect(&m_connection, &ConnectionPart::connected, this, [this] { m_noCrc32Told = false; });
@@ -56,13 +56,13 @@ FlashingPart::FlashingPart(const DialogContext &context, BoardJobs &jobs, Connec
 
 int FlashingPart::boardIndex() const
 {
-    const auto *combo = m_form.control<QComboBox>(IDC_CBO_BOARD_TYPE);
+    const auto *combo = m_form.widget<QComboBox>(IDC_CBO_BOARD_TYPE);
     return combo ? combo->currentIndex() : -1;
 }
 
 quint32 FlashingPart::address(int id) const
 {
-    const auto *edit = m_form.control<IpAddressEdit>(id);
+    const auto *edit = m_form.widget<IpAddressEdit>(id);
     return edit ? edit->address() : 0;
 }
 
@@ -73,20 +73,20 @@ void FlashingPart::StartTftpServer()
         QStringLiteral("%1 (velmora, pid %2)").arg(console::PortName(m_values.m_nPortIndex + 1)).arg(::getpid());
     m_tftpRefusal = platform::ReasonText(m_station.startImageServer(serverSettings, station));
     if (!m_tftpRefusal.isEmpty()) {
-        m_console.ShowLocalLine(m_tftpRefusal);
+        m_console.showLocalLine(m_tftpRefusal);
         return;
     }
     provisioning::ImageServer *server = m_station.imageServer();
     if (!server)
         return; // the settings ask for an external server
     connect(&m_station, &station::Station::transferEnded, this, [this](const tftp::TransferReport &report) {
-        m_console.ShowLocalLine(provisioning::DescribeTransfer(report));
+        m_console.showLocalLine(provisioning::DescribeTransfer(report));
     });
     for (const ImageControls &image : kImageControls)
-        if (auto *edit = m_form.control<QLineEdit>(image.edit))
+        if (auto *edit = m_form.widget<QLineEdit>(image.edit))
             connect(edit, &QLineEdit::textChanged, this, [this] { UpdateServedFiles(); });
     UpdateServedFiles();
-    m_console.ShowLocalLine(server->describe(platform::DottedQuad(address(IDC_IP_SERVER))));
+    m_console.showLocalLine(server->describe(platform::DottedQuad(address(IDC_IP_SERVER))));
 }
 
 void FlashingPart::UpdateServedFiles()
@@ -96,7 +96,7 @@ void FlashingPart::UpdateServedFiles()
         return;
     std::vector<std::string> paths;
     for (const ImageControls &image : kImageControls)
-        if (auto *edit = m_form.control<QLineEdit>(image.edit))
+        if (auto *edit = m_form.widget<QLineEdit>(image.edit))
             paths.push_back(edit->text().toStdString());
     server->setPaths(std::move(paths));
 }
@@ -112,7 +112,7 @@ QString FlashingPart::ServeOpenImage(const std::shared_ptr<const tftp::OpenFile>
     return platform::ReasonText(server->serveImages(address(IDC_IP_BOARD), std::move(files)));
 }
 
-quint16 FlashingPart::tftpPort() const
+quint16 FlashingPart::serverPort() const
 {
     return m_station.imageServer() ? m_station.imageServer()->port() : 0;
 }
@@ -149,7 +149,7 @@ void FlashingPart::FlashImage(ImageKind kind)
         return;
     }
     if (!check.warning.isEmpty())
-        m_console.ShowLocalLine(check.warning);
+        m_console.showLocalLine(check.warning);
 
     const bool served = flash.image != nullptr;
     const QString boardType = provisioning::BoardTypeName(board);
@@ -160,7 +160,7 @@ void FlashingPart::FlashImage(ImageKind kind)
             m_jobs.TellOutcome(end.outcome);
             if (!m_noCrc32Told && provisioning::BoardLacksCrc32(end.result)) {
                 m_noCrc32Told = true;
-                m_console.ShowLocalLine(provisioning::NoCrc32Notice());
+                m_console.showLocalLine(provisioning::NoCrc32Notice());
             }
         }))
         ServeOpenImage(nullptr);
@@ -198,7 +198,7 @@ void FlashingPart::BrowseImage(ImageKind kind)
         return;
     const auto image = std::find_if(std::begin(kImageControls), std::end(kImageControls),
                                     [kind](const ImageControls &controls) { return controls.kind == kind; });
-    if (auto *edit = m_form.control<QLineEdit>(image->edit)) {
+    if (auto *edit = m_form.widget<QLineEdit>(image->edit)) {
         // As typed over the whole text: one change, undoable.
         edit->selectAll();
         edit->insert(*chosen);

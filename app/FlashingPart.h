@@ -30,7 +30,7 @@ public:
     // from serving is told in the pane and refuses every image button.
     void StartTftpServer();
     // Port of the built-in server; 0 when it does not run.
-    quint16 tftpPort() const;
+    quint16 serverPort() const;
 
     // U-Boot, Kernel, LOGO and RootFS (OnBnClickedUBoot ... OnBnClickedRootfs):
     // the image of their row of kImageControls goes into NAND.

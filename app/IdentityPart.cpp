@@ -43,7 +43,7 @@ IdentityPart::IdentityPart(const DialogContext &context, BoardJobs &jobs, Connec
         {IDC_BTN_NEW_MAC, &IdentityPart::OnBnClickedNewMac},
     };
     for (const auto &button : buttons)
-        connect(m_form.control<QAbstractButton>(button.id), &QAbstractButton::clicked, this, button.handler);
+        connect(m_form.widget<QAbstractButton>(button.id), &QAbstractButton::clicked, this, button.handler);
 }
 
 IdentityPart::~IdentityPart()
@@ -54,19 +54,19 @@ IdentityPart::~IdentityPart()
 
 QString IdentityPart::boardTypeText() const
 {
-    const auto *combo = m_form.control<QComboBox>(IDC_CBO_BOARD_TYPE);
+    const auto *combo = m_form.widget<QComboBox>(IDC_CBO_BOARD_TYPE);
     return combo ? combo->currentText() : QString();
 }
 
 int IdentityPart::SendServerIpCommand()
 {
-    const quint32 address = m_form.control<IpAddressEdit>(IDC_IP_SERVER)->address();
+    const quint32 address = m_form.widget<IpAddressEdit>(IDC_IP_SERVER)->address();
     return m_jobs.RunSequence(station::ServerIpJob(address), boardTypeText()) ? 1 : 0;
 }
 
 int IdentityPart::SendBoardIpCommand()
 {
-    const quint32 address = m_form.control<IpAddressEdit>(IDC_IP_BOARD)->address();
+    const quint32 address = m_form.widget<IpAddressEdit>(IDC_IP_BOARD)->address();
     return m_jobs.RunSequence(station::BoardIpJob(address), boardTypeText()) ? 1 : 0;
 }
 
@@ -92,7 +92,7 @@ void IdentityPart::OnBnClickedReset()
 
 void IdentityPart::OnBnClickedBoardType()
 {
-    const auto *combo = m_form.control<QComboBox>(IDC_CBO_BOARD_TYPE);
+    const auto *combo = m_form.widget<QComboBox>(IDC_CBO_BOARD_TYPE);
     if (!combo || combo->currentIndex() < 0)
         return;
     const QString model = combo->currentText();
@@ -122,16 +122,16 @@ void IdentityPart::OnBnClickedNewMac()
         prompts::tell(m_dialog, provisioning::MacTakeFailure(take, g_szIniPath));
         return;
     }
-    ShowMacAddress(take.next);
+    showMacAddress(take.next);
     GiveMacAddress(take.address, [this, take] {
         const base::Result<provisioning::MacGiveBack> back =
             provisioning::MacCounter(g_szIniPath).giveBack(take.address, take.next);
         if (back && back.value() == provisioning::MacGiveBack::Returned)
-            ShowMacAddress(take.address);
+            showMacAddress(take.address);
         else if (back)
-            ShowMacAddress(settings::Read(settings::kMacKey)); // another window moved on meanwhile
+            showMacAddress(settings::Read(settings::kMacKey)); // another window moved on meanwhile
         else
-            m_console.ShowLocalLine(
+            m_console.showLocalLine(
                 QStringLiteral("New MAC: the refused address %1 stays unused: can't save the settings to %2: %3")
                     .arg(take.address, g_szIniPath, platform::ReasonText(back)));
     });
@@ -147,24 +147,24 @@ void IdentityPart::StartMacPool()
     connect(m_macPool.get(), &provisioning::MacPoolClient::givenBack, this,
             [this](const provisioning::PoolReply &reply) {
                 if (!reply.ok() && reply.outcome != provisioning::PoolOutcome::Skipped)
-                    m_console.ShowLocalLine(QStringLiteral("New MAC: the refused address %1 stays unused: %2")
+                    m_console.showLocalLine(QStringLiteral("New MAC: the refused address %1 stays unused: %2")
                                                 .arg(reply.address, reply.message));
             });
     connect(m_macPool.get(), &provisioning::MacPoolClient::outboxFlushed, this,
             [this](const provisioning::PoolReply &reply) {
                 if (!reply.message.isEmpty())
-                    m_console.ShowLocalLine(reply.message);
+                    m_console.showLocalLine(reply.message);
             });
     // Rows the database did not take wait beside the record; those left
     // from before go now.
     m_station.recordToPool(m_macPool.get());
     m_macPool->flushOutbox();
     // The addresses come from the pool; what is typed here is not used.
-    if (auto *field = m_form.control<QLineEdit>(IDC_EDIT_MAC)) {
+    if (auto *field = m_form.widget<QLineEdit>(IDC_EDIT_MAC)) {
         field->setReadOnly(true);
         field->setToolTip(QStringLiteral("New MAC takes the next address of pool \"%1\"").arg(pool.name));
     }
-    m_console.ShowLocalLine(
+    m_console.showLocalLine(
         QStringLiteral("New MAC takes its addresses from pool \"%1\" (%2).").arg(pool.name, pool.database));
 }
 
@@ -176,7 +176,7 @@ void IdentityPart::OnMacTakenFromPool(const provisioning::PoolReply &reply)
         prompts::tell(m_dialog, QStringLiteral("No MAC address was given: %1").arg(reply.message));
         return;
     }
-    ShowMacAddress(reply.address);
+    showMacAddress(reply.address);
     const QString address = reply.address;
     GiveMacAddress(address, [this, address] { m_macPool->giveBack(address); });
 }
@@ -198,10 +198,10 @@ bool IdentityPart::MacTypedByUser() const
     return m_values.m_strMacAddress != m_strMacSetByVelmora;
 }
 
-void IdentityPart::ShowMacAddress(const QString &address)
+void IdentityPart::showMacAddress(const QString &address)
 {
     m_values.m_strMacAddress = address;
     m_strMacSetByVelmora = address;
-    if (auto *field = m_form.control<QLineEdit>(IDC_EDIT_MAC))
+    if (auto *field = m_form.widget<QLineEdit>(IDC_EDIT_MAC))
         field->setText(address);
 }

@@ -42,7 +42,7 @@ public:
     void OnBnClickedNewMac();
 
     // Puts an address into the MAC field as Velmora's own.
-    void ShowMacAddress(const QString &address);
+    void showMacAddress(const QString &address);
     // The MAC field holds what the user typed, not what Velmora put there.
     bool MacTypedByUser() const;
 

@@ -57,7 +57,7 @@ CVelmoraDlg::CVelmoraDlg(QWidget *parent)
     settings::BuildIniPath();
 
     m_station = std::make_unique<station::Station>();
-    m_console = std::make_unique<BoardConsole>(m_form->control<QPlainTextEdit>(IDC_CONSOLE), *m_station);
+    m_console = std::make_unique<BoardConsole>(m_form->widget<QPlainTextEdit>(IDC_CONSOLE), *m_station);
     const DialogContext context{*m_form, m_exchange, m_values, *m_station, *m_console, this};
     m_connection = std::make_unique<ConnectionPart>(context);
     m_jobs = std::make_unique<BoardJobs>(context, *m_connection);
@@ -65,8 +65,8 @@ CVelmoraDlg::CVelmoraDlg(QWidget *parent)
     m_flashing = std::make_unique<FlashingPart>(context, *m_jobs, *m_connection);
     m_identity = std::make_unique<IdentityPart>(context, *m_jobs, *m_connection, *m_keys);
     connect(m_jobs.get(), &BoardJobs::busyChanged, this, &CVelmoraDlg::UpdateSendButtons);
-    connect(m_form->control<QAbstractButton>(IDC_EXIT), &QAbstractButton::clicked, this, &CVelmoraDlg::OnBnClickedExit);
-    connect(m_form->control<QComboBox>(IDC_CBO_BOARD_TYPE), QOverload<int>::of(&QComboBox::activated), this,
+    connect(m_form->widget<QAbstractButton>(IDC_EXIT), &QAbstractButton::clicked, this, &CVelmoraDlg::OnBnClickedExit);
+    connect(m_form->widget<QComboBox>(IDC_CBO_BOARD_TYPE), QOverload<int>::of(&QComboBox::activated), this,
             &CVelmoraDlg::OnCbnSelchangeBoardType);
 
     // Linux window managers own the system menu; its items live in the
@@ -95,7 +95,7 @@ void CVelmoraDlg::OnInitDialog()
     m_values.m_dwServerIp = station::ServerAddressFor(m_values.m_dwBoardIp);
     if (m_values.m_strMacAddress.isEmpty())
         m_values.m_strMacAddress = QStringLiteral("00:00:00:00:00:00");
-    m_identity->ShowMacAddress(m_values.m_strMacAddress);
+    m_identity->showMacAddress(m_values.m_strMacAddress);
     m_exchange.Show(m_values);
     FillBoardTypes(m_values.m_nBoardType);
 
@@ -105,7 +105,7 @@ void CVelmoraDlg::OnInitDialog()
 
 void CVelmoraDlg::FillBoardTypes(int saved)
 {
-    auto *combo = m_form->control<QComboBox>(IDC_CBO_BOARD_TYPE);
+    auto *combo = m_form->widget<QComboBox>(IDC_CBO_BOARD_TYPE);
     for (int row = 0; row < provisioning::kBoardTypeCount; ++row)
         combo->addItem(provisioning::BoardTypeName(row));
     combo->setCurrentIndex(provisioning::IsBoardIndex(saved) ? saved : 0);
@@ -150,27 +150,27 @@ void CVelmoraDlg::OnSysCommand(MenuItem item)
 
 QWidget *CVelmoraDlg::control(int id) const
 {
-    return m_form->control(id);
+    return m_form->widget(id);
 }
 
 bool CVelmoraDlg::IsConnected() const
 {
-    return m_connection->IsConnected();
+    return m_connection->isConnected();
 }
 
 int CVelmoraDlg::PortNumber() const
 {
-    return m_connection->PortNumber();
+    return m_connection->portNumber();
 }
 
 bool CVelmoraDlg::IsWaitingForPort() const
 {
-    return m_connection->IsWaitingForPort();
+    return m_connection->isWaitingForPort();
 }
 
 bool CVelmoraDlg::IsSequenceRunning() const
 {
-    return m_jobs->IsSequenceRunning();
+    return m_jobs->isRunning();
 }
 
 bool CVelmoraDlg::IsRunningLines() const
@@ -180,22 +180,22 @@ bool CVelmoraDlg::IsRunningLines() const
 
 quint16 CVelmoraDlg::tftpPort() const
 {
-    return m_flashing->tftpPort();
+    return m_flashing->serverPort();
 }
 
 int CVelmoraDlg::SendConsoleLine(QByteArray line)
 {
-    return m_keys->SendConsoleLine(std::move(line));
+    return m_keys->sendLine(std::move(line));
 }
 
 void CVelmoraDlg::ShowLocalLine(const QString &text)
 {
-    m_console->ShowLocalLine(text);
+    m_console->showLocalLine(text);
 }
 
 void CVelmoraDlg::ShowMacAddress(const QString &address)
 {
-    m_identity->ShowMacAddress(address);
+    m_identity->showMacAddress(address);
 }
 
 void CVelmoraDlg::OnCbnSelchangeBoardType()
@@ -283,7 +283,7 @@ void CVelmoraDlg::OnDestroy()
 
 void CVelmoraDlg::SaveSettings(bool withUbl)
 {
-    m_values.m_nBoardType = m_form->control<QComboBox>(IDC_CBO_BOARD_TYPE)->currentIndex();
+    m_values.m_nBoardType = m_form->widget<QComboBox>(IDC_CBO_BOARD_TYPE)->currentIndex();
     const base::Result<settings::SavedSettings> result = m_values.Save(withUbl, m_identity->MacTypedByUser());
     if (result && result.value().refused.isEmpty()) {
         m_saveFailureTold = false; // a failure after this one is news again

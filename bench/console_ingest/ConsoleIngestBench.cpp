@@ -580,7 +580,7 @@ class Window
 public:
     Window() : m_form(resources::MainDialogTemplate(), &m_dialog) { m_dialog.show(); }
 
-    QPlainTextEdit &pane() const { return *m_form.control<QPlainTextEdit>(IDC_CONSOLE); }
+    QPlainTextEdit &pane() const { return *m_form.widget<QPlainTextEdit>(IDC_CONSOLE); }
     QString size() const
     {
         const QWidget *view = pane().viewport();
