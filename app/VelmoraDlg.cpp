@@ -25,14 +25,10 @@ using namespace platform;
 
 namespace {
 
-// The serial kit's message, registered once when the program starts.
-const int g_nSerialEventMessage = CSerialWnd::DefaultComMessage();
-
 const MessageMap<CVelmoraDlg> &messageMap()
 {
     static const MessageMap<CVelmoraDlg> map = {
         OnSysCommandMessage(&CVelmoraDlg::OnSysCommand),
-        OnRegisteredMessage(g_nSerialEventMessage, &CVelmoraDlg::OnSerialEvent),
         OnClicked(IDC_BTN_CONNECT, &CVelmoraDlg::OnBnClickedConnect),
         OnClicked(IDC_BTN_DISCONNECT, &CVelmoraDlg::OnBnClickedDisconnect),
         OnClicked(IDC_BTN_PRINTENV, &CVelmoraDlg::OnBnClickedPrintEnv),
@@ -73,6 +69,13 @@ CVelmoraDlg::CVelmoraDlg(QWidget *parent)
     , m_portWatcher(std::make_unique<console::PortReturnWatcher>())
 {
     InstallMessageMap(this, messageMap());
+    connect(&m_serial, &SerialPort::dataArrived, this, &CVelmoraDlg::OnSerialEvent);
+    connect(&m_serial, &SerialPort::deviceLost, this, [this] {
+        // The pane turns read-only at the port's first news, whatever it is.
+        if (m_console)
+            m_console->OnSerialEvent({});
+        HandlePortLost();
+    });
     connect(m_runner.get(), &provisioning::SequenceRunner::finished, this, &CVelmoraDlg::OnSequenceFinished);
     connect(m_portWatcher.get(), &console::PortReturnWatcher::present, this, &CVelmoraDlg::OnLostPortPresent);
 }

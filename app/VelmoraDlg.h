@@ -1,9 +1,10 @@
 #pragma once
 
+#include "base/Result.h"
 #include "console/LineSettings.h"
 #include "platform/Controls.h"
 #include "platform/Dialog.h"
-#include "platform/Serial.h"
+#include "platform/SerialPort.h"
 
 #include <QByteArray>
 #include <QIcon>
@@ -50,7 +51,7 @@ public:
 
     // Dialog data
     QIcon m_hIcon;
-    platform::CSerialMFC m_serial;
+    platform::SerialPort m_serial;
     int m_nPortNumber = 0;
     static constexpr const auto &m_anBaudRates = console::kBaudRates;
     static constexpr const auto &m_anDataBits = console::kDataBits;
@@ -101,7 +102,7 @@ public:
     bool IsWaitingForPort() const;
 
     // Console display, command sender and console keys
-    long OnSerialEvent(quint32 wParam, qint32 lParam);
+    Q_SLOT void OnSerialEvent();
     void OnBnClickedClearScreen();
     int SendConsoleLine(QByteArray line);
     void OnBnClickedPrintEnv();
@@ -217,8 +218,8 @@ private:
     void SaveSettings(bool withUbl);
     void HandlePortLost();
     void CloseConnection();
-    // Opens the device with the dialog's line settings; 0 or an errno value.
-    long OpenPort(const QString &device);
+    // Opens the device with the dialog's line settings.
+    base::Result<void> OpenPort(const QString &device);
     void OnLostPortPresent(const QString &device);
     void PresetServerAddressForBoard();
     void StartTftpServer();

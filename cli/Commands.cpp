@@ -9,6 +9,7 @@
 #include "cli/Station.h"
 #include "console/LineSettings.h"
 #include "console/PortMap.h"
+#include "platform/FailureText.h"
 #include "platform/HostAddress.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageFileName.h"
@@ -77,8 +78,8 @@ public:
         }
         m_station = std::make_unique<Station>(
             StationInfo{m_bench.port, m_bench.device, provisioning::BoardTypeName(m_bench.boardIndex)}, m_output);
-        if (const long error = m_station->open(m_bench.device, m_bench.line); error != 0) {
-            m_output.error(PortOpenFailure(m_bench, error, m_station->serialErrorText()));
+        if (const base::Result<void> opened = m_station->open(m_bench.device, m_bench.line); !opened) {
+            m_output.error(PortOpenFailure(m_bench, opened.systemError(), platform::ReasonText(opened)));
             return kUnreachable;
         }
         QObject::connect(&m_interrupts, &InterruptWatch::interrupted, m_station.get(), &Station::interrupt);
@@ -324,8 +325,8 @@ int runConsole(const CliOptions &options, Output &output)
         return kBadUsage;
     }
     BoardPort port([&output](const char *data, qsizetype size) { output.boardBytes(data, size); });
-    if (const long error = port.open(bench.device, bench.line); error != 0) {
-        output.error(PortOpenFailure(bench, error, port.errorText()));
+    if (const base::Result<void> opened = port.open(bench.device, bench.line); !opened) {
+        output.error(PortOpenFailure(bench, opened.systemError(), platform::ReasonText(opened)));
         return kUnreachable;
     }
     std::fprintf(stderr, "velmora-cli: %s (%s) at %d baud; Ctrl-] leaves\r\n", qPrintable(bench.port),

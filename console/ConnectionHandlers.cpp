@@ -4,6 +4,7 @@
 
 #include "console/PortMap.h"
 #include "console/PortReturnWatcher.h"
+#include "platform/FailureText.h"
 #include "platform/MessageBox.h"
 #include "provisioning/SequenceRunner.h"
 #include "resources/Resource.h"
@@ -42,7 +43,7 @@ void CVelmoraDlg::ProbeSerialPorts()
         const QString device = console::DeviceForPort(k, g_szIniPath);
         if (QWidget *radio = GetDlgItem(IDC_GRP_PORT + k))
             radio->setToolTip(device.isEmpty() ? QStringLiteral("no device") : device);
-        if (device.isEmpty() || !CSerial::CheckPort(device))
+        if (device.isEmpty() || !SerialPort::checkAvailable(device))
             continue;
         EnableItem(IDC_GRP_PORT + k, true);
         m_nPortIndex = k - 1;
@@ -50,7 +51,7 @@ void CVelmoraDlg::ProbeSerialPorts()
 
     const int saved = settings::Read(settings::kSerialPortKey, m_nPortIndex);
     const QString savedDevice = console::DeviceForPort(saved + 1, g_szIniPath);
-    if (!savedDevice.isEmpty() && CSerial::CheckPort(savedDevice))
+    if (!savedDevice.isEmpty() && SerialPort::checkAvailable(savedDevice))
         m_nPortIndex = saved;
 }
 
@@ -64,13 +65,12 @@ void CVelmoraDlg::OnBnClickedConnect()
 
     m_nPortNumber = m_nPortIndex + 1;
     const QString device = console::DeviceForPort(m_nPortNumber, g_szIniPath);
-    const long error = device.isEmpty() ? ENOENT : OpenPort(device);
-    if (error != 0) {
+    const base::Result<void> opened =
+        device.isEmpty() ? base::Failure{"no device is mapped to this port", ENOENT} : OpenPort(device);
+    if (!opened) {
         QString text = portName(m_nPortNumber) + QStringLiteral(": Can't open this port!");
-        const QString reason =
-            device.isEmpty() ? QStringLiteral("no device is mapped to this port") : m_serial.GetLastErrorText();
-        text += QStringLiteral("\n%1: %2").arg(device.isEmpty() ? portName(m_nPortNumber) : device, reason);
-        if (error == EACCES)
+        text += QStringLiteral("\n%1: %2").arg(device.isEmpty() ? portName(m_nPortNumber) : device, ReasonText(opened));
+        if (opened.systemError() == EACCES)
             text += QLatin1Char('\n') + console::OpenPermissionHint(device);
         AfxMessageBox(text, MB_ICONERROR | MB_OK, this);
         return;
@@ -84,16 +84,17 @@ void CVelmoraDlg::OnBnClickedConnect()
     StartConsoleLog();
 }
 
-long CVelmoraDlg::OpenPort(const QString &device)
+base::Result<void> CVelmoraDlg::OpenPort(const QString &device)
 {
-    const long error = m_serial.Open(device, this, 0, 0, 0, 0);
-    if (error != 0)
-        return error;
+    base::Result<void> opened = m_serial.open(device);
+    if (!opened)
+        return opened;
     m_portDevice = device;
-    m_serial.Setup(m_anBaudRates[m_nBaudIndex], m_anDataBits[m_nDataBitsIndex], m_anParity[m_nParityIndex],
-                   m_anStopBits[m_nStopBitsIndex]);
-    m_serial.SetupHandshaking(m_anHandshake[m_nFlowIndex]);
-    return 0;
+    // A setting the device refuses leaves the line as it was.
+    static_cast<void>(m_serial.setLine(m_anBaudRates[m_nBaudIndex], m_anDataBits[m_nDataBitsIndex],
+                                       m_anParity[m_nParityIndex], m_anStopBits[m_nStopBitsIndex]));
+    static_cast<void>(m_serial.setHandshake(m_anHandshake[m_nFlowIndex]));
+    return {};
 }
 
 void CVelmoraDlg::CloseConnection()
@@ -104,8 +105,10 @@ void CVelmoraDlg::CloseConnection()
     setControlTip(m_btnDisconnect, QString());
     // Closing waits for what was sent; output flow control held past the
     // bound is dropped, and the log still gets to say so.
-    if (m_serial.IsOpen() && m_serial.Close() != 0)
-        ShowLocalLine(QStringLiteral("%1: %2").arg(portName(m_nPortNumber), m_serial.GetLastErrorText()));
+    if (m_serial.isOpen()) {
+        if (const base::Result<void> closed = m_serial.close(); !closed)
+            ShowLocalLine(QStringLiteral("%1: %2").arg(portName(m_nPortNumber), ReasonText(closed)));
+    }
     StopConsoleLog();
     m_btnConnect.EnableWindow(true);
     m_btnDisconnect.EnableWindow(false);
@@ -126,7 +129,7 @@ bool CVelmoraDlg::IsWaitingForPort() const
 
 void CVelmoraDlg::HandlePortLost()
 {
-    if (!m_serial.IsOpen())
+    if (!m_serial.isOpen())
         return; // already handled, or the user disconnected meanwhile
     // A sequence cut off here is not taken up again on the port that comes
     // back: the board may have restarted meanwhile.
@@ -142,7 +145,7 @@ void CVelmoraDlg::HandlePortLost()
 
     // The port controls stay as while connected (the line settings stay
     // fixed for the return), and Disconnect stops the waiting.
-    m_serial.Close();
+    static_cast<void>(m_serial.close()); // nothing more can leave for a lost device
     m_lastReopenError = 0;
     m_portWatcher->watch(m_portDevice);
     setControlTip(m_btnDisconnect, QStringLiteral("Stop waiting for %1 to come back").arg(portName(m_nPortNumber)));
@@ -152,14 +155,15 @@ void CVelmoraDlg::HandlePortLost()
 
 void CVelmoraDlg::OnLostPortPresent(const QString &device)
 {
-    const long error = OpenPort(device);
-    if (error != 0) {
+    const base::Result<void> opened = OpenPort(device);
+    if (!opened) {
         // udev may not have given the device its permissions yet, or another
         // program has it: the next look tries again. What the user could
         // do something about is told once.
+        const long error = opened.systemError();
         if ((error == EACCES || error == EBUSY) && error != m_lastReopenError)
             ShowLocalLine(QStringLiteral("%1 is there but does not open yet (%2); trying again")
-                              .arg(portAndDevice(m_nPortNumber, device), m_serial.GetLastErrorText()));
+                              .arg(portAndDevice(m_nPortNumber, device), ReasonText(opened)));
         m_lastReopenError = error;
         return;
     }

@@ -23,13 +23,13 @@
 
 using namespace platform;
 
-long CVelmoraDlg::OnSerialEvent(quint32 wParam, qint32)
+void CVelmoraDlg::OnSerialEvent()
 {
     if (!m_console)
-        return 0;
-    m_console->OnSerialEvent(wParam, [this](char *buffer, qint64 maxLength) {
-        qint64 read = 0;
-        m_serial.Read(buffer, maxLength, &read);
+        return;
+    m_console->OnSerialEvent([this](char *buffer, qint64 maxLength) {
+        const base::Result<qint64> taken = m_serial.read(buffer, maxLength);
+        const qint64 read = taken ? taken.value() : 0;
         // The runner reads the board's answers from what the pane shows.
         if (read > 0 && m_runner)
             m_runner->feed(buffer, read);
@@ -37,11 +37,6 @@ long CVelmoraDlg::OnSerialEvent(quint32 wParam, qint32)
             m_consoleLog->addBoardOutput(buffer, read);
         return read;
     });
-    const quint32 events = wParam & 0xFFFF;
-    const quint32 errors = wParam >> 16;
-    if ((events & CSerial::EEventError) && (errors & CSerial::EErrorIOE))
-        HandlePortLost();
-    return 0;
 }
 
 void CVelmoraDlg::OnBnClickedClearScreen()
@@ -64,7 +59,7 @@ void CVelmoraDlg::ReportPortClosed()
 
 bool CVelmoraDlg::RunSequence(provisioning::Sequence sequence, Job job)
 {
-    if (!m_serial.IsOpen()) {
+    if (!m_serial.isOpen()) {
         ReportPortClosed();
         return false;
     }
@@ -112,7 +107,7 @@ void CVelmoraDlg::CompleteJob(const Job &job, const provisioning::SequenceResult
         // A lost port, told and watched for like one the kit reports (or
         // already reported).
         HandlePortLost();
-    } else if (!result.sendFailure.ok() && !(portFailed && !m_serial.IsOpen())) {
+    } else if (!result.sendFailure.ok() && !(portFailed && !m_serial.isOpen())) {
         // (A device whose loss the kit reported first was told then.)
         m_nPortNumber = m_nPortIndex + 1;
         const QString text =

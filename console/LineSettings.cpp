@@ -9,7 +9,8 @@ namespace console {
 namespace {
 
 // The table's value at the key's index; false when the index is outside it.
-template <std::size_t N> bool pick(const settings::IntKey &key, const int (&table)[N], int &value, QString &problem)
+template <typename T, std::size_t N>
+bool pick(const settings::IntKey &key, const T (&table)[N], T &value, QString &problem)
 {
     const int index = settings::Read(key);
     if (index < 0 || index >= int(N)) {

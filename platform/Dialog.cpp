@@ -2,8 +2,6 @@
 
 #include "platform/DataExchange.h"
 #include "platform/IpAddressCtrl.h"
-#include "platform/Message.h"
-#include "platform/ThreadHandOver.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -425,19 +423,6 @@ void CDialog::focusFirstTabStop()
             return;
         }
     }
-}
-
-bool CDialog::event(QEvent *event)
-{
-    TakeOver(event); // a message may come from another thread
-    if (event->type() == MessageEventType()) {
-        const auto *message = static_cast<MessageEvent *>(event);
-        const auto handler = m_registered.find(message->message());
-        if (handler != m_registered.end())
-            handler->second(message->wParam(), message->lParam());
-        return true;
-    }
-    return QDialog::event(event);
 }
 
 bool CDialog::eventFilter(QObject *watched, QEvent *event)

@@ -28,11 +28,10 @@ inline constexpr unsigned kIdmAboutBox = 0x0010;
 // One entry of a dialog's message map.
 template <class Dlg> struct MessageMapEntry
 {
-    enum class Kind { Clicked, SelChange, Registered, Destroy, SysCommand };
+    enum class Kind { Clicked, SelChange, Destroy, SysCommand };
     Kind kind;
-    int id; // control number, or the registered message number
+    int id; // control number
     void (Dlg::*handler)() = nullptr;
-    long (Dlg::*messageHandler)(quint32, qint32) = nullptr;
     void (Dlg::*sysCommandHandler)(unsigned, qint32) = nullptr;
 };
 
@@ -48,11 +47,6 @@ template <class Dlg> MessageMapEntry<Dlg> OnSelChange(int id, void (Dlg::*handle
     return {MessageMapEntry<Dlg>::Kind::SelChange, id, handler};
 }
 
-template <class Dlg> MessageMapEntry<Dlg> OnRegisteredMessage(int message, long (Dlg::*handler)(quint32, qint32))
-{
-    return {MessageMapEntry<Dlg>::Kind::Registered, message, nullptr, handler};
-}
-
 template <class Dlg> MessageMapEntry<Dlg> OnDestroyMessage(void (Dlg::*handler)())
 {
     return {MessageMapEntry<Dlg>::Kind::Destroy, kNoId, handler};
@@ -60,7 +54,7 @@ template <class Dlg> MessageMapEntry<Dlg> OnDestroyMessage(void (Dlg::*handler)(
 
 template <class Dlg> MessageMapEntry<Dlg> OnSysCommandMessage(void (Dlg::*handler)(unsigned, qint32))
 {
-    return {MessageMapEntry<Dlg>::Kind::SysCommand, kNoId, nullptr, nullptr, handler};
+    return {MessageMapEntry<Dlg>::Kind::SysCommand, kNoId, nullptr, handler};
 }
 
 class CDialog : public QDialog, public DataExchangeHost
@@ -123,11 +117,6 @@ protected:
             case Kind::SelChange:
                 m_selChange[entry.id] = [self, h = entry.handler] { (self->*h)(); };
                 break;
-            case Kind::Registered:
-                m_registered[entry.id] = [self, h = entry.messageHandler](quint32 w, qint32 l) {
-                    return (self->*h)(w, l);
-                };
-                break;
             case Kind::Destroy:
                 m_destroy = [self, h = entry.handler] { (self->*h)(); };
                 break;
@@ -141,7 +130,6 @@ protected:
     // Default handling of a system command: nothing but the About item exists.
     void DefaultSysCommand(unsigned command, qint32 param);
 
-    bool event(QEvent *event) override;
     bool eventFilter(QObject *watched, QEvent *event) override;
     void contextMenuEvent(QContextMenuEvent *event) override;
     void accept() override;
@@ -160,7 +148,6 @@ private:
     std::vector<QButtonGroup *> m_radioGroups;
     std::map<int, std::function<void()>> m_clicked;
     std::map<int, std::function<void()>> m_selChange;
-    std::map<int, std::function<long(quint32, qint32)>> m_registered;
     std::function<void()> m_destroy;
     std::function<void(unsigned, qint32)> m_sysCommand;
     std::vector<std::pair<QString, unsigned>> m_systemMenuItems;

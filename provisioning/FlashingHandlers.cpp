@@ -36,7 +36,7 @@ void CVelmoraDlg::FlashImage(ImageKind kind)
         AfxMessageBox(check.refusal, MB_ICONERROR | MB_OK, this);
         return;
     }
-    if (!m_serial.IsOpen()) {
+    if (!m_serial.isOpen()) {
         ReportPortClosed();
         return;
     }
@@ -92,7 +92,7 @@ const QString CVelmoraDlg::kEraseQuestion = QStringLiteral("Erase the whole NAND
 
 void CVelmoraDlg::OnBnClickedNandErase()
 {
-    if (!m_serial.IsOpen()) {
+    if (!m_serial.isOpen()) {
         ReportPortClosed();
         return;
     }

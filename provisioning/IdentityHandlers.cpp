@@ -78,7 +78,7 @@ void CVelmoraDlg::OnBnClickedBoardType()
 void CVelmoraDlg::OnBnClickedNewMac()
 {
     UpdateData(true);
-    if (!m_serial.IsOpen()) {
+    if (!m_serial.isOpen()) {
         ReportPortClosed();
         return;
     }

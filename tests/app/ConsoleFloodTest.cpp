@@ -29,7 +29,7 @@ TEST_F(ConsoleFloodTest, TheWindowAnswersWhileTheBoardFloodsTheLineAndNothingIsL
     mapPort(1, m_board.slavePath());
     CVelmoraDlg &dialog = createDialog();
     ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
-    ASSERT_TRUE(dialog.m_serial.IsOpen());
+    ASSERT_TRUE(dialog.m_serial.isOpen());
     const QTextDocument &document = *dialog.item<QPlainTextEdit>(IDC_CONSOLE)->document();
 
     // As much as the pane holds without dropping its oldest lines.

@@ -22,7 +22,7 @@ protected:
         mapPort(1, m_board.slavePath());
         CVelmoraDlg &dialog = createDialog(config);
         EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
-        EXPECT_TRUE(dialog.m_serial.IsOpen());
+        EXPECT_TRUE(dialog.m_serial.isOpen());
         return dialog;
     }
 
@@ -104,14 +104,14 @@ TEST_F(ConsoleKeysTest, ALineThatCannotBeWrittenIsToldOnceAndStopsTheSender)
     ASSERT_TRUE(clickButton(IDC_BTN_PRINTENV));
     ASSERT_TRUE(testsupport::WaitUntil([&] { return !m_messages.isEmpty(); }, 10000));
     // The kit's own report of the loss arrives as well, and closes the port.
-    ASSERT_TRUE(testsupport::WaitUntil([&] { return !dialog.m_serial.IsOpen(); }, 10000));
+    ASSERT_TRUE(testsupport::WaitUntil([&] { return !dialog.m_serial.isOpen(); }, 10000));
     pump(50);
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1) << messages.join(QLatin1Char('|')).toStdString();
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("COM1 : Can't write to this port!"))
                 || messages[0].startsWith(QStringLiteral("COM1: ")))
         << messages[0].toStdString();
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.m_serial.isOpen());
     EXPECT_TRUE(isEnabled(IDC_BTN_CONNECT));
     EXPECT_FALSE(isEnabled(IDC_BTN_DISCONNECT));
 }
@@ -136,7 +136,7 @@ TEST_F(ConsoleKeysTest, FlowControlThatNeverLetsGoIsBoundedAndReported)
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
     EXPECT_TRUE(messages[0].startsWith(QStringLiteral("COM1 : Can't write to this port!")));
-    EXPECT_TRUE(dialog.m_serial.IsOpen()) << "a held line is not a lost port";
+    EXPECT_TRUE(dialog.m_serial.isOpen()) << "a held line is not a lost port";
 
     // What was left of the line is dropped; the next line starts with a
     // Ctrl-C so the board forgets the part it got.

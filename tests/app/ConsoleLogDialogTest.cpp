@@ -39,7 +39,7 @@ protected:
         mapPort(2, m_board.slavePath());
         CVelmoraDlg &dialog = createDialog(config);
         EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
-        EXPECT_TRUE(dialog.m_serial.IsOpen());
+        EXPECT_TRUE(dialog.m_serial.isOpen());
         return dialog;
     }
 

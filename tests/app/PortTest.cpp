@@ -64,8 +64,8 @@ TEST_F(PortTest, APortHeldByAnotherProgramCountsAsAbsent)
     Pty com5;
     mapPort(2, com2.slavePath());
     mapPort(5, com5.slavePath());
-    platform::CSerial other;
-    ASSERT_EQ(other.Open(com2.slavePath()), 0);
+    platform::SerialPort other;
+    ASSERT_TRUE(other.open(com2.slavePath()).ok());
     CVelmoraDlg &dialog = createDialog("[Config]\r\nSerial Port=1\r\n");
     EXPECT_EQ(enabledPortRadios(), (std::vector<int>{5}));
     EXPECT_EQ(dialog.m_nPortIndex, 4);
@@ -81,7 +81,7 @@ TEST_F(PortTest, ConnectAppliesTheLineSettingsAndDisconnectRestoresTheControls)
     ASSERT_EQ(dialog.m_nPortIndex, 2);
     ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
     EXPECT_TRUE(takeMessages().isEmpty());
-    EXPECT_TRUE(dialog.m_serial.IsOpen());
+    EXPECT_TRUE(dialog.m_serial.isOpen());
     EXPECT_EQ(dialog.m_nPortNumber, 3);
 
     EXPECT_FALSE(isEnabled(IDC_BTN_CONNECT));
@@ -101,7 +101,7 @@ TEST_F(PortTest, ConnectAppliesTheLineSettingsAndDisconnectRestoresTheControls)
     EXPECT_TRUE(tio.c_cflag & CRTSCTS);
 
     ASSERT_TRUE(clickButton(IDC_BTN_DISCONNECT));
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.m_serial.isOpen());
     expectDisconnectedControls();
     EXPECT_EQ(enabledPortRadios(), (std::vector<int>{3}));
     // The "Baud rate" frame stays grey until the program restarts.
@@ -118,7 +118,7 @@ TEST_F(PortTest, AFailedOpenIsToldAndChangesNothing)
     EXPECT_EQ(lines.value(0), QStringLiteral("COM1: Can't open this port!"));
     EXPECT_TRUE(lines.value(1).startsWith(m_workDir.path() + QStringLiteral("/absent-tty1: ")))
         << messages[0].toStdString();
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.m_serial.isOpen());
     EXPECT_EQ(dialog.m_nPortNumber, 1);
     expectDisconnectedControls();
     EXPECT_TRUE(isEnabled(IDC_GRP_BAUD));
@@ -131,7 +131,7 @@ TEST_F(PortTest, ConnectIsRefusedWhileALineSettingIsOutsideItsTable)
     CVelmoraDlg &dialog = createDialog("[Config]\r\nData Bits=9\r\n");
     ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
     EXPECT_EQ(takeMessages(), QStringList{QStringLiteral("Enter an integer between 0 and 3.")});
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.m_serial.isOpen());
     EXPECT_TRUE(isEnabled(IDC_BTN_CONNECT));
 }
 
@@ -141,7 +141,7 @@ TEST_F(PortTest, EndingTheProgramWhileConnectedReleasesThePort)
     mapPort(1, board.slavePath());
     createDialog();
     ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
-    EXPECT_FALSE(platform::CSerial::CheckPort(board.slavePath()));
+    EXPECT_FALSE(platform::SerialPort::checkAvailable(board.slavePath()).ok());
     destroyDialog();
-    EXPECT_TRUE(platform::CSerial::CheckPort(board.slavePath()));
+    EXPECT_TRUE(platform::SerialPort::checkAvailable(board.slavePath()).ok());
 }

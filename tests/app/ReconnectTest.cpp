@@ -32,20 +32,20 @@ protected:
         mapPort(1, m_link);
         CVelmoraDlg &dialog = createDialog(config);
         EXPECT_TRUE(clickButton(IDC_BTN_CONNECT));
-        EXPECT_TRUE(dialog.m_serial.IsOpen());
+        EXPECT_TRUE(dialog.m_serial.isOpen());
         return dialog;
     }
 
     // A new device behind the link; `holder` (another program) opens it
     // before Velmora has had a look.
-    void plugIn(platform::CSerial *holder = nullptr)
+    void plugIn(platform::SerialPort *holder = nullptr)
     {
         m_board = std::make_unique<Pty>();
         ASSERT_TRUE(m_board->isValid());
         ASSERT_TRUE(QFile::link(m_board->slavePath(), m_link));
         // By the same name: root is kept out by the port's lock file only.
         if (holder) {
-            ASSERT_EQ(holder->Open(m_link), 0);
+            ASSERT_TRUE(holder->open(m_link).ok());
         }
     }
 
@@ -61,7 +61,7 @@ protected:
     }
     bool waitUntilOpen()
     {
-        return testsupport::WaitUntil([&] { return m_dialog->m_serial.IsOpen(); }, 5000);
+        return testsupport::WaitUntil([&] { return m_dialog->m_serial.isOpen(); }, 5000);
     }
 
     // Lets a watch have two looks at the device that is back.
@@ -83,8 +83,8 @@ protected:
             EXPECT_TRUE(isEnabled(id)) << id;
         ASSERT_NO_FATAL_FAILURE(plugIn());
         ASSERT_TRUE(waitForTwoLooks());
-        EXPECT_FALSE(m_dialog->m_serial.IsOpen());
-        EXPECT_TRUE(platform::CSerial::CheckPort(m_link)) << "nobody holds the device";
+        EXPECT_FALSE(m_dialog->m_serial.isOpen());
+        EXPECT_TRUE(platform::SerialPort::checkAvailable(m_link).ok()) << "nobody holds the device";
         EXPECT_FALSE(paneText().contains(QStringLiteral(" is back: ")));
     }
 
@@ -105,7 +105,7 @@ TEST_F(ReconnectTest, APulledAdapterIsToldInThePaneAndOpenedAgainWithTheSameLine
     ASSERT_NO_FATAL_FAILURE(pull());
     ASSERT_TRUE(waitUntilWaiting());
     EXPECT_EQ(paneText().count(lostLine()), 1) << paneText().toStdString();
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.m_serial.isOpen());
     // Waiting keeps the controls of a connection: the line settings stay
     // fixed, Disconnect stops the waiting.
     EXPECT_FALSE(isEnabled(IDC_BTN_CONNECT));
@@ -148,16 +148,16 @@ TEST_F(ReconnectTest, ADeviceBackButHeldByAnotherProgramIsTriedUntilItOpens)
     ASSERT_NO_FATAL_FAILURE(pull());
     ASSERT_TRUE(waitUntilWaiting());
 
-    platform::CSerial other;
+    platform::SerialPort other;
     ASSERT_NO_FATAL_FAILURE(plugIn(&other));
     const QString notYet = QStringLiteral("[Velmora] COM1 (%1) is there but does not open yet (").arg(m_link);
     ASSERT_TRUE(waitForPane(notYet, 5000)) << paneText().toStdString();
     ASSERT_TRUE(waitForTwoLooks());
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.m_serial.isOpen());
     EXPECT_TRUE(dialog.IsWaitingForPort());
     EXPECT_EQ(paneText().count(notYet), 1) << "told once, tried at every look";
 
-    other.Close();
+    ASSERT_TRUE(other.close().ok());
     ASSERT_TRUE(waitUntilOpen());
     EXPECT_EQ(paneText().count(backLine()), 1);
     EXPECT_TRUE(takeMessages().isEmpty());
@@ -184,9 +184,9 @@ TEST_F(ReconnectTest, ExitWhileWaitingEndsTheWatchAndHoldsNothing)
     EXPECT_FALSE(dialog.IsWaitingForPort());
     ASSERT_NO_FATAL_FAILURE(plugIn());
     ASSERT_TRUE(waitForTwoLooks());
-    EXPECT_FALSE(dialog.m_serial.IsOpen());
+    EXPECT_FALSE(dialog.m_serial.isOpen());
     destroyDialog();
-    EXPECT_TRUE(platform::CSerial::CheckPort(m_link));
+    EXPECT_TRUE(platform::SerialPort::checkAvailable(m_link).ok());
     EXPECT_TRUE(takeMessages().isEmpty());
 }
 
