@@ -22,13 +22,7 @@ BoardPort::~BoardPort()
 
 base::Result<void> BoardPort::open(const QString &device, const console::LineSettings &line)
 {
-    base::Result<void> opened = m_serial.open(device);
-    if (!opened)
-        return opened;
-    // A setting the device refuses leaves the line as it was.
-    static_cast<void>(m_serial.setLine(line.baudRate, line.dataBits, line.parity, line.stopBits));
-    static_cast<void>(m_serial.setHandshake(line.handshake));
-    return {};
+    return m_serial.open(device, line);
 }
 
 void BoardPort::close()

@@ -86,15 +86,16 @@ void CVelmoraDlg::OnBnClickedConnect()
 
 base::Result<void> CVelmoraDlg::OpenPort(const QString &device)
 {
-    base::Result<void> opened = m_serial.open(device);
-    if (!opened)
-        return opened;
-    m_portDevice = device;
-    // A setting the device refuses leaves the line as it was.
-    static_cast<void>(m_serial.setLine(m_anBaudRates[m_nBaudIndex], m_anDataBits[m_nDataBitsIndex],
-                                       m_anParity[m_nParityIndex], m_anStopBits[m_nStopBitsIndex]));
-    static_cast<void>(m_serial.setHandshake(m_anHandshake[m_nFlowIndex]));
-    return {};
+    LineSettings line;
+    line.baudRate = m_anBaudRates[m_nBaudIndex];
+    line.dataBits = m_anDataBits[m_nDataBitsIndex];
+    line.parity = m_anParity[m_nParityIndex];
+    line.stopBits = m_anStopBits[m_nStopBitsIndex];
+    line.handshake = m_anHandshake[m_nFlowIndex];
+    base::Result<void> opened = m_serial.open(device, line);
+    if (opened)
+        m_portDevice = device;
+    return opened;
 }
 
 void CVelmoraDlg::CloseConnection()
@@ -161,7 +162,7 @@ void CVelmoraDlg::OnLostPortPresent(const QString &device)
         // program has it: the next look tries again. What the user could
         // do something about is told once.
         const long error = opened.systemError();
-        if ((error == EACCES || error == EBUSY) && error != m_lastReopenError)
+        if ((error == EACCES || error == EBUSY || error == EINVAL) && error != m_lastReopenError)
             ShowLocalLine(QStringLiteral("%1 is there but does not open yet (%2); trying again")
                               .arg(portAndDevice(m_nPortNumber, device), ReasonText(opened)));
         m_lastReopenError = error;

@@ -146,6 +146,8 @@ public:
     bool isListening() const { return m_listening && !m_gone; }
     // True on the listener's own thread, that is inside the news handler.
     bool isListenerThread() const;
+    // The device is a pseudo-terminal slave (known once open() succeeded).
+    bool isPseudoTerminal() const { return m_isPty; }
 
     // Opens the device and closes it again.
     static base::Result<void> check(const QString &device);

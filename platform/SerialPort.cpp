@@ -45,6 +45,33 @@ base::Result<void> SerialPort::open(const QString &device)
     return opened;
 }
 
+base::Result<void> SerialPort::open(const QString &device, const LineSettings &settings)
+{
+    // Settings that cannot be right leave the device alone.
+    if (base::Result<void> checked =
+            SerialBackend::checkLine(settings.baudRate, settings.dataBits, settings.parity, settings.stopBits);
+        !checked)
+        return checked;
+    if (base::Result<void> checked = SerialBackend::checkHandshake(settings.handshake); !checked)
+        return checked;
+
+    if (base::Result<void> opened = open(device); !opened)
+        return opened;
+    base::Result<void> line = setLine(settings.baudRate, settings.dataBits, settings.parity, settings.stopBits);
+    const bool framingKeptByPty = !line && line.systemError() == EINVAL && m_backend->isPseudoTerminal();
+    if (!line && !framingKeptByPty)
+        return closeAfter(std::move(line));
+    if (base::Result<void> handshake = setHandshake(settings.handshake); !handshake)
+        return closeAfter(std::move(handshake));
+    return {};
+}
+
+base::Result<void> SerialPort::closeAfter(base::Result<void> failure)
+{
+    static_cast<void>(close()); // nothing was written yet that could be held up
+    return failure;
+}
+
 base::Result<void> SerialPort::close()
 {
     if (!m_backend)

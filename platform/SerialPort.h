@@ -67,6 +67,13 @@ public:
     // program or port holds it, or this one is open already. On failure the
     // port stays as it was.
     base::Result<void> open(const QString &device);
+    // The same, then the line and the handshake. A setting the device
+    // refuses fails the open (the port is closed again), with EINVAL;
+    // invalid settings fail before the device is touched. A pseudo-terminal
+    // has no line: its kernel keeps 8 data bits without parity whatever it
+    // is told and passes every byte whole, so there a refused framing keeps
+    // the line as it was and the port opens.
+    base::Result<void> open(const QString &device, const LineSettings &settings);
     // Waits a bounded while for what was written to leave and drops none of
     // it; the port is closed either way. ETIMEDOUT when output that could
     // not leave in time (flow control held the line) was dropped, the
@@ -110,6 +117,7 @@ signals:
 
 private:
     void dropTeller();
+    base::Result<void> closeAfter(base::Result<void> failure);
 
     std::unique_ptr<SerialBackend> m_backend;
     std::unique_ptr<SerialTeller> m_teller; // a child of the port while it is open

@@ -741,12 +741,10 @@ int main(int argc, char **argv)
 #ifdef VELMORA_HAVE_SERIAL_KIT
     else {
         QObject::connect(&serial, &platform::SerialPort::dataArrived, &owner, &Owner::handle);
-        base::Result<void> opened = serial.open(QString::fromLocal8Bit(slaveName));
         // The line as the window sets it up (8 data bits, no parity, 1 stop bit).
-        if (opened)
-            opened = serial.setLine(options.baud > 0 ? qint32(options.baud) : 115200, 8, platform::Parity::None,
-                                    platform::StopBits::One);
-        if (!opened) {
+        platform::LineSettings line;
+        line.baudRate = options.baud > 0 ? qint32(options.baud) : 115200;
+        if (const base::Result<void> opened = serial.open(QString::fromLocal8Bit(slaveName), line); !opened) {
             std::fprintf(stderr, "cannot open %s through the serial port: %s\n", slaveName,
                          qPrintable(platform::ReasonText(opened)));
             kill(board, SIGTERM);

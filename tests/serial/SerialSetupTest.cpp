@@ -225,10 +225,28 @@ TEST_F(SerialSetup, InvalidSettingsAreRefusedAndChangeNothing)
             serial.setLine(bad.baudrate, bad.dataBits, Parity(bad.parity), StopBits(bad.stopBits));
         EXPECT_EQ(refused.systemError(), EINVAL);
         EXPECT_FALSE(refused.reason().empty());
+        // Opening with them touches no device.
+        Pty other;
+        ASSERT_TRUE(other.isValid());
+        SerialPort second;
+        platform::LineSettings settings;
+        settings.baudRate = bad.baudrate;
+        settings.dataBits = bad.dataBits;
+        settings.parity = Parity(bad.parity);
+        settings.stopBits = StopBits(bad.stopBits);
+        EXPECT_EQ(second.open(other.slavePath(), settings).systemError(), EINVAL);
+        EXPECT_FALSE(second.isOpen());
     }
     for (const int handshake : {-1, 3, 100}) {
         SCOPED_TRACE(handshake);
         EXPECT_EQ(serial.setHandshake(Handshake(handshake)).systemError(), EINVAL);
+        Pty other;
+        ASSERT_TRUE(other.isValid());
+        SerialPort second;
+        platform::LineSettings settings;
+        settings.handshake = Handshake(handshake);
+        EXPECT_EQ(second.open(other.slavePath(), settings).systemError(), EINVAL);
+        EXPECT_FALSE(second.isOpen());
     }
 
     const termios after = deviceSettings();
@@ -245,3 +263,70 @@ TEST_F(SerialSetup, InvalidSettingsAreRefusedAndChangeNothing)
 
 } // namespace
 
+namespace {
+
+// ---- Opening with line settings ---------------------------------------------
+
+termios settingsOf(const Pty &pty)
+{
+    termios tio = {};
+    EXPECT_EQ(::tcgetattr(pty.masterFd(), &tio), 0);
+    return tio;
+}
+
+TEST(SerialOpenWithSettings, TheLineAndTheHandshakeReachTheDevice)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    SerialPort serial;
+    const platform::LineSettings settings{9600, 8, Parity::None, StopBits::Two, Handshake::Hardware};
+    const base::Result<void> opened = serial.open(pty.slavePath(), settings);
+    ASSERT_TRUE(opened.ok()) << opened.reason();
+    const termios tio = settingsOf(pty);
+    EXPECT_EQ(cfgetospeed(&tio), speed_t(B9600));
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_TRUE(tio.c_cflag & CSTOPB);
+    EXPECT_TRUE(tio.c_cflag & CRTSCTS);
+}
+
+// A pseudo-terminal keeps 8 data bits without parity whatever it is told
+// (and passes every byte whole): the port opens, its line as it was.
+TEST(SerialOpenWithSettings, APseudoTerminalKeepsItsFramingAndOpens)
+{
+    Pty pty;
+    ASSERT_TRUE(pty.isValid());
+    ASSERT_FALSE(ptyKeeps(CS7, PARENB)) << "this kernel's pseudo-terminals take 7E1; nothing to see here";
+    SerialPort serial;
+    const platform::LineSettings settings{57600, 7, Parity::Even, StopBits::One, Handshake::Software};
+    const base::Result<void> opened = serial.open(pty.slavePath(), settings);
+    ASSERT_TRUE(opened.ok()) << opened.reason();
+    const termios tio = settingsOf(pty);
+    EXPECT_EQ(tio.c_cflag & CSIZE, tcflag_t(CS8));
+    EXPECT_FALSE(tio.c_cflag & PARENB);
+    EXPECT_TRUE(tio.c_iflag & IXON) << "the handshake is set all the same";
+
+    ASSERT_TRUE(serial.write("pong", 4).ok());
+    EXPECT_EQ(pty.read(4, 5000), QByteArray("pong"));
+}
+
+// The pseudo-terminal multiplexer is a terminal that is no pseudo-terminal
+// slave, and its kernel keeps 8 data bits without parity too: it stands in
+// for an adapter that cannot do a setting.
+TEST(SerialOpenWithSettings, ADeviceThatRefusesASettingIsNotOpened)
+{
+    const QString device = QStringLiteral("/dev/ptmx");
+    ASSERT_TRUE(SerialPort::checkAvailable(device).ok()) << SerialPort::checkAvailable(device).reason();
+    SerialPort serial;
+    const platform::LineSettings refused{115200, 7, Parity::Even, StopBits::One, Handshake::Off};
+    const base::Result<void> opened = serial.open(device, refused);
+    EXPECT_EQ(opened.systemError(), EINVAL);
+    EXPECT_TRUE(QString::fromStdString(opened.reason()).contains(QStringLiteral("line settings"))) << opened.reason();
+    EXPECT_FALSE(serial.isOpen());
+    EXPECT_TRUE(SerialPort::checkAvailable(device).ok()) << "the refused device was let go";
+
+    // What it can do opens it.
+    const base::Result<void> plain = serial.open(device, platform::LineSettings());
+    EXPECT_TRUE(plain.ok()) << plain.reason();
+}
+
+} // namespace
