@@ -1,11 +1,12 @@
 #pragma once
 
-// Data handed to another thread through Qt (a posted event, a QThread that
-// ends and is waited for) crosses inside Qt's libraries, where a
-// ThreadSanitizer build of ours cannot see the hand-over. These marks tell
-// it: what a thread wrote before HandOver(x) is seen by a thread that
-// called TakeOver(x) after it, as Qt guarantees for the hand-overs marked.
-// Without ThreadSanitizer they compile to nothing.
+// Data handed to another thread through Qt (a posted event, a queued
+// signal, a QThread that ends and is waited for) crosses inside Qt's
+// libraries, where a ThreadSanitizer build of ours cannot see the hand-over.
+// These marks tell it: what a thread wrote before HandOver(x) is seen by a
+// thread that called TakeOver(x) after it, as Qt guarantees for the
+// hand-overs marked: the emitting thread marks before it emits, the slot
+// takes over first thing. Without ThreadSanitizer they compile to nothing.
 
 #include <QCoreApplication>
 #include <QEvent>
