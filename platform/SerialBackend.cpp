@@ -923,16 +923,23 @@ SerialTeller::SerialTeller(Owner owner, QObject *parent) : QObject(parent), m_ow
     connect(this, &SerialTeller::deviceLostQueued, this, &SerialTeller::deliverLoss, Qt::QueuedConnection);
 }
 
+bool SerialTeller::event(QEvent *event)
+{
+    TakeOver(this); // the queued calls come from the listener (HandOverMark)
+    return QObject::event(event);
+}
+
 void SerialTeller::tell(ListenerNews news)
 {
     ++m_queued;
-    HandOver(this); // what the listener did before is seen where this is delivered
+    // What the listener did before is seen where this is delivered.
+    const HandOverMark mark(this);
     switch (news) {
     case ListenerNews::DataArrived:
-        emit dataArrivedQueued(QPrivateSignal());
+        emit dataArrivedQueued(mark, QPrivateSignal());
         return;
     case ListenerNews::DeviceLost:
-        emit deviceLostQueued(QPrivateSignal());
+        emit deviceLostQueued(mark, QPrivateSignal());
         return;
     }
 }
@@ -944,7 +951,6 @@ void SerialTeller::detach()
 
 void SerialTeller::deliverArrival()
 {
-    TakeOver(this); // told by the listener
     --m_queued;
     if (m_detached)
         return;
@@ -959,7 +965,6 @@ void SerialTeller::deliverArrival()
 
 void SerialTeller::deliverLoss()
 {
-    TakeOver(this); // told by the listener
     --m_queued;
     if (m_detached)
         return;

@@ -10,6 +10,7 @@
 
 #include "base/Result.h"
 #include "platform/SerialPort.h"
+#include "platform/ThreadHandOver.h"
 
 #include <QByteArray>
 #include <QMutex>
@@ -209,8 +210,11 @@ public:
 
 signals:
     // Emitted where tell() is called, delivered where the teller lives.
-    void dataArrivedQueued(QPrivateSignal);
-    void deviceLostQueued(QPrivateSignal);
+    void dataArrivedQueued(const platform::HandOverMark &mark, QPrivateSignal);
+    void deviceLostQueued(const platform::HandOverMark &mark, QPrivateSignal);
+
+protected:
+    bool event(QEvent *event) override;
 
 private:
     void deliverArrival();
