@@ -125,21 +125,24 @@ TEST_F(PortTest, AFailedOpenIsToldAndChangesNothing)
 }
 
 // The pseudo-terminal multiplexer stands in for an adapter that cannot do
-// 7 data bits with even parity (its kernel keeps 8 without parity).
+// 7 data bits with even parity (see MultiplexerLink).
 TEST_F(PortTest, ALineSettingTheDeviceRefusesIsToldAndLeavesThePortClosed)
 {
-    mapPort(1, QStringLiteral("/dev/ptmx"));
+    const testsupport::MultiplexerLink multiplexer;
+    ASSERT_TRUE(multiplexer.isValid());
+    mapPort(1, multiplexer.path());
     CVelmoraDlg &dialog = createDialog("[Config]\r\nData Bits=2\r\nParity=2\r\n");
     ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
     const QStringList messages = takeMessages();
     ASSERT_EQ(messages.size(), 1);
     const QStringList lines = messages[0].split(QLatin1Char('\n'));
     EXPECT_EQ(lines.value(0), QStringLiteral("COM1: Can't open this port!"));
-    EXPECT_TRUE(lines.value(1).startsWith(QStringLiteral("/dev/ptmx: The device does not take these line settings")))
+    EXPECT_TRUE(lines.value(1).startsWith(multiplexer.path()
+                                          + QStringLiteral(": The device does not take these line settings")))
         << messages[0].toStdString();
     EXPECT_FALSE(dialog.m_serial.isOpen());
     expectDisconnectedControls();
-    EXPECT_TRUE(platform::SerialPort::checkAvailable(QStringLiteral("/dev/ptmx")).ok()) << "the device was let go";
+    EXPECT_TRUE(platform::SerialPort::checkAvailable(multiplexer.path()).ok()) << "the device was let go";
 }
 
 TEST_F(PortTest, ConnectIsRefusedWhileALineSettingIsOutsideItsTable)

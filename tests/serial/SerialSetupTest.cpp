@@ -309,12 +309,13 @@ TEST(SerialOpenWithSettings, APseudoTerminalKeepsItsFramingAndOpens)
     EXPECT_EQ(pty.read(4, 5000), QByteArray("pong"));
 }
 
-// The pseudo-terminal multiplexer is a terminal that is no pseudo-terminal
-// slave, and its kernel keeps 8 data bits without parity too: it stands in
-// for an adapter that cannot do a setting.
+// The pseudo-terminal multiplexer stands in for an adapter that cannot do a
+// setting (see MultiplexerLink).
 TEST(SerialOpenWithSettings, ADeviceThatRefusesASettingIsNotOpened)
 {
-    const QString device = QStringLiteral("/dev/ptmx");
+    const testsupport::MultiplexerLink multiplexer;
+    ASSERT_TRUE(multiplexer.isValid());
+    const QString device = multiplexer.path();
     ASSERT_TRUE(SerialPort::checkAvailable(device).ok()) << SerialPort::checkAvailable(device).reason();
     SerialPort serial;
     const platform::LineSettings refused{115200, 7, Parity::Even, StopBits::One, Handshake::Off};
