@@ -3,7 +3,6 @@
 #include "app/ConsoleDisplay.h"
 #include "console/ConsoleLog.h"
 #include "console/PortMap.h"
-#include "platform/Serial.h"
 #include "settings/Settings.h"
 #include "station/Station.h"
 
@@ -11,13 +10,15 @@ BoardConsole::BoardConsole(QPlainTextEdit *pane, station::Station &station, QObj
     : QObject(parent), m_station(station), m_display(std::make_unique<ConsoleDisplay>(pane))
 {
     connect(&m_station, &station::Station::boardOutputArrived, this, &BoardConsole::OnSerialEvent);
+    // The pane turns read-only at the port's first news, whatever it is.
+    connect(&m_station, &station::Station::portLost, this, [this] { m_display->OnSerialEvent({}); });
 }
 
 BoardConsole::~BoardConsole() = default;
 
 void BoardConsole::OnSerialEvent()
 {
-    m_display->OnSerialEvent(platform::CSerial::EEventRecv, [this](char *buffer, qint64 maxLength) {
+    m_display->OnSerialEvent([this](char *buffer, qint64 maxLength) {
         const qint64 read = m_station.readBoardOutput(buffer, maxLength);
         if (read > 0 && m_consoleLog)
             m_consoleLog->addBoardOutput(buffer, read);

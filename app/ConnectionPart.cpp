@@ -7,7 +7,8 @@
 #include "console/LineSettings.h"
 #include "console/PortMap.h"
 #include "console/PortReturnWatcher.h"
-#include "platform/Serial.h"
+#include "platform/ResultText.h"
+#include "platform/SerialPort.h"
 #include "resources/Resource.h"
 #include "settings/Settings.h"
 #include "station/Station.h"
@@ -53,7 +54,7 @@ void ConnectionPart::ProbeSerialPorts()
         const QString device = console::DeviceForPort(k, g_szIniPath);
         if (QWidget *radio = m_form.widget(IDC_RADIO_COM1 + k - 1))
             radio->setToolTip(device.isEmpty() ? QStringLiteral("no device") : device);
-        if (device.isEmpty() || !platform::CSerial::CheckPort(device))
+        if (device.isEmpty() || !platform::SerialPort::checkAvailable(device))
             continue;
         m_form.setEnabled(IDC_RADIO_COM1 + k - 1, true);
         m_values.m_nPortIndex = k - 1;
@@ -61,7 +62,7 @@ void ConnectionPart::ProbeSerialPorts()
 
     const int saved = settings::Read(settings::kSerialPortKey, m_values.m_nPortIndex);
     const QString savedDevice = console::DeviceForPort(saved + 1, g_szIniPath);
-    if (!savedDevice.isEmpty() && platform::CSerial::CheckPort(savedDevice))
+    if (!savedDevice.isEmpty() && platform::SerialPort::checkAvailable(savedDevice))
         m_values.m_nPortIndex = saved;
 }
 
@@ -74,14 +75,13 @@ void ConnectionPart::OnBnClickedConnect()
 
     m_nPortNumber = m_values.m_nPortIndex + 1;
     const QString device = console::DeviceForPort(m_nPortNumber, g_szIniPath);
-    const long error = device.isEmpty() ? ENOENT : OpenPort(device);
-    if (error != 0) {
+    const base::Result<void> opened =
+        device.isEmpty() ? base::Failure{"no device is mapped to this port", ENOENT} : OpenPort(device);
+    if (!opened) {
         const QString portName = console::PortName(m_nPortNumber);
         QString text = portName + QStringLiteral(": Can't open this port!");
-        const QString reason =
-            device.isEmpty() ? QStringLiteral("no device is mapped to this port") : m_station.portErrorText();
-        text += QStringLiteral("\n%1: %2").arg(device.isEmpty() ? portName : device, reason);
-        if (error == EACCES)
+        text += QStringLiteral("\n%1: %2").arg(device.isEmpty() ? portName : device, platform::ReasonText(opened));
+        if (opened.systemError() == EACCES)
             text += QLatin1Char('\n') + console::OpenPermissionHint(device);
         prompts::tell(m_dialog, text);
         return;
@@ -95,7 +95,7 @@ void ConnectionPart::OnBnClickedConnect()
     m_console.StartConsoleLog(m_nPortNumber);
 }
 
-long ConnectionPart::OpenPort(const QString &device)
+base::Result<void> ConnectionPart::OpenPort(const QString &device)
 {
     return m_station.open(console::PortName(m_nPortNumber), device,
                           console::LineSettingsAt(m_values.m_nBaudIndex, m_values.m_nDataBitsIndex,
@@ -115,11 +115,8 @@ void ConnectionPart::CloseConnection()
     // Closing waits for what was sent (and ends a running job first);
     // output flow control held past the bound is dropped, and the log
     // still gets to say so.
-    if (m_station.isOpen() && !m_station.close())
-        m_console.showLocalLine(
-            QStringLiteral("%1: %2").arg(console::PortName(m_nPortNumber), m_station.portErrorText()));
-    else
-        m_station.abort();
+    if (const base::Result<void> closed = m_station.close(); !closed)
+        m_console.showLocalLine(QStringLiteral("%1: %2").arg(console::PortName(m_nPortNumber), platform::ReasonText(closed)));
     m_console.StopConsoleLog();
     m_form.setEnabled(IDC_BTN_CONNECT, true);
     m_form.setEnabled(IDC_BTN_DISCONNECT, false);
@@ -161,7 +158,7 @@ void ConnectionPart::HandlePortLost()
 
     // The port controls stay as while connected (the line settings stay
     // fixed for the return), and Disconnect stops the waiting.
-    m_station.close();
+    static_cast<void>(m_station.close()); // nothing more can leave for a lost device
     m_lastReopenError = 0;
     m_portWatcher->watch(m_station.device());
     setDisconnectTip(QStringLiteral("Stop waiting for %1 to come back").arg(console::PortName(m_nPortNumber)));
@@ -171,14 +168,16 @@ void ConnectionPart::HandlePortLost()
 
 void ConnectionPart::OnLostPortPresent(const QString &device)
 {
-    const long error = OpenPort(device);
-    if (error != 0) {
-        // udev may not have given the device its permissions yet, or another
-        // program has it: the next look tries again. What the user could
-        // do something about is told once.
-        if ((error == EACCES || error == EBUSY) && error != m_lastReopenError)
+    const base::Result<void> opened = OpenPort(device);
+    if (!opened) {
+        // udev may not have given the device its permissions yet, another
+        // program has it, or the device that came back refuses the line
+        // settings: the next look tries again. What the user could do
+        // something about is told once.
+        const int error = opened.systemError();
+        if ((error == EACCES || error == EBUSY || error == EINVAL) && error != m_lastReopenError)
             m_console.showLocalLine(QStringLiteral("%1 is there but does not open yet (%2); trying again")
-                                        .arg(portAndDevice(m_nPortNumber, device), m_station.portErrorText()));
+                                        .arg(portAndDevice(m_nPortNumber, device), platform::ReasonText(opened)));
         m_lastReopenError = error;
         return;
     }

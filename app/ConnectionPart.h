@@ -10,6 +10,7 @@
 #include <memory>
 
 #include "app/DialogContext.h"
+#include "base/Result.h"
 
 namespace console {
 class PortReturnWatcher;
@@ -51,8 +52,8 @@ signals:
     void connected();
 
 private:
-    // Opens the device with the dialog's line settings; 0 or an errno value.
-    long OpenPort(const QString &device);
+    // Opens the device with the dialog's line settings.
+    base::Result<void> OpenPort(const QString &device);
     void OnLostPortPresent(const QString &device);
     void setDisconnectTip(const QString &text);
 
@@ -64,5 +65,5 @@ private:
     QWidget *m_dialog;
     int m_nPortNumber = 0;
     std::unique_ptr<console::PortReturnWatcher> m_portWatcher;
-    long m_lastReopenError = 0; // told once per watch
+    int m_lastReopenError = 0; // told once per watch
 };

@@ -1,7 +1,6 @@
 #include "app/ConsoleDisplay.h"
 
 #include "console/LocalLines.h"
-#include "platform/Serial.h"
 
 #include <QColor>
 #include <QPlainTextEdit>
@@ -147,11 +146,11 @@ void ConsoleDisplay::releaseRepaint()
     m_sinceRepaint.start();
 }
 
-int ConsoleDisplay::OnSerialEvent(quint32 wParam, const ReadFunction &read)
+int ConsoleDisplay::OnSerialEvent(const ReadFunction &read)
 {
     if (m_pane && !m_pane->isReadOnly())
         m_pane->setReadOnly(true);
-    if (!(wParam & platform::CSerial::EEventRecv) || !read)
+    if (!read)
         return 0;
 
     Batch batch(*this);

@@ -40,9 +40,9 @@ public:
     static constexpr int kKeptAfterTrimPercent = 75;
     // The serial port is read in pieces of this size.
     static constexpr qint64 kReadChunkSize = 4096;
-    // One serial event takes at most this much; the port's kit tells the
-    // window again about the rest once its event loop has run, so the
-    // window keeps answering while a device floods the line.
+    // One serial event takes at most this much; the port tells the window
+    // again about the rest once its event loop has run, so the window keeps
+    // answering while a device floods the line.
     static constexpr qint64 kEventByteBudget = 32 * 1024;
     // While the board keeps printing, the pane is repainted at most this
     // often: repainting for every piece of a flood would cost far more than
@@ -66,12 +66,12 @@ public:
 
     int textLimit() const { return m_textLimit; }
 
-    // Handles one serial event (event bits in the low word of wParam). The
-    // pane is made read-only whatever the event; on "data received" the port
-    // is read in pieces of kReadChunkSize bytes for as long as each read
-    // comes back full, up to kEventByteBudget bytes, and every piece is
-    // shown. Returns the number of reads.
-    int OnSerialEvent(quint32 wParam, const ReadFunction &read);
+    // Handles the port's news. The pane is made read-only whatever it is;
+    // when data arrived (there is a read function) the port is read in
+    // pieces of kReadChunkSize bytes for as long as each read comes back
+    // full, up to kEventByteBudget bytes, and every piece is shown. Returns
+    // the number of reads.
+    int OnSerialEvent(const ReadFunction &read);
 
     // Shows one chunk of the board's output.
     void ShowChunk(const char *data, qsizetype size);

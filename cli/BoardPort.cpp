@@ -1,7 +1,5 @@
 #include "cli/BoardPort.h"
 
-#include "platform/Message.h"
-
 namespace cli {
 
 namespace {
@@ -9,51 +7,36 @@ constexpr qint64 kReadChunk = 4096;
 }
 
 BoardPort::BoardPort(DataHandler onData, QObject *parent) : QObject(parent), m_onData(std::move(onData))
-{ }
+{
+    connect(&m_serial, &platform::SerialPort::dataArrived, this, &BoardPort::readAll);
+    connect(&m_serial, &platform::SerialPort::deviceLost, this, [this] {
+        readAll();
+        emit lost();
+    });
+}
 
 BoardPort::~BoardPort()
 {
     close();
 }
 
-long BoardPort::open(const QString &device, const console::LineSettings &line)
+base::Result<void> BoardPort::open(const QString &device, const console::LineSettings &line)
 {
-    const long error = m_serial.Open(device, this);
-    if (error != 0)
-        return error;
-    m_serial.Setup(line.baudRate, line.dataBits, line.parity, line.stopBits);
-    m_serial.SetupHandshaking(line.handshake);
-    return 0;
+    return m_serial.open(device, line);
 }
 
 void BoardPort::close()
 {
-    if (m_serial.IsOpen())
-        m_serial.Close();
-}
-
-bool BoardPort::event(QEvent *event)
-{
-    if (event->type() != platform::MessageEventType())
-        return QObject::event(event);
-    const quint32 wParam = static_cast<platform::MessageEvent *>(event)->wParam();
-    const quint32 events = wParam & 0xFFFF;
-    const quint32 errors = wParam >> 16;
-    if (events & platform::CSerial::EEventRecv)
-        readAll();
-    if ((events & platform::CSerial::EEventError) && (errors & platform::CSerial::EErrorIOE)) {
-        readAll();
-        emit lost();
-    }
-    return true;
+    // What could not leave in time is lost with the command line's end anyway.
+    static_cast<void>(m_serial.close());
 }
 
 void BoardPort::readAll()
 {
     char buffer[kReadChunk];
     for (;;) {
-        qint64 read = 0;
-        m_serial.Read(buffer, kReadChunk, &read);
+        const base::Result<qint64> taken = m_serial.read(buffer, kReadChunk);
+        const qint64 read = taken ? taken.value() : 0;
         if (read <= 0)
             return;
         m_onData(buffer, read);

@@ -4,8 +4,9 @@
 // settings, what the board prints handed on as it arrives, a lost device
 // told once.
 
+#include "base/Result.h"
 #include "console/LineSettings.h"
-#include "platform/Serial.h"
+#include "platform/SerialPort.h"
 
 #include <QObject>
 #include <QString>
@@ -24,23 +25,18 @@ public:
     explicit BoardPort(DataHandler onData, QObject *parent = nullptr);
     ~BoardPort() override;
 
-    // 0, or an errno value with the system's words in errorText().
-    long open(const QString &device, const console::LineSettings &line);
+    base::Result<void> open(const QString &device, const console::LineSettings &line);
     void close();
-    bool isOpen() const { return m_serial.IsOpen(); }
-    QString errorText() const { return m_serial.GetLastErrorText(); }
-    platform::CSerial &serial() { return m_serial; }
+    bool isOpen() const { return m_serial.isOpen(); }
+    platform::SerialPort &serial() { return m_serial; }
 
 signals:
     void lost();
 
-protected:
-    bool event(QEvent *event) override;
-
 private:
     void readAll();
 
-    platform::CSerialWnd m_serial;
+    platform::SerialPort m_serial;
     DataHandler m_onData;
 };
 

@@ -5,6 +5,7 @@
 #include "cli/ExitStatus.h"
 #include "cli/InterruptWatch.h"
 #include "cli/Station.h"
+#include "platform/ResultText.h"
 #include "platform/HostAddress.h"
 #include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
@@ -358,8 +359,8 @@ int BoardsRun::run()
         board->station = std::make_unique<Station>(
             StationInfo{board->bench.port, board->bench.device, provisioning::BoardTypeName(board->bench.boardIndex)},
             *board->output);
-        if (const long error = board->station->open(board->bench.device, board->bench.line); error != 0) {
-            board->output->error(PortOpenFailure(board->bench, error, board->station->serialErrorText()));
+        if (const base::Result<void> opened = board->station->open(board->bench.device, board->bench.line); !opened) {
+            board->output->error(PortOpenFailure(board->bench, opened.systemError(), platform::ReasonText(opened)));
             board->station.reset();
             finish(*board, kUnreachable);
             continue;

@@ -9,6 +9,7 @@
 #include "cli/Station.h"
 #include "console/LineSettings.h"
 #include "console/PortMap.h"
+#include "platform/ResultText.h"
 #include "platform/HostAddress.h"
 #include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
@@ -82,8 +83,8 @@ public:
             return status;
         m_station = std::make_unique<Station>(
             StationInfo{bench().port, bench().device, provisioning::BoardTypeName(bench().boardIndex)}, m_output);
-        if (const long error = m_station->open(bench().device, bench().line); error != 0) {
-            m_output.error(PortOpenFailure(bench(), error, m_station->serialErrorText()));
+        if (const base::Result<void> opened = m_station->open(bench().device, bench().line); !opened) {
+            m_output.error(PortOpenFailure(bench(), opened.systemError(), platform::ReasonText(opened)));
             return kUnreachable;
         }
         QObject::connect(&m_interrupts, &InterruptWatch::interrupted, m_station.get(), &Station::interrupt);
@@ -338,8 +339,8 @@ int runConsole(const CliOptions &options, Output &output)
     }
     const Bench &bench = found.value();
     BoardPort port([&output](const char *data, qsizetype size) { output.boardBytes(data, size); });
-    if (const long error = port.open(bench.device, bench.line); error != 0) {
-        output.error(PortOpenFailure(bench, error, port.errorText()));
+    if (const base::Result<void> opened = port.open(bench.device, bench.line); !opened) {
+        output.error(PortOpenFailure(bench, opened.systemError(), platform::ReasonText(opened)));
         return kUnreachable;
     }
     std::fprintf(stderr, "velmora-cli: %s (%s) at %d baud; Ctrl-] leaves\r\n", qPrintable(bench.port),

@@ -1,12 +1,14 @@
 #include "cli/ConsolePassThrough.h"
 
-#include "platform/Serial.h"
+#include "platform/ResultText.h"
+#include "platform/SerialPort.h"
 
 #include <unistd.h>
 
 namespace cli {
 
-ConsolePassThrough::ConsolePassThrough(platform::CSerial &serial, QObject *parent) : QObject(parent), m_serial(serial)
+ConsolePassThrough::ConsolePassThrough(platform::SerialPort &serial, QObject *parent)
+    : QObject(parent), m_serial(serial)
 { }
 
 ConsolePassThrough::~ConsolePassThrough()
@@ -39,15 +41,16 @@ void ConsolePassThrough::readInput()
     }
     for (ssize_t i = 0; i < count; ++i) {
         if (buffer[i] == kLeaveKey) {
+            // Leaving: whether the keys before it went out no longer matters.
             if (i > 0)
-                m_serial.Write(buffer, i);
+                static_cast<void>(m_serial.write(buffer, i));
             m_input->setEnabled(false);
             emit left();
             return;
         }
     }
-    if (const long error = m_serial.Write(buffer, count); error != 0)
-        emit writeFailed(m_serial.GetLastErrorText());
+    if (const base::Result<void> written = m_serial.write(buffer, count); !written)
+        emit writeFailed(platform::ReasonText(written));
 }
 
 } // namespace cli

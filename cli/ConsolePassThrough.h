@@ -12,7 +12,7 @@
 #include <termios.h>
 
 namespace platform {
-class CSerial;
+class SerialPort;
 }
 
 namespace cli {
@@ -24,7 +24,7 @@ class ConsolePassThrough : public QObject
 public:
     static constexpr char kLeaveKey = '\x1d'; // Ctrl-]
 
-    explicit ConsolePassThrough(platform::CSerial &serial, QObject *parent = nullptr);
+    explicit ConsolePassThrough(platform::SerialPort &serial, QObject *parent = nullptr);
     // Puts the terminal back as it was.
     ~ConsolePassThrough() override;
 
@@ -38,7 +38,7 @@ signals:
 private:
     void readInput();
 
-    platform::CSerial &m_serial;
+    platform::SerialPort &m_serial;
     std::unique_ptr<QSocketNotifier> m_input;
     bool m_rawMode = false;
     termios m_saved = {};

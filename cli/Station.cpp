@@ -97,7 +97,7 @@ void Station::recordToPool(provisioning::MacPoolClient *pool)
     m_poolAnswers = connect(m_pool, &provisioning::MacPoolClient::recorded, this, &Station::poolAnswered);
 }
 
-long Station::open(const QString &device, const console::LineSettings &line)
+base::Result<void> Station::open(const QString &device, const console::LineSettings &line)
 {
     return m_port.open(device, line);
 }

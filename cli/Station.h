@@ -74,9 +74,8 @@ public:
     Station(StationInfo info, Output &output, QObject *parent = nullptr);
     ~Station() override;
 
-    // Opens the port; 0 or an errno value (the user has been told).
-    long open(const QString &device, const console::LineSettings &line);
-    QString serialErrorText() const { return m_port.errorText(); }
+    // Opens the port with its line settings.
+    base::Result<void> open(const QString &device, const console::LineSettings &line);
 
     // Also sends every record row to the line's database (rows it does not
     // take wait in the outbox beside the record).

@@ -11,7 +11,8 @@ namespace {
 
 // The table's value at the key's index into value; a failure names the key
 // when the index is outside the table.
-template <std::size_t N> base::Result<void> pick(const settings::IntKey &key, const int (&table)[N], int &value)
+template <typename T, std::size_t N>
+base::Result<void> pick(const settings::IntKey &key, const T (&table)[N], T &value)
 {
     const int index = settings::Read(key);
     if (index < 0 || index >= int(N))

@@ -4,23 +4,21 @@
 // and the settings file's indices into them.
 
 #include "base/Result.h"
+#include "platform/SerialPort.h"
 
 namespace console {
 
+using platform::Handshake;
+using platform::Parity;
+using platform::StopBits;
+
 inline constexpr int kBaudRates[10] = {2400, 4800, 9600, 14400, 19200, 38400, 56000, 57600, 115200, 256000};
 inline constexpr int kDataBits[4] = {5, 6, 7, 8};
-inline constexpr int kParities[5] = {0, 1, 2, 3, 4};
-inline constexpr int kStopBits[3] = {0, 1, 2};
-inline constexpr int kHandshakes[3] = {0, 1, 2};
+inline constexpr Parity kParities[5] = {Parity::None, Parity::Odd, Parity::Even, Parity::Mark, Parity::Space};
+inline constexpr StopBits kStopBits[3] = {StopBits::One, StopBits::OneAndHalf, StopBits::Two};
+inline constexpr Handshake kHandshakes[3] = {Handshake::Off, Handshake::Hardware, Handshake::Software};
 
-struct LineSettings
-{
-    int baudRate = 115200;
-    int dataBits = 8;
-    int parity = 0;
-    int stopBits = 0;
-    int handshake = 0;
-};
+using LineSettings = platform::LineSettings;
 
 // The values at the radio groups' indices into the tables above; each
 // index must lie in its table.

@@ -1,12 +1,13 @@
 #include "console/SerialLineSender.h"
 
-#include "platform/Serial.h"
+#include "platform/ResultText.h"
+#include "platform/SerialPort.h"
 
 #include <cerrno>
 
 namespace console {
 
-SerialLineSender::SerialLineSender(platform::CSerial &serial, QObject *parent) : QObject(parent), m_serial(serial)
+SerialLineSender::SerialLineSender(platform::SerialPort &serial, QObject *parent) : QObject(parent), m_serial(serial)
 {
     m_poll.setSingleShot(true);
     m_poll.setTimerType(Qt::PreciseTimer);
@@ -31,45 +32,45 @@ void SerialLineSender::cancel()
         return;
     m_poll.stop();
     m_done = nullptr;
-    if (m_serial.IsOpen()) {
-        m_serial.PurgeOutput();
+    if (m_serial.isOpen()) {
+        // A purge that fails leaves the line to its Ctrl-C all the same.
+        static_cast<void>(m_serial.purgeOutput());
         m_lineCut = m_written > 0;
     }
 }
 
 void SerialLineSender::pump()
 {
-    if (!m_serial.IsOpen()) {
+    if (!m_serial.isOpen()) {
         complete({ENOTCONN, QStringLiteral("The port is not open")});
         return;
     }
     // One byte per write, as the board's line editor takes them.
     while (m_written < m_bytes.size()) {
-        const provisioning::SendResult written =
-            kitResult(m_serial.Write(m_bytes.constData() + m_written, 1, nullptr, 0));
-        if (written.error == ETIMEDOUT)
+        const base::Result<void> written = m_serial.write(m_bytes.constData() + m_written, 1, nullptr, 0);
+        if (written.systemError() == ETIMEDOUT)
             break; // the driver takes nothing more for now
-        if (!written.ok()) {
-            complete(written);
+        if (!written) {
+            complete(sendFailure(written.failure()));
             return;
         }
         ++m_written;
     }
 
     if (m_written == m_bytes.size()) {
-        qint64 queued = 0;
-        if (const provisioning::SendResult looked = kitResult(m_serial.GetOutputQueue(&queued)); !looked.ok()) {
-            complete(looked);
+        const base::Result<qint64> queued = m_serial.outputQueue();
+        if (!queued) {
+            complete(sendFailure(queued.failure()));
             return;
         }
-        if (queued == 0) {
+        if (queued.value() == 0) {
             complete({});
             return;
         }
     }
 
     if (m_deadline.hasExpired()) {
-        m_serial.PurgeOutput();
+        static_cast<void>(m_serial.purgeOutput()); // the time limit is what the runner hears of
         m_lineCut = m_written > 0;
         complete({ETIMEDOUT,
                   QStringLiteral("The line was held back for more than %1 seconds "
@@ -80,11 +81,10 @@ void SerialLineSender::pump()
     m_poll.start(kPollIntervalMs);
 }
 
-provisioning::SendResult SerialLineSender::kitResult(long code) const
+provisioning::SendResult SerialLineSender::sendFailure(const base::Failure &failure)
 {
-    if (code == 0)
-        return {};
-    return {code, m_serial.GetLastErrorText()};
+    // Never a success: a failure without an errno is still a broken line.
+    return {failure.systemError != 0 ? failure.systemError : EIO, platform::ReasonText(failure)};
 }
 
 void SerialLineSender::complete(const provisioning::SendResult &result)

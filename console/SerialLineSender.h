@@ -1,6 +1,6 @@
 #pragma once
 
-// Sends command lines to the board through the serial kit without ever
+// Sends command lines to the board through the serial port without ever
 // blocking the caller: the bytes go to the driver one at a time as it
 // takes them, then the line counts as sent once the driver's queue has
 // drained onto the wire. A line that can't be finished within its time
@@ -9,6 +9,7 @@
 // with a Ctrl-C, which makes U-Boot's line editor drop the part of the cut
 // line that reached it.
 
+#include "base/Result.h"
 #include "provisioning/SequenceRunner.h"
 
 #include <QByteArray>
@@ -17,7 +18,7 @@
 #include <QTimer>
 
 namespace platform {
-class CSerial;
+class SerialPort;
 }
 
 namespace console {
@@ -32,18 +33,18 @@ public:
     // How often a line that is held up is looked at again.
     static constexpr int kPollIntervalMs = 2;
 
-    explicit SerialLineSender(platform::CSerial &serial, QObject *parent = nullptr);
+    explicit SerialLineSender(platform::SerialPort &serial, QObject *parent = nullptr);
 
     void send(const QByteArray &line, Done done) override;
     void cancel() override;
 
 private:
     void pump();
-    // The kit's code for its last call, as the runner takes a send's result.
-    provisioning::SendResult kitResult(long code) const;
+    // A port's failure as the runner takes a send's result.
+    static provisioning::SendResult sendFailure(const base::Failure &failure);
     void complete(const provisioning::SendResult &result);
 
-    platform::CSerial &m_serial;
+    platform::SerialPort &m_serial;
     QByteArray m_bytes;
     qsizetype m_written = 0;
     QDeadlineTimer m_deadline;

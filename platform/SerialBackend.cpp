@@ -1,6 +1,5 @@
 #include "platform/SerialBackend.h"
 
-#include "platform/SerialCodes.h"
 #include "platform/ThreadHandOver.h"
 
 #include <QDeadlineTimer>
@@ -60,24 +59,26 @@ qint64 lineBytes(qint32 baudRate, qint64 ms)
     return qint64(baudRate) / 10 * ms / 1000;
 }
 
-SerialResult failure(long error, const QString &text)
+// `error` is what the caller's contract names; the words may tell more.
+base::Failure failure(int error, const QString &text)
 {
-    return {error, text};
+    return {text.toStdString(), error};
 }
 
-SerialResult systemFailure(long error, int systemError)
+// The system's words for systemError, under the caller's code `error`.
+base::Failure systemFailure(int error, int systemError)
 {
-    return {error, qt_error_string(systemError)};
+    return failure(error, qt_error_string(systemError));
 }
 
-SerialResult goneFailure()
+base::Failure goneFailure()
 {
-    return {EIO, QStringLiteral("The device is gone (%1)").arg(qt_error_string(EIO))};
+    return failure(EIO, QStringLiteral("The device is gone (%1)").arg(qt_error_string(EIO)));
 }
 
-SerialResult noAnswerFailure()
+base::Failure noAnswerFailure()
 {
-    return {EIO, QStringLiteral("The serial port does not answer")};
+    return failure(EIO, QStringLiteral("The serial port does not answer"));
 }
 
 // QSerialPort's rule: a bare name means a device in /dev.
@@ -91,7 +92,7 @@ QString systemLocation(const QString &device)
 // Finds out why a device cannot be opened before QSerialPort tries:
 // QSerialPort reports a missing permission and a port locked by someone
 // else alike, and would open any file it is given.
-SerialResult precheck(const QString &location)
+base::Result<void> precheck(const QString &location)
 {
     const QByteArray path = QFile::encodeName(location);
     struct stat info = {};
@@ -114,12 +115,12 @@ SerialResult precheck(const QString &location)
     return {};
 }
 
-SerialResult openSerialPort(QSerialPort &port, const QString &device, QIODevice::OpenMode mode)
+base::Result<void> openSerialPort(QSerialPort &port, const QString &device, QIODevice::OpenMode mode)
 {
     if (device.isEmpty())
         return systemFailure(ENOENT, ENOENT);
     const QString location = systemLocation(device);
-    if (SerialResult checked = precheck(location); checked.error != 0)
+    if (base::Result<void> checked = precheck(location); !checked)
         return checked;
 
     port.setPortName(location);
@@ -158,7 +159,7 @@ bool deviceIsGone(int fd)
 }
 
 // Unix 98 pseudo-terminal slaves (/dev/pts/N) have these major numbers.
-bool isPseudoTerminal(int fd)
+bool isPseudoTerminalSlave(int fd)
 {
     struct stat info = {};
     if (::fstat(fd, &info) != 0 || !S_ISCHR(info.st_mode))
@@ -210,9 +211,10 @@ bool drainWithin(int fd, int waitMs, const std::function<void()> &giveUp)
     return false;
 }
 
-SerialResult portFailure(QSerialPort &port)
+base::Failure portFailure(QSerialPort &port)
 {
-    SerialResult result{port.error() == QSerialPort::UnsupportedOperationError ? EINVAL : EIO, port.errorString()};
+    base::Failure result =
+        failure(port.error() == QSerialPort::UnsupportedOperationError ? EINVAL : EIO, port.errorString());
     port.clearError();
     return result;
 }
@@ -268,14 +270,14 @@ bool deviceKeeps(int fd, const SerialLine &line)
 
 // Sets everything or, when the device refuses a part, puts back what
 // was there: a half-changed line is worse than either.
-SerialResult applyLine(QSerialPort &port, const SerialLine &line)
+base::Result<void> applyLine(QSerialPort &port, const SerialLine &line)
 {
     const int fd = int(port.handle());
     const SerialLine previous = SerialLine::of(port);
     termios before = {};
     if (::tcgetattr(fd, &before) != 0)
         return systemFailure(EIO, errno);
-    const auto apply = [&port, fd](const SerialLine &settings) {
+    const auto apply = [&port, fd](const SerialLine &settings) -> base::Result<void> {
         if (!port.setDataBits(settings.dataBits) || !port.setParity(settings.parity)
             || !port.setStopBits(settings.stopBits))
             return portFailure(port);
@@ -285,67 +287,84 @@ SerialResult applyLine(QSerialPort &port, const SerialLine &line)
         // rates where the driver allows it.
         if (!port.setBaudRate(settings.baudrate))
             return portFailure(port);
-        return SerialResult{};
+        return {};
     };
-    SerialResult result = apply(line);
-    if (result.error == 0 && !deviceKeeps(fd, line))
-        result = {EINVAL, qt_error_string(EINVAL)};
-    if (result.error != 0) {
-        apply(previous); // for QSerialPort's idea of the line
-        ::tcsetattr(fd, TCSANOW, &before);
-        if (result.error == EINVAL)
-            result.text = QStringLiteral("The device does not take these line settings (%1)").arg(result.text);
-    }
-    return result;
+    base::Result<void> result = apply(line);
+    if (result && !deviceKeeps(fd, line))
+        result = systemFailure(EINVAL, EINVAL);
+    if (result)
+        return result;
+    static_cast<void>(apply(previous)); // for QSerialPort's idea of the line
+    ::tcsetattr(fd, TCSANOW, &before);
+    if (result.systemError() != EINVAL)
+        return result;
+    return failure(EINVAL,
+                   QStringLiteral("The device does not take these line settings (%1)")
+                       .arg(QString::fromStdString(result.reason())));
 }
 
-QSerialPort::Parity parityFromCode(int parity)
+QSerialPort::Parity qtParity(Parity parity)
 {
     switch (parity) {
-    case SerialCodes::EParOdd:
+    case Parity::None:
+        break;
+    case Parity::Odd:
         return QSerialPort::OddParity;
-    case SerialCodes::EParEven:
+    case Parity::Even:
         return QSerialPort::EvenParity;
-    case SerialCodes::EParMark:
+    case Parity::Mark:
         return QSerialPort::MarkParity;
-    case SerialCodes::EParSpace:
+    case Parity::Space:
         return QSerialPort::SpaceParity;
-    default:
-        return QSerialPort::NoParity;
     }
+    return QSerialPort::NoParity;
 }
 
-QSerialPort::StopBits stopBitsFromCode(int stopBits)
+QSerialPort::StopBits qtStopBits(StopBits stopBits)
 {
     switch (stopBits) {
-    case SerialCodes::EStop1_5:
-        // Linux drivers have no 1.5 stop bits; 2 is the nearest, and what a
-        // receiver expecting 1.5 still accepts.
+    case StopBits::One:
+        break;
+    case StopBits::OneAndHalf: // see StopBits
+    case StopBits::Two:
         return QSerialPort::TwoStop;
-    case SerialCodes::EStop2:
-        return QSerialPort::TwoStop;
-    default:
-        return QSerialPort::OneStop;
     }
+    return QSerialPort::OneStop;
+}
+
+bool isValid(Parity parity)
+{
+    return parity >= Parity::None && parity <= Parity::Space;
+}
+
+bool isValid(StopBits stopBits)
+{
+    return stopBits >= StopBits::One && stopBits <= StopBits::Two;
+}
+
+bool isValid(Handshake handshake)
+{
+    return handshake >= Handshake::Off && handshake <= Handshake::Software;
 }
 
 } // namespace
 
-QSerialPort::FlowControl flowControlFromCode(int handshake)
+QSerialPort::FlowControl flowControlFor(Handshake handshake)
 {
     switch (handshake) {
-    case SerialCodes::EHandshakeHardware:
+    case Handshake::Off:
+        break;
+    case Handshake::Hardware:
         return QSerialPort::HardwareControl;
-    case SerialCodes::EHandshakeSoftware:
+    case Handshake::Software:
         return QSerialPort::SoftwareControl;
-    default:
-        return QSerialPort::NoFlowControl;
     }
+    return QSerialPort::NoFlowControl;
 }
 
-SerialLine SerialLine::fromCodes(int baudrate, int dataBits, int parity, int stopBits)
+SerialLine SerialLine::from(qint32 baudrate, int dataBits, Parity parity, StopBits stopBits)
 {
-    return {baudrate, QSerialPort::DataBits(dataBits), parityFromCode(parity), stopBitsFromCode(stopBits)};
+    return {baudrate, QSerialPort::DataBits(dataBits), qtParity(parity), qtStopBits(stopBits)};
 }
 
 SerialLine SerialLine::of(const QSerialPort &port)
@@ -374,7 +393,7 @@ private:
 class SerialListener : public QObject
 {
 public:
-    using Report = std::function<void(quint32 events, quint32 errors)>;
+    using Report = std::function<void(ListenerNews news)>;
 
     SerialListener(QSerialPort &port, SerialInbox &inbox, std::atomic<bool> &gone, Report report)
         : m_port(port), m_inbox(inbox), m_gone(gone), m_report(std::move(report))
@@ -439,13 +458,13 @@ public:
     // driver, or on a pseudo-terminal in the other side's input): it is
     // waited for and never dropped. Only output that cannot leave within
     // the bound is dropped, and that is said.
-    SerialResult finish()
+    base::Result<void> finish()
     {
         m_retry.stop();
         m_tellPacer.stop();
         disconnect(&m_port, nullptr, this, nullptr);
         const int fd = int(m_port.handle());
-        SerialResult result;
+        base::Result<void> result;
         if (!m_gone && fd >= 0) {
             const int waitMs = closeDrainMs(fd, m_port.baudRate());
             int dropped = 0;
@@ -533,7 +552,7 @@ private:
         m_tellOwed = false;
         m_arrivedSinceTell = 0;
         m_sinceTell.start();
-        m_report(SerialCodes::EEventRecv, SerialCodes::EErrorNone);
+        m_report(ListenerNews::DataArrived);
     }
 
     // Tells the owner once and ends the listener: nothing more will come.
@@ -545,7 +564,7 @@ private:
         m_retry.stop();
         m_tellPacer.stop();
         tellOwed();
-        m_report(SerialCodes::EEventError, SerialCodes::EErrorIOE);
+        m_report(ListenerNews::DeviceLost);
         thread()->quit();
     }
 
@@ -637,29 +656,29 @@ void SerialThread::run()
     HandOver(this); // to whoever waits for the thread's end
 }
 
-SerialBackend::SerialBackend(EventHandler onEvent) : m_onEvent(std::move(onEvent))
+SerialBackend::SerialBackend(NewsHandler onNews) : m_onNews(std::move(onNews))
 { }
 
 SerialBackend::~SerialBackend()
 {
-    close();
+    static_cast<void>(close());
 }
 
-SerialResult SerialBackend::open(const QString &device)
+base::Result<void> SerialBackend::open(const QString &device)
 {
-    auto opened = std::make_shared<std::promise<SerialResult>>();
-    std::future<SerialResult> result = opened->get_future();
+    auto opened = std::make_shared<std::promise<base::Result<void>>>();
+    std::future<base::Result<void>> result = opened->get_future();
     m_thread = std::make_unique<SerialThread>(
         [this, device, opened](SerialThread &thread) { runListener(thread, device, *opened); });
     m_thread->setObjectName(QStringLiteral("serial ") + device);
     m_thread->start();
     if (result.wait_for(kOpenWait) != std::future_status::ready) {
-        close();
+        static_cast<void>(close());
         return noAnswerFailure();
     }
-    SerialResult outcome = result.get();
-    if (outcome.error != 0)
-        close();
+    base::Result<void> outcome = result.get();
+    if (!outcome)
+        static_cast<void>(close());
     return outcome;
 }
 
@@ -668,16 +687,19 @@ bool SerialBackend::isListenerThread() const
     return m_thread && QThread::currentThread() == m_thread.get();
 }
 
-SerialResult SerialBackend::close()
+base::Result<void> SerialBackend::close()
 {
-    SerialResult result;
+    // The listener cannot wait for its own end.
+    if (isListenerThread())
+        return failure(EDEADLK, QStringLiteral("The port cannot be closed from its own listener"));
+    base::Result<void> result;
     if (m_thread) {
         // Every wait inside the listener is bounded, so this ends.
         m_thread->quit();
         m_thread->wait();
         TakeOver(m_thread.get());
         m_thread.reset();
-        result = std::exchange(m_closeResult, SerialResult{});
+        result = std::exchange(m_closeResult, base::Result<void>());
     }
     if (m_writeFd >= 0) {
         ::close(m_writeFd);
@@ -686,15 +708,15 @@ SerialResult SerialBackend::close()
     return result;
 }
 
-void SerialBackend::runListener(SerialThread &thread, const QString &device, std::promise<SerialResult> &opened)
+void SerialBackend::runListener(SerialThread &thread, const QString &device, std::promise<base::Result<void>> &opened)
 {
     QSerialPort port;
-    SerialResult result = openSerialPort(port, device, QIODevice::ReadWrite);
-    if (result.error == 0) {
+    base::Result<void> result = openSerialPort(port, device, QIODevice::ReadWrite);
+    if (result) {
         // Writes come from the owner's thread through their own descriptor,
         // which stays valid until close() even after the listener ended.
         m_writeFd = ::fcntl(int(port.handle()), F_DUPFD_CLOEXEC, 0);
-        m_isPty = isPseudoTerminal(int(port.handle()));
+        m_isPty = isPseudoTerminalSlave(int(port.handle()));
         if (m_writeFd >= 0)
             ::fcntl(m_writeFd, F_SETFL, ::fcntl(m_writeFd, F_GETFL) | O_NONBLOCK);
         if (m_writeFd < 0) {
@@ -702,13 +724,13 @@ void SerialBackend::runListener(SerialThread &thread, const QString &device, std
             port.close();
         }
     }
-    if (result.error != 0) {
+    if (!result) {
         opened.set_value(result);
         return;
     }
 
     port.setReadBufferSize(kPortBufferSize);
-    SerialListener listener(port, m_inbox, m_gone, [this](quint32 events, quint32 errors) { report(events, errors); });
+    SerialListener listener(port, m_inbox, m_gone, m_onNews);
     {
         QMutexLocker lock(&m_listenerMutex);
         m_listener = &listener;
@@ -729,11 +751,6 @@ void SerialBackend::runListener(SerialThread &thread, const QString &device, std
     // one learns so from its broken promise.
 }
 
-void SerialBackend::report(quint32 events, quint32 errors)
-{
-    m_onEvent(events, errors);
-}
-
 bool SerialBackend::post(std::function<void(SerialListener &)> job)
 {
     QMutexLocker lock(&m_listenerMutex);
@@ -743,20 +760,20 @@ bool SerialBackend::post(std::function<void(SerialListener &)> job)
     return true;
 }
 
-SerialResult SerialBackend::call(std::function<SerialResult(SerialListener &)> job)
+base::Result<void> SerialBackend::call(std::function<base::Result<void>(SerialListener &)> job)
 {
     if (m_gone)
         return goneFailure();
     if (isListenerThread()) {
-        // From OnEvent(): the listener is right here, and waiting for it
-        // would wait for ourselves.
+        // From the news handler: the listener is right here, and waiting
+        // for it would wait for ourselves.
         QMutexLocker lock(&m_listenerMutex);
         SerialListener *listener = m_listener;
         lock.unlock();
         return listener ? job(*listener) : goneFailure();
     }
-    auto done = std::make_shared<std::promise<SerialResult>>();
-    std::future<SerialResult> result = done->get_future();
+    auto done = std::make_shared<std::promise<base::Result<void>>>();
+    std::future<base::Result<void>> result = done->get_future();
     const bool posted =
         post([done, job = std::move(job)](SerialListener &listener) { done->set_value(job(listener)); });
     if (!posted)
@@ -770,31 +787,44 @@ SerialResult SerialBackend::call(std::function<SerialResult(SerialListener &)> j
     }
 }
 
-SerialResult SerialBackend::setLine(int baudrate, int dataBits, int parity, int stopBits)
+base::Result<void> SerialBackend::checkLine(qint32 baudrate, int dataBits, Parity parity, StopBits stopBits)
 {
     if (baudrate <= 0)
         return failure(EINVAL, QStringLiteral("Invalid baud rate %1").arg(baudrate));
     if (dataBits < 5 || dataBits > 8)
         return failure(EINVAL, QStringLiteral("Invalid number of data bits %1").arg(dataBits));
-    if (parity < SerialCodes::EParNone || parity > SerialCodes::EParSpace)
-        return failure(EINVAL, QStringLiteral("Invalid parity %1").arg(parity));
-    if (stopBits < SerialCodes::EStop1 || stopBits > SerialCodes::EStop2)
-        return failure(EINVAL, QStringLiteral("Invalid stop bits %1").arg(stopBits));
+    if (!isValid(parity))
+        return failure(EINVAL, QStringLiteral("Invalid parity %1").arg(int(parity)));
+    if (!isValid(stopBits))
+        return failure(EINVAL, QStringLiteral("Invalid stop bits %1").arg(int(stopBits)));
+    return {};
+}
 
-    const SerialLine line = SerialLine::fromCodes(baudrate, dataBits, parity, stopBits);
+base::Result<void> SerialBackend::checkHandshake(Handshake handshake)
+{
+    if (!isValid(handshake))
+        return failure(EINVAL, QStringLiteral("Invalid handshaking %1").arg(int(handshake)));
+    return {};
+}
+
+base::Result<void> SerialBackend::setLine(qint32 baudrate, int dataBits, Parity parity, StopBits stopBits)
+{
+    if (base::Result<void> checked = checkLine(baudrate, dataBits, parity, stopBits); !checked)
+        return checked;
+    const SerialLine line = SerialLine::from(baudrate, dataBits, parity, stopBits);
     return call([line](SerialListener &listener) { return applyLine(listener.port(), line); });
 }
 
-SerialResult SerialBackend::setHandshaking(int handshake)
+base::Result<void> SerialBackend::setHandshake(Handshake handshake)
 {
-    if (handshake < SerialCodes::EHandshakeOff || handshake > SerialCodes::EHandshakeSoftware)
-        return failure(EINVAL, QStringLiteral("Invalid handshaking %1").arg(handshake));
-    const QSerialPort::FlowControl flowControl = flowControlFromCode(handshake);
-    return call([=](SerialListener &listener) {
+    if (base::Result<void> checked = checkHandshake(handshake); !checked)
+        return checked;
+    const QSerialPort::FlowControl flowControl = flowControlFor(handshake);
+    return call([=](SerialListener &listener) -> base::Result<void> {
         QSerialPort &port = listener.port();
         if (!port.setFlowControl(flowControl))
             return portFailure(port);
-        return SerialResult{};
+        return {};
     });
 }
 
@@ -807,10 +837,10 @@ qint64 SerialBackend::read(char *buffer, qint64 maxLength)
     return taken;
 }
 
-SerialResult SerialBackend::write(const char *data, qint64 length, qint64 *written, int timeoutMs)
+base::Result<void> SerialBackend::write(const char *data, qint64 length, qint64 *written, int timeoutMs)
 {
     qint64 done = 0;
-    const auto outcome = [&](SerialResult result) {
+    const auto outcome = [&](base::Result<void> result) {
         if (written)
             *written = done;
         return result;
@@ -853,19 +883,17 @@ SerialResult SerialBackend::write(const char *data, qint64 length, qint64 *writt
     return outcome({});
 }
 
-SerialResult SerialBackend::outputQueue(qint64 *queued) const
+base::Result<qint64> SerialBackend::outputQueue() const
 {
     if (m_gone || m_writeFd < 0)
         return goneFailure();
     int count = 0;
     if (::ioctl(m_writeFd, TIOCOUTQ, &count) != 0)
         return systemFailure(EIO, errno);
-    if (queued)
-        *queued = count;
-    return {};
+    return qint64(count);
 }
 
-SerialResult SerialBackend::purgeOutput()
+base::Result<void> SerialBackend::purgeOutput()
 {
     if (m_gone || m_writeFd < 0)
         return goneFailure();
@@ -876,15 +904,73 @@ SerialResult SerialBackend::purgeOutput()
     return {};
 }
 
-SerialResult SerialBackend::check(const QString &device)
+base::Result<void> SerialBackend::check(const QString &device)
 {
     QSerialPort port;
     // Write-only: QSerialPort reads only with an event loop in the calling
     // thread, and the read permission was checked with the rest.
-    SerialResult result = openSerialPort(port, device, QIODevice::WriteOnly);
-    if (result.error == 0)
+    base::Result<void> result = openSerialPort(port, device, QIODevice::WriteOnly);
+    if (result)
         port.close();
     return result;
+}
+
+SerialTeller::SerialTeller(Owner owner, QObject *parent) : QObject(parent), m_owner(std::move(owner))
+{
+    // Queued also when told from the teller's own thread: a tell again
+    // about what the owner left waits for its event loop.
+    connect(this, &SerialTeller::dataArrivedQueued, this, &SerialTeller::deliverArrival, Qt::QueuedConnection);
+    connect(this, &SerialTeller::deviceLostQueued, this, &SerialTeller::deliverLoss, Qt::QueuedConnection);
+}
+
+bool SerialTeller::event(QEvent *event)
+{
+    TakeOver(this); // the queued calls come from the listener (HandOverMark)
+    return QObject::event(event);
+}
+
+void SerialTeller::tell(ListenerNews news)
+{
+    ++m_queued;
+    // What the listener did before is seen where this is delivered.
+    const HandOverMark mark(this);
+    switch (news) {
+    case ListenerNews::DataArrived:
+        emit dataArrivedQueued(mark, QPrivateSignal());
+        return;
+    case ListenerNews::DeviceLost:
+        emit deviceLostQueued(mark, QPrivateSignal());
+        return;
+    }
+}
+
+void SerialTeller::detach()
+{
+    m_detached = true;
+}
+
+void SerialTeller::deliverArrival()
+{
+    --m_queued;
+    if (m_detached)
+        return;
+    // The owner may close the port, or destroy it, while handling this one.
+    ++m_delivering;
+    const qint64 takenBefore = m_owner.taken();
+    m_owner.dataArrived();
+    --m_delivering;
+    if (!m_detached && m_queued == 0 && m_owner.taken() != takenBefore && m_owner.leftSome())
+        tell(ListenerNews::DataArrived);
+}
+
+void SerialTeller::deliverLoss()
+{
+    --m_queued;
+    if (m_detached)
+        return;
+    ++m_delivering;
+    m_owner.deviceLost();
+    --m_delivering;
 }
 
 } // namespace platform

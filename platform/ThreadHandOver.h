@@ -1,14 +1,15 @@
 #pragma once
 
-// Data handed to another thread through Qt (a posted event, a QThread that
-// ends and is waited for) crosses inside Qt's libraries, where a
-// ThreadSanitizer build of ours cannot see the hand-over. These marks tell
-// it: what a thread wrote before HandOver(x) is seen by a thread that
-// called TakeOver(x) after it, as Qt guarantees for the hand-overs marked.
-// Without ThreadSanitizer they compile to nothing.
+// Data handed to another thread through Qt (a posted event, a queued
+// signal, a QThread that ends and is waited for) crosses inside Qt's
+// libraries, where a ThreadSanitizer build of ours cannot see the hand-over.
+// These marks tell it: what a thread wrote before HandOver(x) is seen by a
+// thread that called TakeOver(x) after it, as Qt guarantees for the
+// hand-overs marked. Without ThreadSanitizer they compile to nothing.
 
 #include <QCoreApplication>
 #include <QEvent>
+#include <QMetaType>
 #include <QObject>
 #include <QtGlobal>
 
@@ -67,4 +68,30 @@ inline void PostHandedOver(QObject *receiver, std::unique_ptr<HandedOverEvent> e
     QCoreApplication::postEvent(receiver, event.release());
 }
 
+// The argument of a signal queued to another thread that marks the
+// hand-over. Qt makes the event of a queued call inside the emit, too late
+// for a HandOver() before it, then copies the arguments into that event:
+// the copy marks the hand-over. The receiver's event() calls
+// TakeOver(receiver) first thing, before QObject::event() reads the
+// arguments and calls the slot (as for a HandedOverEvent); the destruction
+// covers an event dropped unseen. Made with the receiver's address.
+class HandOverMark
+{
+public:
+    explicit HandOverMark(const QObject *receiver = nullptr) : m_address(receiver) { }
+    HandOverMark(const HandOverMark &other) : m_address(other.m_address) { HandOver(m_address); }
+    HandOverMark &operator=(const HandOverMark &other)
+    {
+        m_address = other.m_address;
+        HandOver(m_address);
+        return *this;
+    }
+    ~HandOverMark() { TakeOver(m_address); }
+
+private:
+    const void *m_address;
+};
+
 } // namespace platform
+
+Q_DECLARE_METATYPE(platform::HandOverMark)

@@ -2,7 +2,6 @@
 
 #include "console/SerialLineSender.h"
 #include "platform/HostAddress.h"
-#include "platform/Message.h"
 #include "provisioning/ImageServer.h"
 #include "provisioning/ImageServing.h"
 #include "provisioning/MacPoolClient.h"
@@ -11,7 +10,6 @@
 #include "provisioning/SequenceRunner.h"
 
 #include <QElapsedTimer>
-#include <QEvent>
 #include <QMetaObject>
 
 namespace station {
@@ -30,33 +28,6 @@ quint32 ServerAddressFor(quint32 boardIp)
     return platform::HostIpv4Address();
 }
 
-// The serial kit's events, turned into the station's signals.
-class Station::PortEvents : public QObject
-{
-public:
-    explicit PortEvents(Station &station) : m_station(station) { }
-
-protected:
-    bool event(QEvent *event) override
-    {
-        if (event->type() != platform::MessageEventType())
-            return QObject::event(event);
-        const quint32 wParam = static_cast<platform::MessageEvent *>(event)->wParam();
-        const quint32 events = wParam & 0xFFFF;
-        const quint32 errors = wParam >> 16;
-        if (events & platform::CSerial::EEventRecv)
-            emit m_station.boardOutputArrived();
-        if ((events & platform::CSerial::EEventError) && (errors & platform::CSerial::EErrorIOE)) {
-            emit m_station.boardOutputArrived(); // what was read before the loss
-            emit m_station.portLost();
-        }
-        return true;
-    }
-
-private:
-    Station &m_station;
-};
-
 struct Station::RunningJob
 {
     Job job;
@@ -69,11 +40,12 @@ struct Station::RunningJob
 
 Station::Station(QObject *parent)
     : QObject(parent)
-    , m_events(std::make_unique<PortEvents>(*this))
-    , m_sender(std::make_unique<console::SerialLineSender>(m_serial))
+    , m_sender(std::make_unique<console::SerialLineSender>(m_port))
     , m_runner(std::make_unique<provisioning::SequenceRunner>(*m_sender))
     , m_records(std::make_unique<provisioning::RecordKeeper>(provisioning::DefaultRecordPath()))
 {
+    connect(&m_port, &platform::SerialPort::dataArrived, this, &Station::boardOutputArrived);
+    connect(&m_port, &platform::SerialPort::deviceLost, this, &Station::portLost);
     connect(m_runner.get(), &provisioning::SequenceRunner::finished, this, &Station::linesEnded);
     connect(m_records.get(), &provisioning::RecordKeeper::writeFailed, this, [this](const QString &error) {
         m_lastWriteFailed = true;
@@ -91,44 +63,33 @@ Station::~Station()
     m_sender.reset();
 }
 
-long Station::open(const QString &name, const QString &device, const console::LineSettings &line)
+base::Result<void> Station::open(const QString &name, const QString &device, const console::LineSettings &line)
 {
-    const long error = m_serial.Open(device, m_events.get());
-    if (error != 0)
-        return error;
+    if (base::Result<void> opened = m_port.open(device, line); !opened)
+        return opened;
     m_portName = name;
     m_device = device;
-    m_serial.Setup(line.baudRate, line.dataBits, line.parity, line.stopBits);
-    m_serial.SetupHandshaking(line.handshake);
-    return 0;
+    return {};
 }
 
-bool Station::close()
+base::Result<void> Station::close()
 {
     // Nothing of a running job may follow on another connection.
     m_runner->abort();
-    return !m_serial.IsOpen() || m_serial.Close() == 0;
+    if (!m_port.isOpen())
+        return {};
+    return m_port.close();
 }
 
 bool Station::isOpen() const
 {
-    return m_serial.IsOpen();
-}
-
-QString Station::portErrorText() const
-{
-    return m_serial.GetLastErrorText();
-}
-
-platform::CSerial &Station::serial()
-{
-    return m_serial;
+    return m_port.isOpen();
 }
 
 qint64 Station::readBoardOutput(char *buffer, qint64 maxLength)
 {
-    qint64 read = 0;
-    m_serial.Read(buffer, maxLength, &read);
+    const base::Result<qint64> taken = m_port.read(buffer, maxLength);
+    const qint64 read = taken ? taken.value() : 0;
     if (read > 0)
         m_runner->feed(buffer, read);
     return read;

@@ -13,7 +13,8 @@
 // pool, the database answered.
 
 #include "console/LineSettings.h"
-#include "platform/Serial.h"
+#include "base/Result.h"
+#include "platform/SerialPort.h"
 #include "station/Job.h"
 
 #include <QObject>
@@ -52,17 +53,16 @@ public:
     ~Station() override;
 
     // The port: `name` ("COM3") and `device` go into the record rows.
-    // Opens the device and sets the line up; 0 or an errno value, with the
-    // system's words in portErrorText().
-    long open(const QString &name, const QString &device, const console::LineSettings &line);
-    // Waits a bounded while for what was sent to leave; false when some
-    // had to be dropped (portErrorText() says how much).
-    bool close();
+    // Opens the device with the line settings (a device that refuses one
+    // does not open; see platform::SerialPort).
+    base::Result<void> open(const QString &name, const QString &device, const console::LineSettings &line);
+    // Ends a running job's lines, then waits a bounded while for what was
+    // sent to leave; a failure says how much had to be dropped.
+    base::Result<void> close();
     bool isOpen() const;
     QString portName() const { return m_portName; }
     QString device() const { return m_device; }
-    QString portErrorText() const;
-    platform::CSerial &serial();
+    platform::SerialPort &port() { return m_port; }
     // What the board sent, at most maxLength bytes, at once; the running
     // job judges the very same bytes.
     qint64 readBoardOutput(char *buffer, qint64 maxLength);
@@ -114,7 +114,6 @@ signals:
 
 private:
     struct RunningJob;
-    class PortEvents;
     void linesEnded(const provisioning::SequenceResult &result);
     void complete();
     void rowWritten(int id, const provisioning::RecordEntry &entry);
@@ -122,8 +121,7 @@ private:
 
     QString m_portName;
     QString m_device;
-    std::unique_ptr<PortEvents> m_events;
-    platform::CSerialWnd m_serial;
+    platform::SerialPort m_port;
     std::unique_ptr<console::SerialLineSender> m_sender;
     std::unique_ptr<provisioning::SequenceRunner> m_runner;
     std::unique_ptr<provisioning::RecordKeeper> m_records;

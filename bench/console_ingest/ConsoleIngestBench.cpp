@@ -6,8 +6,8 @@
 // updates in place; every numbered line carries a running number) into a
 // pseudo-terminal, as fast as it can or paced like a serial line. The
 // program reads the other end the way the dialog does: through the serial
-// kit (CSerialMFC posting its messages to an owner) or, with --direct (or
-// when the kit is not built in), straight from the terminal's file
+// port (SerialPort telling its owner with dataArrived()) or, with --direct
+// (or when the port is not built in), straight from the terminal's file
 // descriptor, and hands every event to ConsoleDisplay::OnSerialEvent on the
 // main window's console pane (the window built from its template, shown
 // offscreen).
@@ -38,8 +38,8 @@
 
 #include "app/ConsoleDisplay.h"
 #include "app/DialogForm.h"
-#include "platform/Message.h"
-#include "platform/Serial.h"
+#include "platform/ResultText.h"
+#include "platform/SerialPort.h"
 #include "resources/DialogTemplates.h"
 #include "resources/Resource.h"
 
@@ -302,7 +302,7 @@ double writeTime(double start, long baud, qint64 offset)
     return start + double(piece * kPacedPiece * 10) / double(baud);
 }
 
-// Takes the serial kit's messages for the display, as the dialog does, and
+// Takes the serial port's news for the display, as the dialog does, and
 // keeps count; watches the pane's repaints.
 class Owner : public QObject
 {
@@ -329,11 +329,11 @@ public:
         m_sinceProgress.start();
     }
 
-    void handle(quint32 wParam)
+    void handle()
     {
         const qint64 before = m_received;
         const double start = monotonicNow();
-        m_display.OnSerialEvent(wParam, m_read);
+        m_display.OnSerialEvent(m_read);
         m_longestEvent = std::max(m_longestEvent, monotonicNow() - start);
         if (m_received != before)
             m_sinceProgress.restart();
@@ -367,14 +367,6 @@ public:
     }
 
 protected:
-    bool event(QEvent *event) override
-    {
-        if (event->type() != platform::MessageEventType())
-            return QObject::event(event);
-        handle(static_cast<platform::MessageEvent *>(event)->wParam());
-        return true;
-    }
-
     bool eventFilter(QObject *watched, QEvent *event) override
     {
         if (event->type() == QEvent::Paint && m_received > 0) {
@@ -536,7 +528,7 @@ ChunkCost costPerChunk(ConsoleDisplay &display, const std::vector<QByteArray> &s
     for (int i = 0; i < count; ++i) {
         pending = &source[next++ % source.size()];
         const auto start = Clock::now();
-        display.OnSerialEvent(platform::CSerial::EEventRecv, read);
+        display.OnSerialEvent(read);
         const auto shown = Clock::now();
         QCoreApplication::processEvents();
         const double micros = std::chrono::duration<double, std::micro>(shown - start).count();
@@ -559,7 +551,7 @@ ChunkCost costPerPacedEvent(ConsoleDisplay &display, const std::vector<QByteArra
     for (int i = 0; i < count; ++i) {
         pending = &source[next++ % source.size()];
         const auto start = Clock::now();
-        display.OnSerialEvent(platform::CSerial::EEventRecv, read);
+        display.OnSerialEvent(read);
         const auto shown = Clock::now();
         QCoreApplication::processEvents();
         const auto painted = Clock::now();
@@ -722,12 +714,11 @@ int main(int argc, char **argv)
     ConsoleDisplay::ReadFunction read;
     std::unique_ptr<QSocketNotifier> notifier;
 #ifdef VELMORA_HAVE_SERIAL_KIT
-    platform::CSerialMFC serial;
+    platform::SerialPort serial;
     if (!options.direct) {
         read = [&serial](char *buffer, qint64 maxLength) {
-            qint64 count = 0;
-            serial.Read(buffer, maxLength, &count);
-            return count;
+            const base::Result<qint64> count = serial.read(buffer, maxLength);
+            return count ? count.value() : 0;
         };
     }
 #endif
@@ -742,19 +733,20 @@ int main(int argc, char **argv)
     owner.watchPaints(pane.viewport());
     if (options.direct) {
         notifier = std::make_unique<QSocketNotifier>(slave, QSocketNotifier::Read);
-        QObject::connect(notifier.get(), &QSocketNotifier::activated, &owner,
-                         [&owner] { owner.handle(platform::CSerial::EEventRecv); });
+        QObject::connect(notifier.get(), &QSocketNotifier::activated, &owner, [&owner] { owner.handle(); });
     }
 #ifdef VELMORA_HAVE_SERIAL_KIT
-    else if (serial.Open(QString::fromLocal8Bit(slaveName), &owner) != 0
-             // The line as the window sets it up (8 data bits, no parity, 1 stop bit).
-             || serial.Setup(options.baud > 0 ? int(options.baud) : 115200, 8, platform::CSerial::EParNone,
-                             platform::CSerial::EStop1)
-                 != 0) {
-        std::fprintf(stderr, "cannot open %s through the serial kit: %s\n", slaveName,
-                     qPrintable(serial.GetLastErrorText()));
-        kill(board, SIGTERM);
-        return 1;
+    else {
+        QObject::connect(&serial, &platform::SerialPort::dataArrived, &owner, &Owner::handle);
+        // The line as the window sets it up (8 data bits, no parity, 1 stop bit).
+        platform::LineSettings line;
+        line.baudRate = options.baud > 0 ? qint32(options.baud) : 115200;
+        if (const base::Result<void> opened = serial.open(QString::fromLocal8Bit(slaveName), line); !opened) {
+            std::fprintf(stderr, "cannot open %s through the serial port: %s\n", slaveName,
+                         qPrintable(platform::ReasonText(opened)));
+            kill(board, SIGTERM);
+            return 1;
+        }
     }
 #endif
 
@@ -793,7 +785,7 @@ int main(int argc, char **argv)
     stallCheck.stop();
     notifier.reset();
 #ifdef VELMORA_HAVE_SERIAL_KIT
-    serial.Close();
+    static_cast<void>(serial.close()); // the board has read all it will
 #endif
 
     int status = 0;
@@ -802,7 +794,7 @@ int main(int argc, char **argv)
 
     const double megabytes = double(owner.received()) / kMiB;
     std::printf("source: %s, %.2f MiB of U-Boot output sent %s; the window's pane (%s), text limit %d chars\n",
-                options.direct ? "pty read directly" : "serial kit (CSerialMFC) on a pty", double(total) / kMiB,
+                options.direct ? "pty read directly" : "serial port (SerialPort) on a pty", double(total) / kMiB,
                 options.baud > 0 ? qPrintable(QStringLiteral("at %1 baud").arg(options.baud)) : "at full speed",
                 qPrintable(window->size()), limit);
     double painted = 0;

@@ -1,5 +1,4 @@
 #include "app/ConsoleDisplay.h"
-#include "platform/Serial.h"
 #include "support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -17,10 +16,6 @@
 #include <vector>
 
 using namespace std::string_literals;
-
-constexpr quint32 kDataReceived = platform::CSerial::EEventRecv;
-constexpr quint32 kBreak = platform::CSerial::EEventBreak;
-constexpr quint32 kLineError = platform::CSerial::EEventError;
 
 namespace {
 
@@ -173,7 +168,7 @@ TEST(ConsoleDisplayChunking, ScreenDoesNotDependOnHowTheStreamIsCut)
             const size_t count = std::min(arrival(random), session.size() - at);
             port.arrive(bytes(session.substr(at, count)));
             at += count;
-            display.OnSerialEvent(kDataReceived, port.reader());
+            display.OnSerialEvent(port.reader());
         }
         EXPECT_EQ(port.waiting(), 0);
     }
@@ -190,7 +185,7 @@ TEST_F(ConsoleDisplayTest, ReadsInFullPiecesUntilAShortOne)
 {
     const QByteArray waiting(ConsoleDisplay::kReadChunkSize * 5 / 2, 'a');
     FakePort port(waiting);
-    EXPECT_EQ(display.OnSerialEvent(kDataReceived, port.reader()), 3);
+    EXPECT_EQ(display.OnSerialEvent(port.reader()), 3);
     EXPECT_EQ(port.reads(),
               (std::vector<qint64>{ConsoleDisplay::kReadChunkSize, ConsoleDisplay::kReadChunkSize,
                                    ConsoleDisplay::kReadChunkSize / 2}));
@@ -200,7 +195,7 @@ TEST_F(ConsoleDisplayTest, ReadsInFullPiecesUntilAShortOne)
 TEST_F(ConsoleDisplayTest, ExactlyOneFullReadIsFollowedByAnEmptyOne)
 {
     FakePort port(QByteArray(ConsoleDisplay::kReadChunkSize, 'b'));
-    EXPECT_EQ(display.OnSerialEvent(kDataReceived, port.reader()), 2);
+    EXPECT_EQ(display.OnSerialEvent(port.reader()), 2);
     EXPECT_EQ(port.reads(), (std::vector<qint64>{ConsoleDisplay::kReadChunkSize, 0}));
     EXPECT_EQ(text(), QString(ConsoleDisplay::kReadChunkSize, u'b'));
 }
@@ -215,13 +210,13 @@ TEST_F(ConsoleDisplayTest, AnEventTakesAtMostItsShareAndTheRestFollows)
         waiting += "line " + QByteArray::number(i) + "\r\n";
     FakePort port(waiting);
 
-    display.OnSerialEvent(kDataReceived, port.reader());
+    display.OnSerialEvent(port.reader());
     EXPECT_EQ(waiting.size() - port.waiting(), ConsoleDisplay::kEventByteBudget);
     EXPECT_TRUE(QString::fromLatin1(waiting).replace(QStringLiteral("\r\n"), QStringLiteral("\n")).startsWith(text()));
 
     int events = 1;
     while (port.waiting() > 0 && events < 100) {
-        display.OnSerialEvent(kDataReceived, port.reader());
+        display.OnSerialEvent(port.reader());
         ++events;
     }
     EXPECT_EQ(events, 4);
@@ -235,7 +230,7 @@ TEST_F(ConsoleDisplayTest, MessageForDataAlreadyReadChangesNothing)
     const int revision = pane.document()->revision();
 
     FakePort port;
-    EXPECT_EQ(display.OnSerialEvent(kDataReceived, port.reader()), 1);
+    EXPECT_EQ(display.OnSerialEvent(port.reader()), 1);
 
     EXPECT_EQ(port.reads(), (std::vector<qint64>{0}));
     EXPECT_EQ(pane.document()->revision(), revision);
@@ -244,23 +239,23 @@ TEST_F(ConsoleDisplayTest, MessageForDataAlreadyReadChangesNothing)
     EXPECT_EQ(pane.textCursor().position(), 10);
 }
 
-TEST_F(ConsoleDisplayTest, BreakAndLineErrorOnlyMakeThePaneReadOnly)
+// The window hands the port's loss over without a read function.
+TEST_F(ConsoleDisplayTest, NewsWithoutDataOnlyMakesThePaneReadOnly)
 {
-    for (const quint32 event : {kBreak, kLineError, kBreak | kLineError | (0x0008u << 16)}) {
-        SCOPED_TRACE(event);
-        pane.setReadOnly(false);
-        FakePort port("pending");
-        EXPECT_EQ(display.OnSerialEvent(event, port.reader()), 0);
-        EXPECT_TRUE(pane.isReadOnly());
-        EXPECT_TRUE(port.reads().empty());
-        EXPECT_TRUE(text().isEmpty());
-    }
+    show("=> ");
+    pane.setReadOnly(false);
+    const int revision = pane.document()->revision();
+    EXPECT_EQ(display.OnSerialEvent(ConsoleDisplay::ReadFunction()), 0);
+    EXPECT_TRUE(pane.isReadOnly());
+    EXPECT_EQ(pane.document()->revision(), revision);
+    EXPECT_EQ(text(), u"=> ");
 }
 
-TEST_F(ConsoleDisplayTest, DataEventMakesThePaneReadOnlyAndReadsDespiteErrorFlags)
+TEST_F(ConsoleDisplayTest, DataEventMakesThePaneReadOnlyAndReads)
 {
+    pane.setReadOnly(false);
     FakePort port("ok");
-    EXPECT_EQ(display.OnSerialEvent(kDataReceived | kLineError | (0x0002u << 16), port.reader()), 1);
+    EXPECT_EQ(display.OnSerialEvent(port.reader()), 1);
     EXPECT_TRUE(pane.isReadOnly());
     EXPECT_EQ(text(), u"ok");
 }
@@ -272,9 +267,9 @@ TEST_F(ConsoleDisplayTest, FailedOrMissingReadShowsNothing)
         ++calls;
         return qint64(-1);
     };
-    EXPECT_EQ(display.OnSerialEvent(kDataReceived, failing), 1);
+    EXPECT_EQ(display.OnSerialEvent(failing), 1);
     EXPECT_EQ(calls, 1);
-    EXPECT_EQ(display.OnSerialEvent(kDataReceived, ConsoleDisplay::ReadFunction()), 0);
+    EXPECT_EQ(display.OnSerialEvent(ConsoleDisplay::ReadFunction()), 0);
     EXPECT_TRUE(text().isEmpty());
 }
 
@@ -284,7 +279,7 @@ TEST(ConsoleDisplayLifetime, OutlivingThePaneIsHarmless)
     ConsoleDisplay display(pane.get());
     pane.reset();
     FakePort port(QByteArray(ConsoleDisplay::kReadChunkSize + 50, 'x'));
-    EXPECT_EQ(display.OnSerialEvent(kDataReceived, port.reader()), 2); // still drains the port
+    EXPECT_EQ(display.OnSerialEvent(port.reader()), 2); // still drains the port
     display.ShowChunk("abc", 3);
     display.ShowLocalLine("gone");
     EXPECT_EQ(port.waiting(), 0);
@@ -488,7 +483,7 @@ TEST(ConsoleDisplayLimit, EventsKeepTheNewestWholeLinesToo)
     for (qsizetype at = 0; at < stream.size(); at += 3000) {
         port.arrive(stream.mid(at, 3000));
         while (port.waiting() > 0)
-            display.OnSerialEvent(kDataReceived, port.reader());
+            display.OnSerialEvent(port.reader());
         ASSERT_TRUE(isNewestWholeLines(pane.toPlainText(), shownOf(stream.left(at + 3000)), roomOf(kLimit)));
     }
     EXPECT_TRUE(pane.toPlainText().endsWith(shownOf(stream.right(72 * 100)))); // the last 100 lines
@@ -662,7 +657,7 @@ TEST(ConsoleDisplayGarbage, LineNoiseNeverShowsControlCharacters)
         for (char &c : noise)
             c = char(byte(random));
         port.arrive(noise);
-        display.OnSerialEvent(kDataReceived, port.reader());
+        display.OnSerialEvent(port.reader());
         if (round % 200 == 0)
             display.ShowLocalLine("still here");
     }

@@ -6,7 +6,7 @@
 #include "app/IpAddressEdit.h"
 #include "app/Prompts.h"
 #include "app/VelmoraDlg.h"
-#include "platform/Serial.h"
+#include "platform/SerialPort.h"
 #include "support/WaitUntil.h"
 
 #include <QAction>

@@ -64,8 +64,8 @@ TEST_F(PortTest, APortHeldByAnotherProgramCountsAsAbsent)
     Pty com5;
     mapPort(2, com2.slavePath());
     mapPort(5, com5.slavePath());
-    platform::CSerial other;
-    ASSERT_EQ(other.Open(com2.slavePath()), 0);
+    platform::SerialPort other;
+    ASSERT_TRUE(other.open(com2.slavePath()).ok());
     CVelmoraDlg &dialog = createDialog("[Config]\r\nSerial Port=1\r\n");
     EXPECT_EQ(enabledPortRadios(), (std::vector<int>{5}));
     EXPECT_EQ(dialog.Values().m_nPortIndex, 4);
@@ -124,6 +124,27 @@ TEST_F(PortTest, AFailedOpenIsToldAndChangesNothing)
     EXPECT_TRUE(isEnabled(IDC_GRP_BAUD));
 }
 
+// The pseudo-terminal multiplexer stands in for an adapter that cannot do
+// 7 data bits with even parity (see MultiplexerLink).
+TEST_F(PortTest, ALineSettingTheDeviceRefusesIsToldAndLeavesThePortClosed)
+{
+    const testsupport::MultiplexerLink multiplexer;
+    ASSERT_TRUE(multiplexer.isValid());
+    mapPort(1, multiplexer.path());
+    CVelmoraDlg &dialog = createDialog("[Config]\r\nData Bits=2\r\nParity=2\r\n");
+    ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
+    const QStringList messages = takeMessages();
+    ASSERT_EQ(messages.size(), 1);
+    const QStringList lines = messages[0].split(QLatin1Char('\n'));
+    EXPECT_EQ(lines.value(0), QStringLiteral("COM1: Can't open this port!"));
+    EXPECT_TRUE(lines.value(1).startsWith(multiplexer.path()
+                                          + QStringLiteral(": The device does not take these line settings")))
+        << messages[0].toStdString();
+    EXPECT_FALSE(dialog.IsConnected());
+    expectDisconnectedControls();
+    EXPECT_TRUE(platform::SerialPort::checkAvailable(multiplexer.path()).ok()) << "the device was let go";
+}
+
 TEST_F(PortTest, ConnectIsRefusedWhileALineSettingIsOutsideItsTable)
 {
     Pty board;
@@ -141,7 +162,7 @@ TEST_F(PortTest, EndingTheProgramWhileConnectedReleasesThePort)
     mapPort(1, board.slavePath());
     createDialog();
     ASSERT_TRUE(clickButton(IDC_BTN_CONNECT));
-    EXPECT_FALSE(platform::CSerial::CheckPort(board.slavePath()));
+    EXPECT_FALSE(platform::SerialPort::checkAvailable(board.slavePath()).ok());
     destroyDialog();
-    EXPECT_TRUE(platform::CSerial::CheckPort(board.slavePath()));
+    EXPECT_TRUE(platform::SerialPort::checkAvailable(board.slavePath()).ok());
 }

@@ -38,14 +38,14 @@ protected:
 
     // A new device behind the link; `holder` (another program) opens it
     // before Velmora has had a look.
-    void plugIn(platform::CSerial *holder = nullptr)
+    void plugIn(platform::SerialPort *holder = nullptr)
     {
         m_board = std::make_unique<Pty>();
         ASSERT_TRUE(m_board->isValid());
         ASSERT_TRUE(QFile::link(m_board->slavePath(), m_link));
         // By the same name: root is kept out by the port's lock file only.
         if (holder) {
-            ASSERT_EQ(holder->Open(m_link), 0);
+            ASSERT_TRUE(holder->open(m_link).ok());
         }
     }
 
@@ -84,7 +84,7 @@ protected:
         ASSERT_NO_FATAL_FAILURE(plugIn());
         ASSERT_TRUE(waitForTwoLooks());
         EXPECT_FALSE(m_dialog->IsConnected());
-        EXPECT_TRUE(platform::CSerial::CheckPort(m_link)) << "nobody holds the device";
+        EXPECT_TRUE(platform::SerialPort::checkAvailable(m_link).ok()) << "nobody holds the device";
         EXPECT_FALSE(paneText().contains(QStringLiteral(" is back: ")));
     }
 
@@ -148,7 +148,7 @@ TEST_F(ReconnectTest, ADeviceBackButHeldByAnotherProgramIsTriedUntilItOpens)
     ASSERT_NO_FATAL_FAILURE(pull());
     ASSERT_TRUE(waitUntilWaiting());
 
-    platform::CSerial other;
+    platform::SerialPort other;
     ASSERT_NO_FATAL_FAILURE(plugIn(&other));
     const QString notYet = QStringLiteral("[Velmora] COM1 (%1) is there but does not open yet (").arg(m_link);
     ASSERT_TRUE(waitForPane(notYet, 5000)) << paneText().toStdString();
@@ -157,7 +157,7 @@ TEST_F(ReconnectTest, ADeviceBackButHeldByAnotherProgramIsTriedUntilItOpens)
     EXPECT_TRUE(dialog.IsWaitingForPort());
     EXPECT_EQ(paneText().count(notYet), 1) << "told once, tried at every look";
 
-    other.Close();
+    ASSERT_TRUE(other.close().ok());
     ASSERT_TRUE(waitUntilOpen());
     EXPECT_EQ(paneText().count(backLine()), 1);
     EXPECT_TRUE(takeMessages().isEmpty());
@@ -186,7 +186,7 @@ TEST_F(ReconnectTest, ExitWhileWaitingEndsTheWatchAndHoldsNothing)
     ASSERT_TRUE(waitForTwoLooks());
     EXPECT_FALSE(dialog.IsConnected());
     destroyDialog();
-    EXPECT_TRUE(platform::CSerial::CheckPort(m_link));
+    EXPECT_TRUE(platform::SerialPort::checkAvailable(m_link).ok());
     EXPECT_TRUE(takeMessages().isEmpty());
 }
 

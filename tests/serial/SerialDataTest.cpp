@@ -1,8 +1,9 @@
-// Data both ways: what the board sends arrives through Read() with a
-// message to the owner (one per batch, never a lost one), and what Write()
-// sends arrives at the board complete and in order.
+// Data both ways: what the board sends arrives through read() with a signal
+// to the owner (one per batch, never a lost one), and what write() sends
+// arrives at the board complete and in order.
 
-#include "platform/Serial.h"
+#include "platform/SerialBackend.h"
+#include "platform/SerialPort.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
 
@@ -21,10 +22,11 @@
 #include <termios.h>
 #include <thread>
 
-using platform::CSerial;
-using platform::CSerialEx;
-using platform::CSerialWnd;
-using serialtest::MessageRecorder;
+using platform::ListenerNews;
+using platform::SerialBackend;
+using platform::SerialPort;
+using serialtest::News;
+using serialtest::NewsRecorder;
 using serialtest::pattern;
 using testsupport::Pty;
 using testsupport::WaitUntil;
@@ -36,19 +38,22 @@ class SerialData : public testing::Test
 protected:
     void SetUp() override { ASSERT_TRUE(pty.isValid()); }
 
-    void open(int message = 0, qint32 lParam = 0)
+    void open()
     {
-        ASSERT_EQ(serial.Open(pty.slavePath(), &owner, message, lParam), 0) << serial.GetLastErrorText().toStdString();
+        const base::Result<void> opened = serial.open(pty.slavePath());
+        ASSERT_TRUE(opened.ok()) << opened.reason();
     }
 
-    // Everything Read() has now, without waiting.
+    // Everything read() has now, without waiting.
     QByteArray readNow()
     {
         QByteArray result;
         char buffer[3000]; // not a power of two: chunks get split
         qint64 count = 0;
         do {
-            EXPECT_EQ(serial.Read(buffer, sizeof buffer, &count), 0);
+            const base::Result<qint64> read = serial.read(buffer, sizeof buffer);
+            EXPECT_TRUE(read.ok()) << read.reason();
+            count = read ? read.value() : 0;
             result.append(buffer, count);
         } while (count > 0);
         return result;
@@ -68,46 +73,57 @@ protected:
     }
 
     Pty pty;
-    MessageRecorder owner;
-    CSerialWnd serial;
+    SerialPort serial;
+    NewsRecorder owner{serial};
 };
 
-TEST_F(SerialData, ArrivingDataIsPostedToTheOwnerAndRead)
+TEST_F(SerialData, ArrivingDataIsToldToTheOwnerAndRead)
 {
-    open(0, 0x5A5A1234);
+    open();
     const QByteArray banner("U-Boot 2023.04 (Jan 01 2024)\r\n=> ");
     ASSERT_TRUE(pty.write(banner));
 
-    ASSERT_TRUE(WaitUntil([&] { return !owner.messages.empty(); }));
-    const serialtest::ReceivedMessage &message = owner.messages.front();
-    EXPECT_EQ(message.message, CSerialWnd::DefaultComMessage());
-    EXPECT_EQ(message.message, platform::RegisterWindowMessage("CSerialWnd_DefaultComMsg"));
-    EXPECT_EQ(message.events(), quint32(CSerial::EEventRecv));
-    EXPECT_EQ(message.errors(), 0u);
-    EXPECT_EQ(message.lParam, 0x5A5A1234);
+    ASSERT_TRUE(WaitUntil([&] { return !owner.news.empty(); }));
+    EXPECT_EQ(owner.news.front(), News::DataArrived);
     EXPECT_EQ(readUntil(banner.size()), banner);
 }
 
-TEST_F(SerialData, OwnMessageNumberAndLParamArePassedThrough)
+// Two ports with one owner: each port's signals are its own.
+TEST(SerialTwoPorts, EachPortTellsItsOwnNews)
 {
-    const int ownMessage = platform::RegisterWindowMessage("SerialDataTest_OwnMessage");
-    ASSERT_NE(ownMessage, CSerialWnd::DefaultComMessage());
-    open(ownMessage, -7);
-    ASSERT_TRUE(pty.write("x"));
-    ASSERT_TRUE(WaitUntil([&] { return !owner.messages.empty(); }));
-    EXPECT_EQ(owner.messages.front().message, ownMessage);
-    EXPECT_EQ(owner.messages.front().lParam, -7);
-    EXPECT_EQ(readUntil(1), QByteArray("x"));
+    Pty first;
+    Pty second;
+    ASSERT_TRUE(first.isValid() && second.isValid());
+    SerialPort firstPort;
+    SerialPort secondPort;
+    std::vector<const QObject *> senders;
+    QObject owner;
+    for (SerialPort *port : {&firstPort, &secondPort})
+        QObject::connect(port, &SerialPort::dataArrived, &owner, [&senders, port] { senders.push_back(port); });
+    ASSERT_TRUE(firstPort.open(first.slavePath()).ok());
+    ASSERT_TRUE(secondPort.open(second.slavePath()).ok());
+
+    ASSERT_TRUE(second.write("x"));
+    ASSERT_TRUE(WaitUntil([&] { return !senders.empty(); }));
+    serialtest::processEventsFor(100);
+    EXPECT_EQ(senders, std::vector<const QObject *>{&secondPort});
+    char buffer[4];
+    const base::Result<qint64> read = secondPort.read(buffer, sizeof buffer);
+    ASSERT_TRUE(read.ok());
+    EXPECT_EQ(QByteArray(buffer, int(read.value())), QByteArray("x"));
+    const base::Result<qint64> other = firstPort.read(buffer, sizeof buffer);
+    ASSERT_TRUE(other.ok());
+    EXPECT_EQ(other.value(), 0);
 }
 
-TEST_F(SerialData, OneMessagePerBatchAndANewOneAfterTheOwnerRead)
+TEST_F(SerialData, OneSignalPerBatchAndANewOneAfterTheOwnerRead)
 {
     open();
     ASSERT_TRUE(pty.write("first"));
-    ASSERT_TRUE(WaitUntil([&] { return owner.count(CSerial::EEventRecv) == 1; }));
+    ASSERT_TRUE(WaitUntil([&] { return owner.count(News::DataArrived) == 1; }));
 
     // More data in many pieces while the owner has not read yet: the
-    // message already sent covers it all.
+    // signal already given covers it all.
     QByteArray sent("first");
     for (int i = 0; i < 50; ++i) {
         const QByteArray piece = pattern(100, i);
@@ -116,13 +132,13 @@ TEST_F(SerialData, OneMessagePerBatchAndANewOneAfterTheOwnerRead)
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
     }
     serialtest::processEventsFor(300);
-    EXPECT_EQ(owner.count(CSerial::EEventRecv), 1);
+    EXPECT_EQ(owner.count(News::DataArrived), 1);
     EXPECT_EQ(readUntil(sent.size()), sent);
 
     // The owner has read everything; what comes now is news again.
-    const int before = int(owner.messages.size());
+    const int before = int(owner.news.size());
     ASSERT_TRUE(pty.write("second"));
-    ASSERT_TRUE(WaitUntil([&] { return int(owner.messages.size()) > before; }));
+    ASSERT_TRUE(WaitUntil([&] { return int(owner.news.size()) > before; }));
     EXPECT_EQ(readUntil(6), QByteArray("second"));
 }
 
@@ -140,13 +156,13 @@ TEST_F(SerialData, NothingIsLostWhileTheOwnersThreadIsBlocked)
 
     // Hundreds of batches arrived while the owner was away; it heard of
     // them once, and again only for batches that came while it was reading.
-    const int queued = owner.count(CSerial::EEventRecv);
+    const int queued = owner.count(News::DataArrived);
     serialtest::processEventsFor(100);
-    EXPECT_EQ(owner.count(CSerial::EEventRecv), 1);
+    EXPECT_EQ(owner.count(News::DataArrived), 1);
     EXPECT_EQ(queued, 0) << "nothing is delivered while the owner's thread is blocked";
     EXPECT_EQ(readUntil(sent.size()), sent);
     serialtest::processEventsFor(100);
-    EXPECT_LE(owner.count(CSerial::EEventRecv), 16);
+    EXPECT_LE(owner.count(News::DataArrived), 16);
 }
 
 TEST_F(SerialData, SingleByteWritesArriveInOrder)
@@ -156,7 +172,8 @@ TEST_F(SerialData, SingleByteWritesArriveInOrder)
     const QByteArray sent = pattern(10000, 11);
     for (const char byte : sent) {
         qint64 written = -1;
-        ASSERT_EQ(serial.Write(&byte, 1, &written), 0) << serial.GetLastErrorText().toStdString();
+        const base::Result<void> result = serial.write(&byte, 1, &written);
+        ASSERT_TRUE(result.ok()) << result.reason();
         ASSERT_EQ(written, 1);
     }
     EXPECT_EQ(board.waitFor(sent.size()), sent);
@@ -168,8 +185,8 @@ TEST_F(SerialData, ALargeWriteArrivesWhole)
     serialtest::MasterReader board(pty.masterFd());
     const QByteArray sent = pattern(3 << 20, 5);
     qint64 written = -1;
-    ASSERT_EQ(serial.Write(sent.constData(), sent.size(), &written, 60000), 0)
-        << serial.GetLastErrorText().toStdString();
+    const base::Result<void> result = serial.write(sent.constData(), sent.size(), &written, 60000);
+    ASSERT_TRUE(result.ok()) << result.reason();
     EXPECT_EQ(written, sent.size());
     EXPECT_EQ(board.waitFor(sent.size()), sent);
 }
@@ -178,166 +195,166 @@ TEST_F(SerialData, BadBuffersAreRefused)
 {
     open();
     qint64 count = -1;
-    EXPECT_EQ(serial.Write(nullptr, 0, &count), 0);
+    EXPECT_TRUE(serial.write(nullptr, 0, &count).ok());
     EXPECT_EQ(count, 0);
-    EXPECT_EQ(serial.Write(nullptr, 4, &count), EINVAL);
-    EXPECT_EQ(serial.Write("abc", -1, &count), EINVAL);
+    EXPECT_EQ(serial.write(nullptr, 4, &count).systemError(), EINVAL);
+    EXPECT_EQ(serial.write("abc", -1, &count).systemError(), EINVAL);
     EXPECT_EQ(count, 0);
     char buffer[4];
-    EXPECT_EQ(serial.Read(nullptr, 4, &count), EINVAL);
-    EXPECT_EQ(serial.Read(buffer, -1, &count), EINVAL);
-    EXPECT_EQ(serial.Read(buffer, 0, &count), 0);
-    EXPECT_EQ(count, 0);
-    EXPECT_EQ(serial.Read(buffer, sizeof buffer, nullptr), 0) << "the count is optional";
+    EXPECT_EQ(serial.read(nullptr, 4).systemError(), EINVAL);
+    EXPECT_EQ(serial.read(buffer, -1).systemError(), EINVAL);
+    const base::Result<qint64> none = serial.read(buffer, 0);
+    ASSERT_TRUE(none.ok());
+    EXPECT_EQ(none.value(), 0);
 
     // None of that disturbed the port.
     serialtest::MasterReader board(pty.masterFd());
-    ASSERT_EQ(serial.Write("fine", 4), 0);
+    ASSERT_TRUE(serial.write("fine", 4).ok());
     EXPECT_EQ(board.waitFor(4), QByteArray("fine"));
 }
 
-TEST(SerialNoOwner, OpenWithoutOwnerFails)
+// Nobody listens to the port's signals: what arrives still waits for read().
+TEST(SerialNoOwner, APortNobodyListensToKeepsWhatArrives)
 {
     Pty pty;
     ASSERT_TRUE(pty.isValid());
-    CSerialWnd serial;
-    EXPECT_EQ(serial.Open(pty.slavePath(), nullptr), EINVAL);
-    EXPECT_FALSE(serial.IsOpen());
-    EXPECT_TRUE(CSerial::CheckPort(pty.slavePath()));
+    SerialPort serial;
+    ASSERT_TRUE(serial.open(pty.slavePath()).ok());
+    ASSERT_TRUE(pty.write("kept"));
+    QByteArray received;
+    EXPECT_TRUE(WaitUntil([&] {
+        char buffer[16];
+        if (const base::Result<qint64> read = serial.read(buffer, sizeof buffer))
+            received.append(buffer, read.value());
+        return received.size() >= 4;
+    }));
+    EXPECT_EQ(received, QByteArray("kept"));
+    EXPECT_FALSE(SerialPort::checkAvailable(pty.slavePath()).ok()) << "the port holds the device";
 }
 
-// Records what the listener reports, and on which thread.
-class RecordingSerial : public CSerialEx
+// The listener's own news, straight from its thread: the machinery under
+// the port's signals.
+class ListenerTest : public testing::Test
 {
-public:
-    ~RecordingSerial() override { Close(); }
-
-    std::atomic<int> receives{0};
-    std::atomic<int> otherEvents{0};
-    std::atomic<bool> onOwnThread{true};
-
 protected:
-    void OnEvent(quint32 events, quint32 errors) override
+    void SetUp() override { ASSERT_TRUE(pty.isValid()); }
+
+    void open()
     {
-        Q_UNUSED(errors);
-        if (QThread::currentThread() == QCoreApplication::instance()->thread())
-            onOwnThread = false;
-        if (events & EEventRecv)
-            ++receives;
-        if (events & ~quint32(EEventRecv))
-            ++otherEvents;
+        const base::Result<void> opened = backend.open(pty.slavePath());
+        ASSERT_TRUE(opened.ok()) << opened.reason();
     }
+
+    Pty pty;
+    // Set before open(); called on the listener's thread.
+    std::function<void(ListenerNews)> onNews;
+    SerialBackend backend{[this](ListenerNews news) { onNews(news); }};
 };
 
-TEST(SerialListener, EventsComeOnTheKitsOwnThread)
+TEST_F(ListenerTest, NewsComesOnTheListenersOwnThread)
 {
-    Pty pty;
-    ASSERT_TRUE(pty.isValid());
-    RecordingSerial serial;
-    ASSERT_EQ(serial.Open(pty.slavePath()), 0) << serial.GetLastErrorText().toStdString();
+    std::atomic<int> receives{0};
+    std::atomic<int> otherNews{0};
+    std::atomic<bool> onOwnThread{true};
+    onNews = [&](ListenerNews news) {
+        if (QThread::currentThread() == QCoreApplication::instance()->thread())
+            onOwnThread = false;
+        if (news == ListenerNews::DataArrived)
+            ++receives;
+        else
+            ++otherNews;
+    };
+    open();
     ASSERT_TRUE(pty.write("hello"));
-    ASSERT_TRUE(WaitUntil([&] { return serial.receives > 0; }));
-    EXPECT_TRUE(serial.onOwnThread);
-    EXPECT_EQ(serial.otherEvents, 0);
+    ASSERT_TRUE(WaitUntil([&] { return receives > 0; }));
+    EXPECT_TRUE(onOwnThread);
+    EXPECT_EQ(otherNews, 0);
 
     QByteArray received;
     ASSERT_TRUE(WaitUntil([&] {
         char buffer[16];
-        qint64 count = 0;
-        serial.Read(buffer, sizeof buffer, &count);
+        const qint64 count = backend.read(buffer, sizeof buffer);
         received.append(buffer, count);
         return received.size() >= 5;
     }));
     EXPECT_EQ(received, QByteArray("hello"));
+    EXPECT_TRUE(backend.close().ok());
 }
 
-// Calls back into the kit from OnEvent(), as subclasses of the classic kit
-// like to do.
-class ReentrantSerial : public CSerialEx
+// Calls back into the machinery from the news handler, on the listener's
+// thread: reading and setting up work, closing cannot wait for itself.
+TEST_F(ListenerTest, TheHandlerMayReadAndSetUpButNotClose)
 {
-public:
-    ~ReentrantSerial() override { Close(); }
-    std::atomic<long> setupResult{-1};
-    std::atomic<long> closeResult{-1};
+    std::atomic<bool> setupOk{false};
+    std::atomic<int> closeError{-1};
     QByteArray received; // written on the listener thread only until done
     std::atomic<bool> done{false};
-
-protected:
-    void OnEvent(quint32 events, quint32) override
-    {
-        if (!(events & EEventRecv) || done)
+    onNews = [&](ListenerNews news) {
+        if (news != ListenerNews::DataArrived || done)
             return;
         char buffer[64];
         qint64 count = 0;
         do {
-            Read(buffer, sizeof buffer, &count);
+            count = backend.read(buffer, sizeof buffer);
             received.append(buffer, count);
         } while (count > 0);
-        setupResult = Setup(57600, 8, EParNone, EStop1);
-        closeResult = Close();
+        setupOk = backend.setLine(57600, 8, platform::Parity::None, platform::StopBits::One).ok();
+        closeError = backend.close().systemError();
         done = true;
-    }
-};
-
-TEST(SerialListener, OnEventMayReadAndSetUpButNotClose)
-{
-    Pty pty;
-    ASSERT_TRUE(pty.isValid());
-    ReentrantSerial serial;
-    ASSERT_EQ(serial.Open(pty.slavePath()), 0);
+    };
+    open();
     ASSERT_TRUE(pty.write("abc"));
-    ASSERT_TRUE(WaitUntil([&] { return serial.done.load(); }));
-    EXPECT_EQ(serial.received, QByteArray("abc"));
-    EXPECT_EQ(serial.setupResult, 0);
-    EXPECT_EQ(serial.closeResult, EDEADLK);
-    EXPECT_TRUE(serial.IsOpen());
+    ASSERT_TRUE(WaitUntil([&] { return done.load(); }));
+    EXPECT_EQ(received, QByteArray("abc"));
+    EXPECT_TRUE(setupOk);
+    EXPECT_EQ(closeError, EDEADLK);
+    EXPECT_TRUE(backend.isListening());
     termios tio = {};
     ASSERT_EQ(::tcgetattr(pty.masterFd(), &tio), 0);
     EXPECT_EQ(cfgetospeed(&tio), speed_t(B57600));
-    EXPECT_EQ(serial.Close(), 0);
+    EXPECT_TRUE(backend.close().ok());
 }
 
-// Reads all there is from OnEvent(), as a console that shows every byte
-// at once.
-class EagerSerial : public CSerialEx
+// Reads all there is as soon as it is told, as a console that shows every
+// byte at once.
+TEST_F(ListenerTest, WhatWaitsAtOpenReachesAHandlerThatReadsAtOnce)
 {
-public:
-    ~EagerSerial() override { Close(); }
-    QByteArray received() const
-    {
-        QMutexLocker lock(&m_mutex);
-        return m_received;
-    }
-
-protected:
-    void OnEvent(quint32 events, quint32) override
-    {
-        if (!(events & EEventRecv))
+    QMutex mutex;
+    QByteArray received;
+    onNews = [&](ListenerNews news) {
+        if (news != ListenerNews::DataArrived)
             return;
         char buffer[64];
         qint64 count = 0;
         do {
-            Read(buffer, sizeof buffer, &count);
-            QMutexLocker lock(&m_mutex);
-            m_received.append(buffer, count);
+            count = backend.read(buffer, sizeof buffer);
+            QMutexLocker lock(&mutex);
+            received.append(buffer, count);
         } while (count > 0);
-    }
-
-private:
-    mutable QMutex m_mutex;
-    QByteArray m_received;
-};
-
-TEST(SerialListener, WhatWaitsAtOpenReachesAnOnEventThatReadsAtOnce)
-{
-    Pty pty;
-    ASSERT_TRUE(pty.isValid());
-    // The board was printing before the port was opened: the first event
-    // comes at once, maybe before Open() has returned.
+    };
+    const auto receivedNow = [&] {
+        QMutexLocker lock(&mutex);
+        return received;
+    };
+    // The board was printing before the port was opened: the first news
+    // comes at once, maybe before open() has returned.
     ASSERT_TRUE(pty.write("U-Boot 2023.01"));
-    EagerSerial serial;
-    ASSERT_EQ(serial.Open(pty.slavePath()), 0) << serial.GetLastErrorText().toStdString();
-    EXPECT_TRUE(WaitUntil([&] { return serial.received() == "U-Boot 2023.01"; })) << serial.received().toStdString();
+    open();
+    EXPECT_TRUE(WaitUntil([&] { return receivedNow() == "U-Boot 2023.01"; })) << receivedNow().toStdString();
+    EXPECT_TRUE(backend.close().ok());
+}
+
+// The same through the port: its first signal comes once open() returned.
+TEST_F(SerialData, WhatWaitsAtOpenReachesAnOwnerThatReadsAtOnce)
+{
+    QByteArray received;
+    owner.onNews = [&](News news) {
+        if (news == News::DataArrived)
+            received += readNow();
+    };
+    ASSERT_TRUE(pty.write("U-Boot 2023.01"));
+    open();
+    EXPECT_TRUE(WaitUntil([&] { return received == "U-Boot 2023.01"; })) << received.toStdString();
 }
 
 } // namespace

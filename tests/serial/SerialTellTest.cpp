@@ -1,9 +1,9 @@
-// How the kit tells its owner about arrived data: in batches at a line
+// How the port tells its owner about arrived data: in batches at a line
 // rate, and again about what an owner left unread when it returned to its
 // event loop early (as a window does while a device floods the line).
 
-#include "platform/Serial.h"
 #include "platform/SerialBackend.h"
+#include "platform/SerialPort.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
 
@@ -17,9 +17,9 @@
 #include <thread>
 #include <time.h>
 
-using platform::CSerial;
-using platform::CSerialWnd;
-using serialtest::MessageRecorder;
+using platform::SerialPort;
+using serialtest::News;
+using serialtest::NewsRecorder;
 using serialtest::pattern;
 using testsupport::Pty;
 using testsupport::WaitUntil;
@@ -32,64 +32,64 @@ protected:
     void SetUp() override
     {
         ASSERT_TRUE(pty.isValid());
-        ASSERT_EQ(serial.Open(pty.slavePath(), &owner), 0) << serial.GetLastErrorText().toStdString();
-        ASSERT_EQ(serial.Setup(115200, 8, CSerial::EParNone, CSerial::EStop1), 0);
+        const base::Result<void> opened = serial.open(pty.slavePath());
+        ASSERT_TRUE(opened.ok()) << opened.reason();
+        ASSERT_TRUE(serial.setLine(115200, 8, platform::Parity::None, platform::StopBits::One).ok());
     }
 
     // Reads at most `limit` bytes now.
     void readUpTo(qint64 limit)
     {
         QByteArray buffer(limit, Qt::Uninitialized);
-        qint64 count = 0;
-        serial.Read(buffer.data(), limit, &count);
-        received.append(buffer.constData(), count);
+        if (const base::Result<qint64> read = serial.read(buffer.data(), limit))
+            received.append(buffer.constData(), read.value());
     }
 
     Pty pty;
-    MessageRecorder owner;
-    CSerialWnd serial;
+    SerialPort serial;
+    NewsRecorder owner{serial};
     QByteArray received;
 };
 
 TEST_F(SerialTell, AnOwnerThatStopsReadingEarlyIsToldAgainOnceItsEventLoopRan)
 {
-    // Whether the event loop ran between two messages: a call queued
+    // Whether the event loop ran between two signals: a call queued
     // during the first one runs before the last.
     int messagesWhenQueuedCallRan = -1;
-    owner.onMessage = [&](const serialtest::ReceivedMessage &message) {
-        if (!(message.events() & CSerial::EEventRecv))
+    owner.onNews = [&](News news) {
+        if (news != News::DataArrived)
             return;
-        if (owner.messages.size() == 1)
+        if (owner.news.size() == 1)
             QMetaObject::invokeMethod(
-                &owner, [&] { messagesWhenQueuedCallRan = int(owner.messages.size()); }, Qt::QueuedConnection);
+                &owner, [&] { messagesWhenQueuedCallRan = int(owner.news.size()); }, Qt::QueuedConnection);
         readUpTo(1000);
     };
     const QByteArray sent = pattern(20000, 1);
     ASSERT_TRUE(pty.write(sent));
 
     ASSERT_TRUE(WaitUntil([&] { return received.size() >= sent.size(); }, 30000))
-        << received.size() << " of " << sent.size() << " bytes after " << owner.messages.size() << " messages";
+        << received.size() << " of " << sent.size() << " bytes after " << owner.news.size() << " signals";
     EXPECT_EQ(received, sent);
-    EXPECT_GE(owner.count(CSerial::EEventRecv), 20);
+    EXPECT_GE(owner.count(News::DataArrived), 20);
     EXPECT_GE(messagesWhenQueuedCallRan, 1);
-    EXPECT_LT(messagesWhenQueuedCallRan, int(owner.messages.size())) << "no room for the event loop in between";
+    EXPECT_LT(messagesWhenQueuedCallRan, int(owner.news.size())) << "no room for the event loop in between";
 
     // All read: nothing more is told.
-    const size_t messages = owner.messages.size();
+    const size_t messages = owner.news.size();
     serialtest::processEventsFor(200);
-    EXPECT_LE(owner.messages.size(), messages + 1);
+    EXPECT_LE(owner.news.size(), messages + 1);
 }
 
 TEST_F(SerialTell, AnOwnerThatClosesWhileReadingHearsNothingMore)
 {
-    owner.onMessage = [&](const serialtest::ReceivedMessage &) {
+    owner.onNews = [&](News) {
         readUpTo(100);
-        serial.Close();
+        EXPECT_TRUE(serial.close().ok());
     };
     ASSERT_TRUE(pty.write(pattern(5000, 2)));
-    ASSERT_TRUE(WaitUntil([&] { return !owner.messages.empty(); }));
+    ASSERT_TRUE(WaitUntil([&] { return !owner.news.empty(); }));
     serialtest::processEventsFor(200);
-    EXPECT_EQ(owner.messages.size(), 1u);
+    EXPECT_EQ(owner.news.size(), 1u);
     EXPECT_EQ(received, pattern(5000, 2).left(100));
 }
 
@@ -98,8 +98,8 @@ TEST_F(SerialTell, AnOwnerThatClosesWhileReadingHearsNothingMore)
 // soon after they came.
 TEST_F(SerialTell, ALineRateIsToldInBatches)
 {
-    owner.onMessage = [&](const serialtest::ReceivedMessage &message) {
-        if (message.events() & CSerial::EEventRecv)
+    owner.onNews = [&](News news) {
+        if (news == News::DataArrived)
             readUpTo(1 << 20);
     };
     constexpr int kPieces = 200;
@@ -128,7 +128,7 @@ TEST_F(SerialTell, ALineRateIsToldInBatches)
 
     const auto intervals =
         std::chrono::duration_cast<std::chrono::milliseconds>(took).count() / platform::SerialBackend::kTellIntervalMs;
-    const int messages = owner.count(CSerial::EEventRecv);
+    const int messages = owner.count(News::DataArrived);
     EXPECT_LE(messages, intervals + 3) << "not told in batches";
     EXPECT_GE(messages, 3) << "held back instead of told as it came";
 }

@@ -1,8 +1,11 @@
 #include "SerialTestTools.h"
 
+#include "platform/SerialBackend.h"
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <poll.h>
@@ -10,24 +13,31 @@
 
 namespace serialtest {
 
-int MessageRecorder::count(quint32 eventBit) const
+void NewsRecorder::listenTo(platform::SerialPort &port)
 {
-    int result = 0;
-    for (const ReceivedMessage &message : messages)
-        result += (message.events() & eventBit) ? 1 : 0;
-    return result;
+    const auto record = [this](News kind) {
+        news.push_back(kind);
+        if (onNews)
+            onNews(kind);
+    };
+    connect(&port, &platform::SerialPort::dataArrived, this, [record] { record(News::DataArrived); });
+    connect(&port, &platform::SerialPort::deviceLost, this, [record] { record(News::DeviceLost); });
 }
 
-bool MessageRecorder::event(QEvent *event)
+int NewsRecorder::count(News kind) const
 {
-    if (event->type() != platform::MessageEventType())
-        return QObject::event(event);
-    const auto *message = static_cast<const platform::MessageEvent *>(event);
-    const ReceivedMessage received{message->message(), message->wParam(), message->lParam()};
-    messages.push_back(received);
-    if (onMessage)
-        onMessage(received);
-    return true;
+    return int(std::count(news.begin(), news.end(), kind));
+}
+
+platform::SerialTeller *tellerOf(const platform::SerialPort &port)
+{
+    return port.findChild<platform::SerialTeller *>(QString(), Qt::FindDirectChildrenOnly);
+}
+
+int queuedNews(const platform::SerialPort &port)
+{
+    const platform::SerialTeller *teller = tellerOf(port);
+    return teller ? teller->queued() : 0;
 }
 
 void processEventsFor(int ms)

@@ -1,10 +1,10 @@
 #pragma once
 
-// Helpers for the serial kit's tests: an owner that records the messages
-// it gets, waits that keep the event loop running, byte patterns, and a
+// Helpers for the serial port's tests: an owner that records the port's
+// signals, waits that keep the event loop running, byte patterns, and a
 // thread that plays the board on the master side of a pseudo-terminal.
 
-#include "platform/Message.h"
+#include "platform/SerialPort.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -15,30 +15,34 @@
 #include <thread>
 #include <vector>
 
+namespace platform {
+class SerialTeller;
+}
+
 namespace serialtest {
 
-struct ReceivedMessage
-{
-    int message = 0;
-    quint32 wParam = 0;
-    qint32 lParam = 0;
+enum class News { DataArrived, DeviceLost };
 
-    quint32 events() const { return wParam & 0xFFFF; }
-    quint32 errors() const { return wParam >> 16; }
-};
-
-// Stands in for a dialog that owns a port.
-class MessageRecorder : public QObject
+// Stands in for a window that owns a port: records its signals, in order.
+class NewsRecorder : public QObject
 {
 public:
-    std::vector<ReceivedMessage> messages;
-    std::function<void(const ReceivedMessage &)> onMessage;
+    NewsRecorder() = default;
+    explicit NewsRecorder(platform::SerialPort &port) { listenTo(port); }
+    // Also for a port made anew; the connection ends with the port.
+    void listenTo(platform::SerialPort &port);
 
-    int count(quint32 eventBit) const;
+    std::vector<News> news;
+    std::function<void(News)> onNews;
 
-protected:
-    bool event(QEvent *event) override;
+    int count(News kind) const;
 };
+
+// What a port has on its way to its own thread and not yet delivered (the
+// port's teller: a child of the port while it is open); 0 when closed.
+int queuedNews(const platform::SerialPort &port);
+// The teller itself, to see it go.
+platform::SerialTeller *tellerOf(const platform::SerialPort &port);
 
 // Keeps the event loop running for a while (to see that nothing comes).
 void processEventsFor(int ms);

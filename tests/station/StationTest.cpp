@@ -51,8 +51,9 @@ protected:
     void openOnBoard()
     {
         ASSERT_TRUE(m_board.isValid());
-        ASSERT_EQ(m_station->open(QStringLiteral("COM3"), m_board.slavePath(), console::LineSettings()), 0)
-            << m_station->portErrorText().toStdString();
+        const base::Result<void> opened =
+            m_station->open(QStringLiteral("COM3"), m_board.slavePath(), console::LineSettings());
+        ASSERT_TRUE(opened) << opened.reason();
     }
 
     bool waitForKept(std::size_t count)

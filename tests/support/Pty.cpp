@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
 
 #include <cerrno>
 #include <fcntl.h>
@@ -28,6 +30,16 @@ Pty::Pty()
     m_master = master;
     m_slaveKeepAlive = slave;
     m_slavePath = QString::fromLocal8Bit(name);
+}
+
+MultiplexerLink::MultiplexerLink()
+{
+    if (!m_folder.isValid())
+        return;
+    // The lock file goes by the link's file name: the folder's makes it unique.
+    const QString link = m_folder.filePath(QFileInfo(m_folder.path()).fileName() + QStringLiteral("-ptmx"));
+    if (QFile::link(QStringLiteral("/dev/ptmx"), link))
+        m_path = link;
 }
 
 Pty::~Pty()

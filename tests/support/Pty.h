@@ -6,6 +6,7 @@
 
 #include <QByteArray>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <functional>
 
@@ -44,6 +45,23 @@ private:
     int m_master = -1;
     int m_slaveKeepAlive = -1; // keeps the slave usable before the program opens it
     QString m_slavePath;
+};
+
+// The pseudo-terminal multiplexer (/dev/ptmx) under a name of its own: a
+// terminal that is no pseudo-terminal slave, and whose kernel keeps 8 data
+// bits without parity, as an adapter that cannot do every setting. Opened
+// by its own name it has a lock file of its own, so tests that run at the
+// same time do not find it busy.
+class MultiplexerLink
+{
+public:
+    MultiplexerLink();
+    bool isValid() const { return !m_path.isEmpty(); }
+    QString path() const { return m_path; }
+
+private:
+    QTemporaryDir m_folder;
+    QString m_path;
 };
 
 } // namespace testsupport

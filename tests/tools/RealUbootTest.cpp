@@ -12,7 +12,7 @@
 #include "TestSupport.h"
 #include "UbootAnswers.h"
 
-#include "platform/Serial.h"
+#include "platform/SerialPort.h"
 #include "support/WaitUntil.h"
 #include "tftp/TftpServer.h"
 
@@ -191,7 +191,7 @@ TEST_F(RealUbootTest, AnyKeyStopsTheCountdown)
     EXPECT_EQ(run("echo stopped"), "stopped\r\n");
 }
 
-// Velmora opens the console through its serial kit (QSerialPort), sets the
+// Velmora opens the console through its serial port (QSerialPort), sets the
 // line up, and closes and reopens it; QEMU's pseudo-terminal takes all that
 // as a USB serial adapter would.
 TEST_F(RealUbootTest, VelmorasSerialKitTalksToTheBoard)
@@ -199,15 +199,15 @@ TEST_F(RealUbootTest, VelmorasSerialKitTalksToTheBoard)
     startBoard();
     m_board.closeDevice();
 
-    const auto ask = [](platform::CSerial &serial, const QByteArray &line, const QByteArray &until) {
-        EXPECT_EQ(serial.Write(line.constData(), line.size()), 0) << serial.GetLastErrorText().toStdString();
+    const auto ask = [](platform::SerialPort &serial, const QByteArray &line, const QByteArray &until) {
+        const base::Result<void> written = serial.write(line.constData(), line.size());
+        EXPECT_TRUE(written.ok()) << written.reason();
         QByteArray answer;
         testsupport::WaitUntil(
             [&] {
                 char buffer[256];
-                qint64 count = 0;
-                if (serial.Read(buffer, sizeof buffer, &count) == 0)
-                    answer.append(buffer, count);
+                if (const base::Result<qint64> count = serial.read(buffer, sizeof buffer))
+                    answer.append(buffer, count.value());
                 return answer.contains(until);
             },
             10000);
@@ -215,13 +215,14 @@ TEST_F(RealUbootTest, VelmorasSerialKitTalksToTheBoard)
     };
     for (int round = 0; round < 2; ++round) {
         SCOPED_TRACE(round);
-        platform::CSerial serial;
-        ASSERT_EQ(serial.Open(m_board.devicePath()), 0) << serial.GetLastErrorText().toStdString();
-        ASSERT_EQ(serial.Setup(115200, 8, platform::CSerial::EParNone, platform::CSerial::EStop1), 0);
-        ASSERT_EQ(serial.SetupHandshaking(platform::CSerial::EHandshakeOff), 0);
+        platform::SerialPort serial;
+        const base::Result<void> opened = serial.open(m_board.devicePath());
+        ASSERT_TRUE(opened.ok()) << opened.reason();
+        ASSERT_TRUE(serial.setLine(115200, 8, platform::Parity::None, platform::StopBits::One).ok());
+        ASSERT_TRUE(serial.setHandshake(platform::Handshake::Off).ok());
         const QByteArray line = "echo round " + QByteArray::number(round);
         EXPECT_EQ(ask(serial, line + '\r', "\r\n=> "), line + "\r\nround " + QByteArray::number(round) + "\r\n=> ");
-        EXPECT_EQ(serial.Close(), 0);
+        EXPECT_TRUE(serial.close().ok());
     }
 
     // The test's own terminal after the kit's.
