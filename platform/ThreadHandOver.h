@@ -13,6 +13,7 @@
 #include <QObject>
 #include <QtGlobal>
 
+#include <functional>
 #include <memory>
 
 #if defined(__SANITIZE_THREAD__)
@@ -67,6 +68,22 @@ inline void PostHandedOver(QObject *receiver, std::unique_ptr<HandedOverEvent> e
     HandOver(event.get());
     QCoreApplication::postEvent(receiver, event.release());
 }
+
+// Runs the calls other threads hand it with HandOverCall(), one by one,
+// in the order they came, on its own thread. Deleting it drops the calls
+// still queued.
+class CallReceiver : public QObject
+{
+public:
+    using QObject::QObject;
+
+protected:
+    bool event(QEvent *event) override;
+};
+
+// A call for `receiver`'s thread, its captures handed over whole (a lambda
+// queued with QMetaObject::invokeMethod() is handed over inside Qt).
+void HandOverCall(CallReceiver &receiver, std::function<void()> call);
 
 // The argument of a signal queued to another thread that marks the
 // hand-over. Qt makes the event of a queued call inside the emit, too late

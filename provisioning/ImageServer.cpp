@@ -1,6 +1,7 @@
 #include "provisioning/ImageServer.h"
 
 #include "platform/ResultText.h"
+#include "platform/ThreadHandOver.h"
 #include "provisioning/ImageServing.h"
 #include "tftp/ServedFiles.h"
 #include "tftp/ServiceClient.h"
@@ -31,7 +32,7 @@ base::Failure serviceEnded()
 
 } // namespace
 
-ImageServer::ImageServer(QObject *parent) : QObject(parent)
+ImageServer::ImageServer(QObject *parent) : QObject(parent), m_reports(std::make_unique<platform::CallReceiver>())
 { }
 
 ImageServer::~ImageServer()
@@ -52,17 +53,15 @@ base::Result<void> ImageServer::start(int port, const QString &station)
         return joinService();
 
     m_files = std::make_shared<tftp::ServedFiles>();
-    // Reports arrive on the server's thread; the owner hears them on its own.
+    // Reports arrive on the server's threads; the owner hears them on its own.
     auto onReport = [this](const tftp::TransferReport &report) {
-        QMetaObject::invokeMethod(
-            this, [this, report] { emit transferEnded(report); }, Qt::QueuedConnection);
+        platform::HandOverCall(*m_reports, [this, report] { emit transferEnded(report); });
     };
     auto server = std::make_unique<tftp::TftpServer>(m_files, onReport);
     // As the shared service tells its stations: at most four times a second.
     server->setProgressHandler(
         [this](const tftp::TransferReport &report) {
-            QMetaObject::invokeMethod(
-                this, [this, report] { emit transferProgress(report); }, Qt::QueuedConnection);
+            platform::HandOverCall(*m_reports, [this, report] { emit transferProgress(report); });
         },
         std::chrono::milliseconds(250));
     if (const base::Result<void> started = server->start(static_cast<quint16>(port)); !started)

@@ -19,6 +19,9 @@
 
 class QSocketNotifier;
 
+namespace platform {
+class CallReceiver;
+}
 namespace tftp {
 class ServedFiles;
 class TftpServer;
@@ -85,6 +88,9 @@ private:
     QString m_program;
     std::shared_ptr<tftp::ServedFiles> m_files;
     std::unique_ptr<tftp::TftpServer> m_server;
+    // The own server's reports come to this object's thread through it;
+    // those still queued when it goes are dropped with it.
+    std::unique_ptr<platform::CallReceiver> m_reports;
     std::unique_ptr<tftp::service::Client> m_client;
     std::unique_ptr<QSocketNotifier> m_notifier;
     quint32 m_board = 0;

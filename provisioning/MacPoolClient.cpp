@@ -2,54 +2,12 @@
 
 #include "platform/ThreadHandOver.h"
 
-#include <functional>
-
 namespace provisioning {
-
-namespace {
-
-// A request or its answer on its way to the other thread, handed over
-// whole (see platform/ThreadHandOver.h).
-class CallEvent : public platform::HandedOverEvent
-{
-public:
-    explicit CallEvent(std::function<void()> call) : HandedOverEvent(type()), m_call(std::move(call)) { }
-    static QEvent::Type type()
-    {
-        static const int registered = QEvent::registerEventType();
-        return static_cast<QEvent::Type>(registered);
-    }
-    void run() { m_call(); }
-
-private:
-    std::function<void()> m_call;
-};
-
-// Runs the calls posted to it, one by one, on its thread.
-class CallReceiver : public QObject
-{
-protected:
-    bool event(QEvent *event) override
-    {
-        platform::TakeOver(event);
-        if (event->type() != CallEvent::type())
-            return QObject::event(event);
-        static_cast<CallEvent *>(event)->run();
-        return true;
-    }
-};
-
-void post(QObject *receiver, std::function<void()> call)
-{
-    platform::PostHandedOver(receiver, std::make_unique<CallEvent>(std::move(call)));
-}
-
-} // namespace
 
 MacPoolClient::MacPoolClient(PoolSettings settings, QObject *parent, platform::PgConnection::Options options)
     : QObject(parent)
-    , m_worker(std::make_unique<CallReceiver>())
-    , m_answers(std::make_unique<CallReceiver>())
+    , m_worker(std::make_unique<platform::CallReceiver>())
+    , m_answers(std::make_unique<platform::CallReceiver>())
     , m_pool(std::make_unique<MacPool>(settings, std::move(options)))
     , m_poolName(settings.name)
 {
@@ -62,20 +20,20 @@ MacPoolClient::~MacPoolClient()
 {
     m_closing = true;
     // Queued behind every request made so far, so record rows still get out.
-    post(m_worker.get(), [this] { m_thread.quit(); });
+    platform::HandOverCall(*m_worker, [this] { m_thread.quit(); });
     m_thread.wait();
 }
 
 template <typename Work, typename Answer> void MacPoolClient::request(bool droppedOnClose, Work work, Answer answer)
 {
-    post(m_worker.get(), [this, droppedOnClose, work, answer] {
+    platform::HandOverCall(*m_worker, [this, droppedOnClose, work, answer] {
         if (droppedOnClose && m_closing)
             return;
         const PoolReply reply = work(*m_pool);
         // To this object's thread; the destructor's wait keeps the object
         // alive until the worker is done, and an answer still queued when
         // it goes is dropped with m_answers.
-        post(m_answers.get(), [this, answer, reply] { (this->*answer)(reply); });
+        platform::HandOverCall(*m_answers, [this, answer, reply] { (this->*answer)(reply); });
     });
 }
 

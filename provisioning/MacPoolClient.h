@@ -10,6 +10,7 @@
 //             [this](const provisioning::PoolReply &reply) { ... reply.address or reply.message ... });
 //     m_pool->take();
 
+#include "platform/ThreadHandOver.h"
 #include "provisioning/MacPool.h"
 #include "provisioning/RecordOutbox.h"
 
@@ -59,9 +60,9 @@ private:
 
     QThread m_thread;
     // Lives on m_thread: requests queued to it run there one by one.
-    std::unique_ptr<QObject> m_worker;
+    std::unique_ptr<platform::CallReceiver> m_worker;
     // Lives on this object's thread: the answers come through it.
-    std::unique_ptr<QObject> m_answers;
+    std::unique_ptr<platform::CallReceiver> m_answers;
     // Used only on m_thread.
     std::unique_ptr<MacPool> m_pool;
     // Set before the first request, then read on m_thread only.
