@@ -1,14 +1,12 @@
 #include "cli/Bench.h"
 
 #include "console/PortMap.h"
-#include "platform/HostAddress.h"
 #include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
-#include "provisioning/Outcomes.h"
-#include "provisioning/ProvisioningRecord.h"
-#include "provisioning/Sequences.h"
 #include "settings/Settings.h"
+#include "station/Station.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <cerrno>
@@ -106,12 +104,7 @@ base::Result<quint32> BoardAddressOf(const CliOptions &options, const QString &p
 
 quint32 ServerAddress(const CliOptions &options, quint32 boardIp)
 {
-    if (options.serverIp)
-        return *options.serverIp;
-    if (const std::optional<quint32> address =
-            platform::AddressOnNetworkOf(platform::HostInterfaceAddresses(), boardIp))
-        return *address;
-    return platform::HostIpv4Address();
+    return options.serverIp ? *options.serverIp : station::ServerAddressFor(boardIp);
 }
 
 QString PortOpenFailure(const Bench &bench, long error, const QString &reason)
@@ -120,18 +113,6 @@ QString PortOpenFailure(const Bench &bench, long error, const QString &reason)
     if (error == EACCES)
         text += QStringLiteral(". ") + console::OpenPermissionHint(bench.device);
     return text;
-}
-
-void TellRefusal(Output &output, const QString &label, const QString &image, const QString &reason)
-{
-    if (output.json()) {
-        provisioning::RecordEntry entry;
-        entry.action = label;
-        entry.imageFile = image;
-        entry.reason = reason;
-        output.jsonLine(StepJson(entry, QStringLiteral("refused"), QString(), 0, {}, output.portTag()));
-    }
-    output.error(QStringLiteral("%1: refused, nothing was sent: %2").arg(label, reason));
 }
 
 provisioning::ImageServerSettings ServerSettingsFor(const CliOptions &options)
@@ -151,66 +132,9 @@ bool UnsetsTftpWindow(const CliOptions &options)
     return ServerSettingsFor(options).boardWindow() != 0;
 }
 
-PlannedStep FlashStep(const provisioning::ImageFlash &flash, bool verify)
+QString StationName(const QString &ports)
 {
-    PlannedStep step;
-    provisioning::FlashRequest request = flash.request;
-    request.verify = request.verify && verify;
-    step.job.action = flash.action;
-    step.job.label = QString::fromLatin1(flash.action);
-    step.job.imageFile = QString::fromUtf8(flash.check.fileName);
-    step.job.imageSize = flash.check.size;
-    step.job.image = flash.image;
-    step.job.imageCrc = flash.imageCrc;
-    step.job.outcome = [request](const provisioning::SequenceResult &result) {
-        return provisioning::FlashOutcome(request, result);
-    };
-    step.sequence = provisioning::FlashSequence(request);
-    return step;
-}
-
-PlannedStep EraseStep(quint32 serverIp, quint32 boardIp)
-{
-    PlannedStep step;
-    step.job.action = provisioning::action::kNandErase;
-    step.job.label = QString::fromLatin1(step.job.action);
-    step.job.outcome = [](const provisioning::SequenceResult &result) { return provisioning::EraseOutcome(result); };
-    step.sequence = provisioning::EraseSequence(serverIp, boardIp);
-    return step;
-}
-
-PlannedStep ModelStep(int boardIndex, bool unsetTftpWindow)
-{
-    PlannedStep step;
-    const QString model = provisioning::BoardTypeName(boardIndex);
-    step.job.action = provisioning::action::kBoardType;
-    step.job.label = QString::fromLatin1(step.job.action);
-    step.job.model = model;
-    step.job.outcome = [model](const provisioning::SequenceResult &result) {
-        return provisioning::BoardTypeOutcome(model, result);
-    };
-    step.sequence = provisioning::BoardTypeSequence(model, unsetTftpWindow);
-    return step;
-}
-
-PlannedStep ResetStep(bool enterUBoot)
-{
-    PlannedStep step;
-    step.job.action = provisioning::action::kReset;
-    step.job.label = QString::fromLatin1(step.job.action);
-    step.job.outcome = [enterUBoot](const provisioning::SequenceResult &result) {
-        return provisioning::ResetOutcome(enterUBoot, result);
-    };
-    step.sequence = provisioning::ResetSequence(enterUBoot);
-    return step;
-}
-
-PlannedStep PrintEnvStep()
-{
-    PlannedStep step;
-    step.job.label = QStringLiteral("printenv");
-    step.sequence = provisioning::PrintEnvironmentSequence();
-    return step;
+    return QStringLiteral("%1 (velmora-cli, pid %2)").arg(ports).arg(QCoreApplication::applicationPid());
 }
 
 } // namespace cli

@@ -1,20 +1,14 @@
 #pragma once
 
 // Where a board command works (a port, its device, the board type, the
-// line settings, the addresses) and the steps it runs there, shared by the
-// command on one port and the one on several.
+// line settings, the addresses), shared by the command on one port and the
+// one on several.
 
 #include "cli/CliOptions.h"
-#include "cli/Output.h"
-#include "cli/Station.h"
 #include "console/LineSettings.h"
-#include "provisioning/ImageFlash.h"
 #include "provisioning/ImageServing.h"
-#include "provisioning/SequenceRunner.h"
 
 #include <QString>
-
-#include <optional>
 
 namespace cli {
 
@@ -41,8 +35,8 @@ base::Result<quint32> BoardAddressOf(const CliOptions &options, const QString &p
 // [Config].
 quint32 BoardAddress(const CliOptions &options, const QString &port);
 
-// As the dialog does: this PC's address, the one on the board's network
-// when it has several.
+// The TFTP server the board fetches from: --server-ip, else as the dialog
+// does (station::ServerAddressFor).
 quint32 ServerAddress(const CliOptions &options, quint32 boardIp);
 
 // Why the bench's port did not open, with what to do about a refusal.
@@ -54,23 +48,17 @@ provisioning::ImageServerSettings ServerSettingsFor(const CliOptions &options);
 // Lines that save the board's environment delete the window variable
 // first while Velmora's own server gives the board windows.
 bool UnsetsTftpWindow(const CliOptions &options);
+// Who holds the boards on `ports`, for other stations: "COM3 (velmora-cli,
+// pid 1234)".
+QString StationName(const QString &ports);
 
-// A step refused before anything was sent.
-void TellRefusal(Output &output, const QString &label, const QString &image, const QString &reason);
-
-// One step as the runner runs it and the record keeps it.
-struct PlannedStep
+// Where one board of a command is: its bench and, for a step that needs
+// them, the board's address and the server's.
+struct BoardPlace
 {
-    provisioning::Sequence sequence;
-    StepJob job;
+    Bench bench;
+    quint32 boardIp = 0;
+    quint32 serverIp = 0;
 };
-// `verify` false (--no-verify): the size alone proves the download.
-PlannedStep FlashStep(const provisioning::ImageFlash &flash, bool verify);
-PlannedStep EraseStep(quint32 serverIp, quint32 boardIp);
-// `unsetTftpWindow`: the line deletes the download window variable before
-// it saves the environment.
-PlannedStep ModelStep(int boardIndex, bool unsetTftpWindow);
-PlannedStep ResetStep(bool enterUBoot);
-PlannedStep PrintEnvStep();
 
 } // namespace cli

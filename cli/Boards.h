@@ -1,8 +1,8 @@
 #pragma once
 
 // A board command on several ports at once: every board runs the same
-// steps on its own port, in one event loop, each with its own runner,
-// record rows and images; a failure stops only its own board.
+// steps on its own port, in one event loop, each on its own station with
+// its own record rows and images; a failure stops only its own board.
 
 #include "cli/CliOptions.h"
 

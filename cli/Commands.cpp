@@ -1,46 +1,36 @@
 #include "cli/Commands.h"
 
 #include "cli/Bench.h"
+#include "cli/BoardSteps.h"
 #include "cli/Boards.h"
 #include "cli/CliHelp.h"
 #include "cli/ConsolePassThrough.h"
 #include "cli/ExitStatus.h"
+#include "cli/FlashSteps.h"
 #include "cli/InterruptWatch.h"
-#include "cli/Station.h"
-#include "console/LineSettings.h"
-#include "console/PortMap.h"
-#include "platform/ResultText.h"
-#include "platform/HostAddress.h"
 #include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
-#include "provisioning/ImageFileName.h"
-#include "provisioning/ImageFlash.h"
 #include "provisioning/ImageServer.h"
-#include "provisioning/ImageServing.h"
 #include "provisioning/MacAddress.h"
 #include "provisioning/MacHandout.h"
 #include "provisioning/MacPoolClient.h"
-#include "provisioning/Outcomes.h"
 #include "provisioning/PoolCommand.h"
 #include "provisioning/RecordFile.h"
 #include "provisioning/RecordOutbox.h"
-#include "provisioning/Sequences.h"
 #include "settings/Settings.h"
 
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QRegularExpression>
 
-#include <cerrno>
+#include <cstdio>
+#include <functional>
 #include <memory>
 
 namespace cli {
 
 namespace {
-
-using provisioning::ImageKind;
 
 int poolStatus(const provisioning::PoolReply &reply)
 {
@@ -56,16 +46,22 @@ int poolStatus(const provisioning::PoolReply &reply)
     }
 }
 
-// The parts every board command shares: the bench, the station on its
-// port, Ctrl-C, and the pool that also keeps the record rows.
+// What every board command on one port shares: the bench, the board's
+// steps on its station, Ctrl-C, and the pool that also keeps the record
+// rows.
 class BoardCommand
 {
 public:
-    BoardCommand(const CliOptions &options, Output &output) : m_output(output), m_bench(benchOf(options)) { }
+    BoardCommand(const CliOptions &options, Output &output) : m_output(output), m_bench(benchOf(options))
+    {
+        if (m_bench)
+            m_steps = std::make_unique<BoardSteps>(provisioning::BoardTypeName(bench().boardIndex), output);
+    }
 
     // Only when badUsage() found nothing.
     const Bench &bench() const { return m_bench.value(); }
-    Station &station() { return *m_station; }
+    BoardSteps &steps() { return *m_steps; }
+    station::Station &station() { return m_steps->station(); }
 
     // kBadUsage, told, when the settings or the options leave no bench.
     std::optional<int> badUsage() const
@@ -76,32 +72,30 @@ public:
         return kBadUsage;
     }
 
-    // Opens the port; an exit status when that fails.
-    std::optional<int> open()
+    // Opens the board's port; an exit status when that fails.
+    std::optional<int> openPort()
     {
         if (const std::optional<int> status = badUsage())
             return status;
-        m_station = std::make_unique<Station>(
-            StationInfo{bench().port, bench().device, provisioning::BoardTypeName(bench().boardIndex)}, m_output);
-        if (const base::Result<void> opened = m_station->open(bench().device, bench().line); !opened) {
+        if (const base::Result<void> opened = station().open(bench().port, bench().device, bench().line); !opened) {
             m_output.error(PortOpenFailure(bench(), opened.systemError(), platform::ReasonText(opened)));
             return kUnreachable;
         }
-        QObject::connect(&m_interrupts, &InterruptWatch::interrupted, m_station.get(), &Station::interrupt);
+        QObject::connect(&m_interrupts, &InterruptWatch::interrupted, m_steps.get(), &BoardSteps::interrupt);
         const provisioning::PoolSettings pool = provisioning::ReadPoolSettings();
         if (!pool.database.isEmpty()) {
             m_pool = std::make_unique<provisioning::MacPoolClient>(pool);
-            m_station->recordToPool(m_pool.get());
+            station().recordToPool(m_pool.get());
         }
         return std::nullopt;
     }
 
     // The exit status of a step's end; after Ctrl-C the board's command is stopped too.
-    int statusAfter(const StepEnd &end)
+    int statusAfter(const station::JobEnd &end)
     {
-        if (m_station->interrupted())
-            m_station->stopBoardCommand();
-        return m_station->statusOf(end);
+        if (m_steps->wasInterrupted())
+            m_steps->stopBoardCommand();
+        return m_steps->statusOf(end);
     }
 
     // The pool named by --pool, or [Pool] Name.
@@ -111,7 +105,7 @@ public:
             provisioning::PoolSettings pool = provisioning::ReadPoolSettings();
             pool.name = *name;
             m_pool = std::make_unique<provisioning::MacPoolClient>(pool);
-            m_station->recordToPool(m_pool.get());
+            station().recordToPool(m_pool.get());
         }
         return m_pool;
     }
@@ -125,95 +119,75 @@ private:
 
     Output &m_output;
     base::Result<Bench> m_bench;
+    std::unique_ptr<BoardSteps> m_steps;
     InterruptWatch m_interrupts;
-    std::unique_ptr<Station> m_station;
     std::unique_ptr<provisioning::MacPoolClient> m_pool;
 };
+
+// Waits for the pool's answer to a request `ask` makes, told by `answered`.
+template <typename Signal>
+provisioning::PoolReply waitForPool(provisioning::MacPoolClient &pool, Signal answered,
+                                    const std::function<void()> &ask)
+{
+    provisioning::PoolReply reply;
+    QEventLoop loop;
+    QObject::connect(&pool, answered, &loop, [&](const provisioning::PoolReply &answer) {
+        reply = answer;
+        loop.quit();
+    });
+    ask();
+    loop.exec();
+    return reply;
+}
 
 int runFlash(const CliOptions &options, Output &output)
 {
     BoardCommand command(options, output);
     if (const std::optional<int> status = command.badUsage())
         return *status;
-    const int boardIndex = command.bench().boardIndex;
-    provisioning::ImagePaths paths;
-    const std::vector<std::pair<ImageKind, QString>> images = ImagesFor(options, options.ports.value(0));
-    for (const auto &[kind, path] : images)
-        paths[kind] = path;
 
     // The built-in server (the shared service, or one of this program's own)
     // hands out exactly the images of this command to this board, from the
     // files their checks opened.
-    std::unique_ptr<provisioning::ImageServer> server;
-    QString serverRefusal; // the server asked for does not serve
-    int tftpWindow = 0;    // the window the board asks our server for
+    ImageFetch fetch;
     if (!options.noTftp) {
         const provisioning::ImageServerSettings serverSettings = ServerSettingsFor(options);
         if (const base::Result<void> usable = provisioning::CheckImageServerSettings(serverSettings); !usable) {
             output.error(platform::ReasonText(usable));
             return kBadUsage;
         }
-        tftpWindow = serverSettings.boardWindow();
-        if (serverSettings.enabled) {
-            server = std::make_unique<provisioning::ImageServer>();
-            QObject::connect(server.get(), &provisioning::ImageServer::transferEnded, server.get(),
-                             [&output](const tftp::TransferReport &report) {
-                                 output.localLine(provisioning::DescribeTransfer(report));
-                             });
-            const QString station = QStringLiteral("%1 (velmora-cli, pid %2)")
-                                        .arg(command.bench().port)
-                                        .arg(QCoreApplication::applicationPid());
-            if (const base::Result<void> started = server->start(serverSettings.port, station); !started) {
-                serverRefusal = platform::ReasonText(started);
-                server.reset();
-            }
-        }
+        fetch.refusal =
+            platform::ReasonText(command.station().startImageServer(serverSettings, StationName(command.bench().port)));
+        QObject::connect(&command.station(), &station::Station::transferEnded, &command.steps(),
+                         [&output](const tftp::TransferReport &report) {
+                             output.localLine(provisioning::DescribeTransfer(report));
+                         });
     }
+    provisioning::ImageServer *server = command.station().imageServer();
+    fetch.servedHere = server != nullptr;
+    fetch.tftpWindow = command.station().boardTftpWindow();
 
-    const quint32 boardIp = BoardAddress(options, command.bench().port);
-    const quint32 serverIp = ServerAddress(options, boardIp);
+    BoardPlace place{command.bench(), BoardAddress(options, command.bench().port), 0};
+    place.serverIp = ServerAddress(options, place.boardIp);
     // Every image is checked before the first line goes out.
-    std::vector<provisioning::ImageFlash> flashes;
-    std::vector<std::shared_ptr<const tftp::OpenFile>> opened;
-    for (const auto &[kind, path] : images) {
-        if (!serverRefusal.isEmpty()) {
-            // Exit 1 as for every refused image, not 3: that one is for a
-            // port or pool that may come back; this needs the bench mended.
-            TellRefusal(output, QString::fromLatin1(provisioning::FlashAction(kind)),
-                        provisioning::GetImageFileName(path), serverRefusal);
-            return kStepFailed;
-        }
-        base::Result<provisioning::ImageFlash> prepared =
-            provisioning::PrepareImageFlash(kind, paths, boardIndex, server != nullptr, serverIp, boardIp, tftpWindow);
-        if (!prepared) {
-            TellRefusal(output, QString::fromLatin1(provisioning::FlashAction(kind)),
-                        QString::fromUtf8(provisioning::BootFileName(path)), platform::ReasonText(prepared));
-            return kStepFailed;
-        }
-        provisioning::ImageFlash flash = std::move(prepared).value();
-        if (!flash.check.warning.isEmpty())
-            output.localLine(flash.check.warning);
-        if (flash.image)
-            opened.push_back(flash.image);
-        flashes.push_back(std::move(flash));
-    }
-    if (server) {
-        if (const base::Result<void> served = server->serveImages(boardIp, std::move(opened));
-            !served && !flashes.empty()) {
-            const provisioning::ImageFlash &first = flashes.front();
+    const std::optional<std::vector<provisioning::ImageFlash>> flashes = CheckedFlashes(options, output, place, fetch);
+    if (!flashes)
+        return kStepFailed;
+    if (server && !flashes->empty()) {
+        if (const base::Result<void> served = server->serveImages(place.boardIp, ServedImages(*flashes)); !served) {
+            const provisioning::ImageFlash &first = flashes->front();
             TellRefusal(output, QString::fromLatin1(first.action), QString::fromUtf8(first.check.fileName),
                         platform::ReasonText(served));
             return kStepFailed;
         }
     }
-    if (const std::optional<int> status = command.open())
+    if (const std::optional<int> status = command.openPort())
         return *status;
 
     bool noCrc32Told = false;
     int finalStatus = kAllDone;
-    for (const provisioning::ImageFlash &flash : flashes) {
-        PlannedStep step = FlashStep(flash, !options.noVerify);
-        const StepEnd end = command.station().run(std::move(step.sequence), step.job);
+    for (const provisioning::ImageFlash &flash : *flashes) {
+        const station::JobEnd end = command.steps().runToEnd(station::FlashJob(flash));
         if (!noCrc32Told && provisioning::BoardLacksCrc32(end.result)) {
             noCrc32Told = true;
             output.localLine(provisioning::NoCrc32Notice());
@@ -229,38 +203,18 @@ int runFlash(const CliOptions &options, Output &output)
 }
 
 // A command of one step.
-int runOneStep(const CliOptions &options, Output &output, const std::function<PlannedStep(const Bench &)> &plan)
+int runOneStep(const CliOptions &options, Output &output, const std::function<station::Job(const Bench &)> &plan)
 {
     BoardCommand command(options, output);
-    if (const std::optional<int> status = command.open())
+    if (const std::optional<int> status = command.openPort())
         return *status;
-    PlannedStep step = plan(command.bench());
-    return command.statusAfter(command.station().run(std::move(step.sequence), step.job));
-}
-
-StepJob macJob(const QString &address, std::function<QString()> giveBack)
-{
-    StepJob job;
-    job.action = provisioning::action::kNewMac;
-    job.label = QString::fromLatin1(job.action);
-    job.macAddress = address;
-    job.outcome = [address, giveBack = std::move(giveBack)](const provisioning::SequenceResult &result) {
-        const bool refused = provisioning::MacRefused(result);
-        provisioning::Outcome outcome = provisioning::NewMacOutcome(address, refused, result);
-        if (refused) {
-            const QString back = giveBack();
-            if (!back.isEmpty())
-                outcome.paneLine += QStringLiteral(" (%1)").arg(back);
-        }
-        return outcome;
-    };
-    return job;
+    return command.statusAfter(command.steps().runToEnd(plan(command.bench())));
 }
 
 int runMac(const CliOptions &options, Output &output)
 {
     BoardCommand command(options, output);
-    if (const std::optional<int> status = command.open())
+    if (const std::optional<int> status = command.openPort())
         return *status;
     std::unique_ptr<provisioning::MacPoolClient> &pool = command.poolFor(options.pool);
     const QString label = QString::fromLatin1(provisioning::action::kNewMac);
@@ -273,34 +227,20 @@ int runMac(const CliOptions &options, Output &output)
     }
 
     if (pool) {
-        provisioning::PoolReply taken;
-        QEventLoop loop;
-        QObject::connect(pool.get(), &provisioning::MacPoolClient::taken, &loop,
-                         [&](const provisioning::PoolReply &reply) {
-                             taken = reply;
-                             loop.quit();
-                         });
-        pool->take();
-        loop.exec();
+        provisioning::MacPoolClient &client = *pool;
+        const provisioning::PoolReply taken =
+            waitForPool(client, &provisioning::MacPoolClient::taken, [&client] { client.take(); });
         if (!taken.ok()) {
             // Never a local counter instead: it would hand out the pool's addresses twice.
             TellRefusal(output, label, QString(), QStringLiteral("No MAC address was given: %1").arg(taken.message));
             return poolStatus(taken);
         }
-        provisioning::MacPoolClient *client = pool.get();
         const QString address = taken.address;
-        const StepEnd end = command.station().run(
-            provisioning::NewMacSequence(address, UnsetsTftpWindow(options)), macJob(address, [&] {
-                provisioning::PoolReply back;
-                QEventLoop waitBack;
-                QObject::connect(client, &provisioning::MacPoolClient::givenBack, &waitBack,
-                                 [&](const provisioning::PoolReply &reply) {
-                                     back = reply;
-                                     waitBack.quit();
-                                 });
-                client->giveBack(address);
-                waitBack.exec();
-                return back.ok() ? QStringLiteral("given back to the pool") : back.message;
+        const station::JobEnd end =
+            command.steps().runToEnd(station::NewMacJob(address, UnsetsTftpWindow(options), [&client, address] {
+                const provisioning::PoolReply back = waitForPool(client, &provisioning::MacPoolClient::givenBack,
+                                                                 [&client, address] { client.giveBack(address); });
+                return provisioning::MacGiveBackText(address, back);
             }));
         return command.statusAfter(end);
     }
@@ -312,19 +252,9 @@ int runMac(const CliOptions &options, Output &output)
         TellRefusal(output, label, QString(), provisioning::MacTakeFailure(take, g_szIniPath));
         return take.status == provisioning::MacTake::Status::NotAnAddress ? kBadUsage : kStepFailed;
     }
-    const StepEnd end = command.station().run(
-        provisioning::NewMacSequence(take.address, UnsetsTftpWindow(options)), macJob(take.address, [&] {
-            const base::Result<provisioning::MacGiveBack> back = counter.giveBack(take.address, take.next);
-            if (!back)
-                return QStringLiteral("it stays unused: can't save the settings to %1: %2")
-                    .arg(g_szIniPath, platform::ReasonText(back));
-            switch (back.value()) {
-            case provisioning::MacGiveBack::Returned:
-                return QStringLiteral("the settings file hands it out next");
-            case provisioning::MacGiveBack::Skipped:
-                break;
-            }
-            return QStringLiteral("another station took one meanwhile, so it stays unused");
+    const station::JobEnd end =
+        command.steps().runToEnd(station::NewMacJob(take.address, UnsetsTftpWindow(options), [&counter, &take] {
+            return provisioning::MacGiveBackText(take.address, counter.giveBack(take.address, take.next), g_szIniPath);
         }));
     return command.statusAfter(end);
 }
@@ -338,8 +268,10 @@ int runConsole(const CliOptions &options, Output &output)
         return kBadUsage;
     }
     const Bench &bench = found.value();
-    BoardPort port([&output](const char *data, qsizetype size) { output.boardBytes(data, size); });
-    if (const base::Result<void> opened = port.open(bench.device, bench.line); !opened) {
+    // The station's port alone: no step runs. Nothing watches for Ctrl-C,
+    // which is a key for the board here, nor for SIGTERM, which ends it.
+    BoardSteps board(provisioning::BoardTypeName(bench.boardIndex), output);
+    if (const base::Result<void> opened = board.station().open(bench.port, bench.device, bench.line); !opened) {
         output.error(PortOpenFailure(bench, opened.systemError(), platform::ReasonText(opened)));
         return kUnreachable;
     }
@@ -347,14 +279,14 @@ int runConsole(const CliOptions &options, Output &output)
                  qPrintable(bench.device), bench.line.baudRate);
     int status = kAllDone;
     QEventLoop loop;
-    ConsolePassThrough passThrough(port.serial());
+    ConsolePassThrough passThrough(board.station().port());
     QObject::connect(&passThrough, &ConsolePassThrough::left, &loop, &QEventLoop::quit);
     QObject::connect(&passThrough, &ConsolePassThrough::writeFailed, &loop, [&](const QString &reason) {
         output.error(QStringLiteral("can't write to %1: %2").arg(bench.port, reason));
         status = kUnreachable;
         loop.quit();
     });
-    QObject::connect(&port, &BoardPort::lost, &loop, [&] {
+    QObject::connect(&board.station(), &station::Station::portLost, &loop, [&] {
         status = kUnreachable;
         loop.quit();
     });
@@ -535,16 +467,16 @@ int RunCommand(const CliOptions &options, Output &output)
     case Command::Erase:
         return runOneStep(options, output, [&options](const Bench &bench) {
             const quint32 boardIp = BoardAddress(options, bench.port);
-            return EraseStep(ServerAddress(options, boardIp), boardIp);
+            return station::EraseJob(ServerAddress(options, boardIp), boardIp);
         });
     case Command::Model:
         return runOneStep(options, output, [&options](const Bench &bench) {
-            return ModelStep(bench.boardIndex, UnsetsTftpWindow(options));
+            return station::BoardTypeJob(provisioning::BoardTypeName(bench.boardIndex), UnsetsTftpWindow(options));
         });
     case Command::Reset:
-        return runOneStep(options, output, [&options](const Bench &) { return ResetStep(options.enterUBoot); });
+        return runOneStep(options, output, [&options](const Bench &) { return station::ResetJob(options.enterUBoot); });
     case Command::PrintEnv:
-        return runOneStep(options, output, [](const Bench &) { return PrintEnvStep(); });
+        return runOneStep(options, output, [](const Bench &) { return station::PrintEnvJob(); });
     case Command::Mac:
         return runMac(options, output);
     case Command::Console:
