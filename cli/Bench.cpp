@@ -10,20 +10,30 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <optional>
 
 namespace cli {
 
 namespace {
 
-// "COM3": 3; 0 for a device path.
-int comNumber(const QString &port)
+// "COM3" (or com3): 3; none for a device path.
+std::optional<int> comNumber(const QString &port)
 {
     static const QRegularExpression comName(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = comName.match(port);
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toInt();
 }
 
 } // namespace
+
+QString PortKey(const QString &port)
+{
+    if (const std::optional<int> number = comNumber(port))
+        return console::PortName(*number);
+    return port;
+}
 
 base::Result<Bench> BenchFor(const CliOptions &options, const QString &port)
 {
@@ -37,9 +47,9 @@ base::Result<Bench> BenchFor(const CliOptions &options, const QString &port)
 
     bench.port = port;
     if (bench.port.isEmpty())
-        bench.port = QStringLiteral("COM%1").arg(settings::Read(settings::kSerialPortKey) + 1);
-    if (const int number = comNumber(bench.port); number > 0) {
-        bench.port = QStringLiteral("COM%1").arg(number);
+        bench.port = console::PortName(settings::Read(settings::kSerialPortKey) + 1);
+    if (const int number = comNumber(bench.port).value_or(0); number > 0) {
+        bench.port = console::PortName(number);
         bench.device = console::DeviceForPort(number, g_szIniPath);
         if (bench.device.isEmpty())
             return platform::Failed(QStringLiteral("no device is mapped to %1: map it in section [%2] of %3.")
@@ -86,7 +96,7 @@ base::Result<quint32> BoardAddressOf(const CliOptions &options, const QString &p
     for (const auto &[given, address] : options.portBoardIps)
         if (PortKey(given) == PortKey(port))
             return address;
-    if (const int number = comNumber(port); number > 0) {
+    if (const int number = comNumber(port).value_or(0); number > 0) {
         const base::Result<std::optional<quint32>> set = console::BoardAddressForPort(number, g_szIniPath);
         if (!set)
             return set.failure();
@@ -135,6 +145,29 @@ bool UnsetsTftpWindow(const CliOptions &options)
 QString StationName(const QString &ports)
 {
     return QStringLiteral("%1 (velmora-cli, pid %2)").arg(ports).arg(QCoreApplication::applicationPid());
+}
+
+std::vector<std::pair<provisioning::ImageKind, QString>> ImagesFor(const CliOptions &options, const QString &port)
+{
+    std::vector<std::pair<provisioning::ImageKind, QString>> images;
+    for (const ImageOption &first : options.images) {
+        bool seen = false;
+        for (const auto &[kind, path] : images)
+            seen = seen || kind == first.kind;
+        if (seen)
+            continue;
+        // A port's own file beats the one for every board, whichever came first.
+        std::optional<QString> chosen;
+        for (const ImageOption &each : options.images)
+            if (each.kind == first.kind && each.port.isEmpty())
+                chosen = each.path;
+        for (const ImageOption &each : options.images)
+            if (each.kind == first.kind && !each.port.isEmpty() && PortKey(each.port) == PortKey(port))
+                chosen = each.path;
+        if (chosen)
+            images.emplace_back(first.kind, *chosen);
+    }
+    return images;
 }
 
 } // namespace cli

@@ -3,6 +3,7 @@
 #include "cli/Bench.h"
 #include "cli/BoardSteps.h"
 #include "cli/BoardsView.h"
+#include "cli/CommandRow.h"
 #include "cli/ExitStatus.h"
 #include "cli/FlashSteps.h"
 #include "cli/InterruptWatch.h"
@@ -97,7 +98,10 @@ struct Board
 class BoardsRun
 {
 public:
-    explicit BoardsRun(const CliOptions &options) : m_options(options), m_view(options.json) { }
+    // `step`: the step of a command of one step; null: the command's
+    // images are flashed.
+    BoardsRun(const CliOptions &options, const OneStep *step) : m_options(options), m_step(step), m_view(options.json)
+    { }
 
     int run();
 
@@ -115,6 +119,7 @@ private:
     Board *boardFor(const tftp::TransferReport &report) const;
 
     const CliOptions &m_options;
+    const OneStep *m_step;
     BoardsView m_view;
     std::vector<std::unique_ptr<Board>> m_boards;
     std::unique_ptr<provisioning::ImageServer> m_server;
@@ -127,8 +132,8 @@ private:
 
 std::optional<int> BoardsRun::prepare()
 {
-    const bool flashes = m_options.command == Command::Flash;
-    const bool needsAddress = flashes || m_options.command == Command::Erase;
+    // Flash sends the addresses as erase does.
+    const bool needsAddress = !m_step || m_step->needsAddresses;
     std::map<QString, QString> devices;   // device: port
     std::map<quint32, QString> addresses; // board address: port
     for (const QString &port : m_options.ports) {
@@ -163,7 +168,7 @@ std::optional<int> BoardsRun::prepare()
             }
             board->serverIp = ServerAddress(m_options, address.value());
         }
-        if (flashes && ImagesFor(m_options, board->bench.port).empty()) {
+        if (!m_step && ImagesFor(m_options, board->bench.port).empty()) {
             m_view.error(-1, QStringLiteral("flash has no image for %1.").arg(board->bench.port));
             return kBadUsage;
         }
@@ -171,7 +176,7 @@ std::optional<int> BoardsRun::prepare()
     }
 
     bool builtIn = false;
-    if (flashes && !m_options.noTftp) {
+    if (!m_step && !m_options.noTftp) {
         const provisioning::ImageServerSettings serverSettings = ServerSettingsFor(m_options);
         if (const base::Result<void> usable = provisioning::CheckImageServerSettings(serverSettings); !usable) {
             m_view.error(-1, platform::ReasonText(usable));
@@ -210,26 +215,12 @@ std::optional<int> BoardsRun::prepare()
 
 void BoardsRun::plan(Board &board)
 {
-    switch (m_options.command) {
-    case Command::Flash:
+    if (!m_step) {
         planFlashes(board);
         return;
-    case Command::Erase:
-        board.jobs.push_back(station::EraseJob(board.serverIp, *board.boardIp));
-        break;
-    case Command::Model:
-        board.jobs.push_back(
-            station::BoardTypeJob(provisioning::BoardTypeName(board.bench.boardIndex), UnsetsTftpWindow(m_options)));
-        break;
-    case Command::Reset:
-        board.jobs.push_back(station::ResetJob(m_options.enterUBoot));
-        break;
-    case Command::PrintEnv:
-        board.jobs.push_back(station::PrintEnvJob());
-        break;
-    default:
-        break;
     }
+    const BoardPlace place{board.bench, board.boardIp.value_or(0), board.serverIp};
+    board.jobs.push_back(m_step->job(m_options, place));
     m_view.setSteps(board.index, int(board.jobs.size()));
 }
 
@@ -380,9 +371,15 @@ int WorseStatus(int a, int b)
     return severity(b) > severity(a) ? b : a;
 }
 
-int RunOnBoards(const CliOptions &options)
+int FlashOnBoards(const CliOptions &options)
 {
-    BoardsRun run(options);
+    BoardsRun run(options, nullptr);
+    return run.run();
+}
+
+int RunStepOnBoards(const CliOptions &options)
+{
+    BoardsRun run(options, options.command->step);
     return run.run();
 }
 

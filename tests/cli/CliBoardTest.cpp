@@ -598,3 +598,27 @@ TEST_F(CliBoardTest, AnAddressTheBoardRefusesGoesBackToTheSettingsFile)
     EXPECT_TRUE(m_cli.recordText().contains(QStringLiteral(",new-mac,,,,02:00:00:00:00:42,failed,")))
         << m_cli.recordText().toStdString();
 }
+
+// A word that is no option and that the command does not take is refused
+// before anything is sent, not passed over: `--kernel a b` meant two files.
+TEST(CliUsageTest, AStrayWordIsRefusedBeforeAnythingIsSent)
+{
+    testsupport::Pty board;
+    ASSERT_TRUE(board.isValid());
+    CliRun cli;
+    cli.mapPort(1, board.slavePath());
+    cli.writeIni(QByteArray());
+    const QString kernel = cli.writeFile(QStringLiteral("uImage"), QByteArray(4096, 'k'));
+    for (const QStringList &arguments :
+         {QStringList{QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"),
+                      QStringLiteral("--kernel"), kernel, QStringLiteral("stray")},
+          QStringList{QStringLiteral("erase"), QStringLiteral("--yes"), QStringLiteral("--port"),
+                      QStringLiteral("COM1"), QStringLiteral("stray")}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const CliRun::Result result = cli.run(arguments);
+        EXPECT_EQ(result.exitCode, 2) << result.all().toStdString();
+        EXPECT_TRUE(result.err.contains("unexpected argument \"stray\"")) << result.err.toStdString();
+        EXPECT_TRUE(board.readAll(100).isEmpty());
+    }
+    EXPECT_TRUE(cli.recordText().isEmpty()) << cli.recordText().toStdString();
+}

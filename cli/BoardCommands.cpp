@@ -1,50 +1,56 @@
-#include "cli/Commands.h"
+#include "cli/BoardCommands.h"
 
-#include "cli/Bench.h"
 #include "cli/BoardSteps.h"
-#include "cli/Boards.h"
-#include "cli/CliHelp.h"
+#include "cli/CommandRow.h"
 #include "cli/ConsolePassThrough.h"
 #include "cli/ExitStatus.h"
 #include "cli/FlashSteps.h"
 #include "cli/InterruptWatch.h"
+#include "cli/PoolCommands.h"
 #include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
 #include "provisioning/ImageServer.h"
-#include "provisioning/MacAddress.h"
 #include "provisioning/MacHandout.h"
 #include "provisioning/MacPoolClient.h"
-#include "provisioning/PoolCommand.h"
-#include "provisioning/RecordFile.h"
-#include "provisioning/RecordOutbox.h"
 #include "settings/Settings.h"
 
-#include <QCoreApplication>
 #include <QEventLoop>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 #include <cstdio>
-#include <functional>
 #include <memory>
 
 namespace cli {
 
 namespace {
 
-int poolStatus(const provisioning::PoolReply &reply)
+station::Job modelJob(const CliOptions &options, const BoardPlace &place)
 {
-    switch (reply.outcome) {
-    case provisioning::PoolOutcome::Done:
-        return kAllDone;
-    case provisioning::PoolOutcome::BadSettings:
-        return kBadUsage;
-    case provisioning::PoolOutcome::Unreachable:
-        return kUnreachable;
-    default:
-        return kStepFailed;
-    }
+    return station::BoardTypeJob(provisioning::BoardTypeName(place.bench.boardIndex), UnsetsTftpWindow(options));
 }
+
+station::Job resetJob(const CliOptions &options, const BoardPlace &)
+{
+    return station::ResetJob(options.enterUBoot);
+}
+
+station::Job eraseJob(const CliOptions &, const BoardPlace &place)
+{
+    return station::EraseJob(place.serverIp, place.boardIp);
+}
+
+station::Job printEnvJob(const CliOptions &, const BoardPlace &)
+{
+    return station::PrintEnvJob();
+}
+
+} // namespace
+
+const OneStep kModelStep{false, modelJob};
+const OneStep kResetStep{false, resetJob};
+const OneStep kEraseStep{true, eraseJob};
+const OneStep kPrintEnvStep{false, printEnvJob};
+
+namespace {
 
 // What every board command on one port shares: the bench, the board's
 // steps on its station, Ctrl-C, and the pool that also keeps the record
@@ -140,7 +146,9 @@ provisioning::PoolReply waitForPool(provisioning::MacPoolClient &pool, Signal an
     return reply;
 }
 
-int runFlash(const CliOptions &options, Output &output)
+} // namespace
+
+int RunFlash(const CliOptions &options, Output &output)
 {
     BoardCommand command(options, output);
     if (const std::optional<int> status = command.badUsage())
@@ -202,16 +210,21 @@ int runFlash(const CliOptions &options, Output &output)
     return finalStatus;
 }
 
-// A command of one step.
-int runOneStep(const CliOptions &options, Output &output, const std::function<station::Job(const Bench &)> &plan)
+int RunOneStep(const CliOptions &options, Output &output)
 {
+    const OneStep &step = *options.command->step;
     BoardCommand command(options, output);
     if (const std::optional<int> status = command.openPort())
         return *status;
-    return command.statusAfter(command.steps().runToEnd(plan(command.bench())));
+    BoardPlace place{command.bench()};
+    if (step.needsAddresses) {
+        place.boardIp = BoardAddress(options, place.bench.port);
+        place.serverIp = ServerAddress(options, place.boardIp);
+    }
+    return command.statusAfter(command.steps().runToEnd(step.job(options, place)));
 }
 
-int runMac(const CliOptions &options, Output &output)
+int RunMac(const CliOptions &options, Output &output)
 {
     BoardCommand command(options, output);
     if (const std::optional<int> status = command.openPort())
@@ -233,7 +246,7 @@ int runMac(const CliOptions &options, Output &output)
         if (!taken.ok()) {
             // Never a local counter instead: it would hand out the pool's addresses twice.
             TellRefusal(output, label, QString(), QStringLiteral("No MAC address was given: %1").arg(taken.message));
-            return poolStatus(taken);
+            return PoolExitStatus(taken);
         }
         const QString address = taken.address;
         const station::JobEnd end =
@@ -259,7 +272,7 @@ int runMac(const CliOptions &options, Output &output)
     return command.statusAfter(end);
 }
 
-int runConsole(const CliOptions &options, Output &output)
+int RunConsole(const CliOptions &options, Output &output)
 {
     settings::BuildIniPath();
     const base::Result<Bench> found = BenchFor(options, options.ports.value(0));
@@ -293,202 +306,6 @@ int runConsole(const CliOptions &options, Output &output)
     passThrough.start();
     loop.exec();
     return status;
-}
-
-provisioning::PoolSettings poolSettingsFor(const CliOptions &options, const QString &name)
-{
-    settings::BuildIniPath();
-    provisioning::PoolSettings pool = provisioning::ReadPoolSettings();
-    pool.name = name;
-    if (options.database)
-        pool.database = *options.database;
-    return pool;
-}
-
-QString noDatabase()
-{
-    return QStringLiteral("no pool database: give --database CONNINFO, or set %1= in section [%2] of %3.")
-        .arg(QLatin1String(settings::kPoolDatabaseKey.name), QLatin1String(settings::kPoolDatabaseKey.section),
-             g_szIniPath);
-}
-
-// A pool command's answer with --json: one object, failures included.
-void tellPoolJson(Output &output, QJsonObject object, const provisioning::PoolReply &reply)
-{
-    object.insert(QStringLiteral("result"), reply.ok() ? QStringLiteral("ok") : QStringLiteral("failed"));
-    object.insert(QStringLiteral("reason"), reply.ok() ? QJsonValue() : QJsonValue(reply.message));
-    output.jsonLine(QJsonDocument(object).toJson(QJsonDocument::Compact));
-}
-
-// Rows and unreadable lines that wait; 0 when the outbox can't be read.
-qsizetype waitingLines(const base::Result<provisioning::RecordOutbox::Contents> &waiting)
-{
-    return waiting ? qsizetype(waiting.value().rows.size()) + waiting.value().unreadable : 0;
-}
-
-// Rows waiting in the outbox beside the record, for pool status.
-QString outboxLine(const provisioning::RecordOutbox &outbox,
-                   const base::Result<provisioning::RecordOutbox::Contents> &waiting)
-{
-    if (!waiting)
-        return QStringLiteral("the outbox can't be read: %1").arg(platform::ReasonText(waiting));
-    return QStringLiteral("%1 record row(s) wait in the outbox %2").arg(waitingLines(waiting)).arg(outbox.path());
-}
-
-int runPoolInit(const CliOptions &options, Output &output)
-{
-    const provisioning::PoolSettings pool = poolSettingsFor(options, options.arguments.at(0));
-    QJsonObject object;
-    object.insert(QStringLiteral("pool"), pool.name);
-    if (pool.database.isEmpty()) {
-        tellPoolJson(output, object, {provisioning::PoolOutcome::BadSettings, {}, noDatabase()});
-        output.error(noDatabase());
-        return kBadUsage;
-    }
-    const provisioning::PoolCreation creation =
-        provisioning::CreatePool(pool, options.arguments.at(1), options.arguments.at(2));
-    object.insert(QStringLiteral("first"), options.arguments.at(1));
-    object.insert(QStringLiteral("last"), options.arguments.at(2));
-    object.insert(QStringLiteral("summary"), creation.told);
-    tellPoolJson(output, object, creation.reply);
-    if (!creation.reply.ok()) {
-        output.error(creation.reply.message);
-        return poolStatus(creation.reply);
-    }
-    if (!output.json())
-        std::printf("%s\n", qPrintable(creation.told));
-    return kAllDone;
-}
-
-int runPoolStatus(const CliOptions &options, Output &output)
-{
-    const provisioning::PoolSettings pool = poolSettingsFor(options, options.arguments.at(0));
-    const provisioning::RecordOutbox outbox(provisioning::DefaultRecordPath());
-    const base::Result<provisioning::RecordOutbox::Contents> waiting = outbox.read();
-    QJsonObject object;
-    object.insert(QStringLiteral("pool"), pool.name);
-    object.insert(QStringLiteral("outbox"), double(waitingLines(waiting)));
-    if (pool.database.isEmpty()) {
-        tellPoolJson(output, object, {provisioning::PoolOutcome::BadSettings, {}, noDatabase()});
-        output.error(noDatabase());
-        return kBadUsage;
-    }
-    provisioning::MacPool macPool(pool);
-    const provisioning::PoolStatus status = macPool.status();
-    if (!status.reply.ok()) {
-        tellPoolJson(output, object, status.reply);
-        output.error(status.reply.message);
-        // What waits locally is known without the server.
-        output.error(outboxLine(outbox, waiting));
-        return poolStatus(status.reply);
-    }
-    const QString next = status.next > status.last ? QString() : provisioning::MacFromNumber(status.next);
-    if (options.json) {
-        object.insert(QStringLiteral("first"), provisioning::MacFromNumber(status.first));
-        object.insert(QStringLiteral("last"), provisioning::MacFromNumber(status.last));
-        object.insert(QStringLiteral("next"), next.isEmpty() ? QJsonValue() : QJsonValue(next));
-        object.insert(QStringLiteral("remaining"), double(status.remaining()));
-        tellPoolJson(output, object, status.reply);
-        return kAllDone;
-    }
-    std::printf("pool \"%s\" at %s: %s to %s, next %s, %llu left; %s\n", qPrintable(pool.name),
-                qPrintable(macPool.server()), qPrintable(provisioning::MacFromNumber(status.first)),
-                qPrintable(provisioning::MacFromNumber(status.last)),
-                next.isEmpty() ? "none (used up)" : qPrintable(next),
-                static_cast<unsigned long long>(status.remaining()), qPrintable(outboxLine(outbox, waiting)));
-    return kAllDone;
-}
-
-int runPoolFlush(const CliOptions &options, Output &output)
-{
-    settings::BuildIniPath();
-    provisioning::PoolSettings pool = provisioning::ReadPoolSettings();
-    if (options.database)
-        pool.database = *options.database;
-    const provisioning::RecordOutbox outbox(provisioning::DefaultRecordPath());
-    QJsonObject object;
-    object.insert(QStringLiteral("outbox"), outbox.path());
-    if (pool.database.isEmpty()) {
-        tellPoolJson(output, object, {provisioning::PoolOutcome::BadSettings, {}, noDatabase()});
-        output.error(noDatabase());
-        return kBadUsage;
-    }
-    // Each row goes to the pool it was made for; the name here is unused.
-    provisioning::MacPool macPool(pool);
-    const provisioning::RecordOutbox::Flush flushed =
-        outbox.flush([&macPool](const provisioning::PoolRecordRow &row) { return macPool.record(row); });
-    provisioning::PoolReply reply = flushed.failure;
-    if (reply.ok() && !flushed.ok()) {
-        reply.outcome = provisioning::PoolOutcome::ServerError;
-        reply.message = flushed.outboxChanged
-            ? QStringLiteral("%1 line(s) of the outbox are no record row; they were kept.").arg(flushed.left)
-            : platform::ReasonText(flushed.outboxChanged);
-    }
-    object.insert(QStringLiteral("sent"), flushed.sent);
-    object.insert(QStringLiteral("left"), flushed.left);
-    const QString told = provisioning::DescribeFlush(flushed, outbox.path());
-    object.insert(QStringLiteral("summary"), told);
-    tellPoolJson(output, object, reply);
-    if (!output.json())
-        std::printf("%s\n", qPrintable(told));
-    else if (!reply.ok())
-        output.error(told);
-    return poolStatus(reply);
-}
-
-} // namespace
-
-int RunCommand(const CliOptions &options, Output &output)
-{
-    if (options.ports.size() > 1)
-        return RunOnBoards(options);
-    switch (options.command) {
-    case Command::Help: {
-        const QString text = HelpText(options.helpTopic);
-        if (text.isEmpty()) {
-            output.error(QStringLiteral("no help on \"%1\": it is no command.").arg(options.helpTopic));
-            return kBadUsage;
-        }
-        std::fputs(text.toUtf8().constData(), stdout);
-        return kAllDone;
-    }
-    case Command::Version:
-        std::printf("velmora-cli %s\n", qPrintable(QCoreApplication::applicationVersion()));
-        return kAllDone;
-    case Command::List: {
-        const QStringList words = CompletionWords(options.arguments);
-        if (words.isEmpty())
-            return kBadUsage;
-        std::fputs(words.join(QLatin1Char('\n')).append(QLatin1Char('\n')).toUtf8().constData(), stdout);
-        return kAllDone;
-    }
-    case Command::Flash:
-        return runFlash(options, output);
-    case Command::Erase:
-        return runOneStep(options, output, [&options](const Bench &bench) {
-            const quint32 boardIp = BoardAddress(options, bench.port);
-            return station::EraseJob(ServerAddress(options, boardIp), boardIp);
-        });
-    case Command::Model:
-        return runOneStep(options, output, [&options](const Bench &bench) {
-            return station::BoardTypeJob(provisioning::BoardTypeName(bench.boardIndex), UnsetsTftpWindow(options));
-        });
-    case Command::Reset:
-        return runOneStep(options, output, [&options](const Bench &) { return station::ResetJob(options.enterUBoot); });
-    case Command::PrintEnv:
-        return runOneStep(options, output, [](const Bench &) { return station::PrintEnvJob(); });
-    case Command::Mac:
-        return runMac(options, output);
-    case Command::Console:
-        return runConsole(options, output);
-    case Command::PoolInit:
-        return runPoolInit(options, output);
-    case Command::PoolStatus:
-        return runPoolStatus(options, output);
-    case Command::PoolFlush:
-        return runPoolFlush(options, output);
-    }
-    return kBadUsage;
 }
 
 } // namespace cli
