@@ -25,8 +25,6 @@ QString portAndDevice(int portNumber, const QString &device)
     return QStringLiteral("%1 (%2)").arg(console::PortName(portNumber), device);
 }
 
-const QString kPortLostReason = QStringLiteral("the port was lost");
-
 } // namespace
 
 ConnectionPart::ConnectionPart(const DialogContext &context)
@@ -146,7 +144,7 @@ void ConnectionPart::HandlePortLost()
         return; // already handled, or the user disconnected meanwhile
     // A job cut off here is not taken up again on the port that comes
     // back: the board may have restarted meanwhile.
-    m_station.abort(kPortLostReason);
+    m_station.abort(station::kPortLostReason);
     if (!console::ReconnectsLostPort(g_szIniPath)) {
         CloseConnection();
         prompts::tell(m_dialog,

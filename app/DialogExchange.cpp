@@ -80,8 +80,8 @@ void DialogExchange::Show(DialogValues &values) const
     if (values.m_bEnterUBoot < 0 || values.m_bEnterUBoot > 2)
         values.m_bEnterUBoot = 0;
     if (auto *box = m_form.widget<QCheckBox>(IDC_CHK_ENTER_UBOOT)) {
-        if (values.m_bEnterUBoot == 2)
-            box->setTristate(true);
+        // A third state only while the value asks for one.
+        box->setTristate(values.m_bEnterUBoot == 2);
         box->setCheckState(values.m_bEnterUBoot == 1       ? Qt::Checked
                                : values.m_bEnterUBoot == 2 ? Qt::PartiallyChecked
                                                            : Qt::Unchecked);

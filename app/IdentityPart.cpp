@@ -8,7 +8,6 @@
 #include "app/DialogForm.h"
 #include "app/IpAddressEdit.h"
 #include "app/Prompts.h"
-#include "platform/ResultText.h"
 #include "provisioning/MacCounter.h"
 #include "provisioning/MacHandout.h"
 #include "provisioning/MacPoolClient.h"
@@ -132,8 +131,7 @@ void IdentityPart::OnBnClickedNewMac()
             showMacAddress(settings::Read(settings::kMacKey)); // another window moved on meanwhile
         else
             m_console.showLocalLine(
-                QStringLiteral("New MAC: the refused address %1 stays unused: can't save the settings to %2: %3")
-                    .arg(take.address, g_szIniPath, platform::ReasonText(back)));
+                QStringLiteral("New MAC: %1").arg(provisioning::MacGiveBackText(take.address, back, g_szIniPath)));
     });
 }
 
@@ -147,8 +145,8 @@ void IdentityPart::StartMacPool()
     connect(m_macPool.get(), &provisioning::MacPoolClient::givenBack, this,
             [this](const provisioning::PoolReply &reply) {
                 if (!reply.ok() && reply.outcome != provisioning::PoolOutcome::Skipped)
-                    m_console.showLocalLine(QStringLiteral("New MAC: the refused address %1 stays unused: %2")
-                                                .arg(reply.address, reply.message));
+                    m_console.showLocalLine(
+                        QStringLiteral("New MAC: %1").arg(provisioning::MacGiveBackText(reply.address, reply)));
             });
     connect(m_macPool.get(), &provisioning::MacPoolClient::outboxFlushed, this,
             [this](const provisioning::PoolReply &reply) {

@@ -1,31 +1,39 @@
 #include "cli/Bench.h"
 
 #include "console/PortMap.h"
-#include "platform/HostAddress.h"
 #include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
-#include "provisioning/Outcomes.h"
-#include "provisioning/ProvisioningRecord.h"
-#include "provisioning/Sequences.h"
 #include "settings/Settings.h"
+#include "station/Station.h"
 
+#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <optional>
 
 namespace cli {
 
 namespace {
 
-// "COM3": 3; 0 for a device path.
-int comNumber(const QString &port)
+// "COM3" (or com3): 3; none for a device path.
+std::optional<int> comNumber(const QString &port)
 {
     static const QRegularExpression comName(QStringLiteral("^COM(\\d+)$"), QRegularExpression::CaseInsensitiveOption);
     const QRegularExpressionMatch match = comName.match(port);
-    return match.hasMatch() ? match.captured(1).toInt() : 0;
+    if (!match.hasMatch())
+        return std::nullopt;
+    return match.captured(1).toInt();
 }
 
 } // namespace
+
+QString PortKey(const QString &port)
+{
+    if (const std::optional<int> number = comNumber(port))
+        return console::PortName(*number);
+    return port;
+}
 
 base::Result<Bench> BenchFor(const CliOptions &options, const QString &port)
 {
@@ -39,9 +47,9 @@ base::Result<Bench> BenchFor(const CliOptions &options, const QString &port)
 
     bench.port = port;
     if (bench.port.isEmpty())
-        bench.port = QStringLiteral("COM%1").arg(settings::Read(settings::kSerialPortKey) + 1);
-    if (const int number = comNumber(bench.port); number > 0) {
-        bench.port = QStringLiteral("COM%1").arg(number);
+        bench.port = console::PortName(settings::Read(settings::kSerialPortKey) + 1);
+    if (const int number = comNumber(bench.port).value_or(0); number > 0) {
+        bench.port = console::PortName(number);
         bench.device = console::DeviceForPort(number, g_szIniPath);
         if (bench.device.isEmpty())
             return platform::Failed(QStringLiteral("no device is mapped to %1: map it in section [%2] of %3.")
@@ -88,7 +96,7 @@ base::Result<quint32> BoardAddressOf(const CliOptions &options, const QString &p
     for (const auto &[given, address] : options.portBoardIps)
         if (PortKey(given) == PortKey(port))
             return address;
-    if (const int number = comNumber(port); number > 0) {
+    if (const int number = comNumber(port).value_or(0); number > 0) {
         const base::Result<std::optional<quint32>> set = console::BoardAddressForPort(number, g_szIniPath);
         if (!set)
             return set.failure();
@@ -106,12 +114,7 @@ base::Result<quint32> BoardAddressOf(const CliOptions &options, const QString &p
 
 quint32 ServerAddress(const CliOptions &options, quint32 boardIp)
 {
-    if (options.serverIp)
-        return *options.serverIp;
-    if (const std::optional<quint32> address =
-            platform::AddressOnNetworkOf(platform::HostInterfaceAddresses(), boardIp))
-        return *address;
-    return platform::HostIpv4Address();
+    return options.serverIp ? *options.serverIp : station::ServerAddressFor(boardIp);
 }
 
 QString PortOpenFailure(const Bench &bench, long error, const QString &reason)
@@ -120,18 +123,6 @@ QString PortOpenFailure(const Bench &bench, long error, const QString &reason)
     if (error == EACCES)
         text += QStringLiteral(". ") + console::OpenPermissionHint(bench.device);
     return text;
-}
-
-void TellRefusal(Output &output, const QString &label, const QString &image, const QString &reason)
-{
-    if (output.json()) {
-        provisioning::RecordEntry entry;
-        entry.action = label;
-        entry.imageFile = image;
-        entry.reason = reason;
-        output.jsonLine(StepJson(entry, QStringLiteral("refused"), QString(), 0, {}, output.portTag()));
-    }
-    output.error(QStringLiteral("%1: refused, nothing was sent: %2").arg(label, reason));
 }
 
 provisioning::ImageServerSettings ServerSettingsFor(const CliOptions &options)
@@ -151,66 +142,32 @@ bool UnsetsTftpWindow(const CliOptions &options)
     return ServerSettingsFor(options).boardWindow() != 0;
 }
 
-PlannedStep FlashStep(const provisioning::ImageFlash &flash, bool verify)
+QString StationName(const QString &ports)
 {
-    PlannedStep step;
-    provisioning::FlashRequest request = flash.request;
-    request.verify = request.verify && verify;
-    step.job.action = flash.action;
-    step.job.label = QString::fromLatin1(flash.action);
-    step.job.imageFile = QString::fromUtf8(flash.check.fileName);
-    step.job.imageSize = flash.check.size;
-    step.job.image = flash.image;
-    step.job.imageCrc = flash.imageCrc;
-    step.job.outcome = [request](const provisioning::SequenceResult &result) {
-        return provisioning::FlashOutcome(request, result);
-    };
-    step.sequence = provisioning::FlashSequence(request);
-    return step;
+    return QStringLiteral("%1 (velmora-cli, pid %2)").arg(ports).arg(QCoreApplication::applicationPid());
 }
 
-PlannedStep EraseStep(quint32 serverIp, quint32 boardIp)
+std::vector<std::pair<provisioning::ImageKind, QString>> ImagesFor(const CliOptions &options, const QString &port)
 {
-    PlannedStep step;
-    step.job.action = provisioning::action::kNandErase;
-    step.job.label = QString::fromLatin1(step.job.action);
-    step.job.outcome = [](const provisioning::SequenceResult &result) { return provisioning::EraseOutcome(result); };
-    step.sequence = provisioning::EraseSequence(serverIp, boardIp);
-    return step;
-}
-
-PlannedStep ModelStep(int boardIndex, bool unsetTftpWindow)
-{
-    PlannedStep step;
-    const QString model = provisioning::BoardTypeName(boardIndex);
-    step.job.action = provisioning::action::kBoardType;
-    step.job.label = QString::fromLatin1(step.job.action);
-    step.job.model = model;
-    step.job.outcome = [model](const provisioning::SequenceResult &result) {
-        return provisioning::BoardTypeOutcome(model, result);
-    };
-    step.sequence = provisioning::BoardTypeSequence(model, unsetTftpWindow);
-    return step;
-}
-
-PlannedStep ResetStep(bool enterUBoot)
-{
-    PlannedStep step;
-    step.job.action = provisioning::action::kReset;
-    step.job.label = QString::fromLatin1(step.job.action);
-    step.job.outcome = [enterUBoot](const provisioning::SequenceResult &result) {
-        return provisioning::ResetOutcome(enterUBoot, result);
-    };
-    step.sequence = provisioning::ResetSequence(enterUBoot);
-    return step;
-}
-
-PlannedStep PrintEnvStep()
-{
-    PlannedStep step;
-    step.job.label = QStringLiteral("printenv");
-    step.sequence = provisioning::PrintEnvironmentSequence();
-    return step;
+    std::vector<std::pair<provisioning::ImageKind, QString>> images;
+    for (const ImageOption &first : options.images) {
+        bool seen = false;
+        for (const auto &[kind, path] : images)
+            seen = seen || kind == first.kind;
+        if (seen)
+            continue;
+        // A port's own file beats the one for every board, whichever came first.
+        std::optional<QString> chosen;
+        for (const ImageOption &each : options.images)
+            if (each.kind == first.kind && each.port.isEmpty())
+                chosen = each.path;
+        for (const ImageOption &each : options.images)
+            if (each.kind == first.kind && !each.port.isEmpty() && PortKey(each.port) == PortKey(port))
+                chosen = each.path;
+        if (chosen)
+            images.emplace_back(first.kind, *chosen);
+    }
+    return images;
 }
 
 } // namespace cli

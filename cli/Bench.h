@@ -1,20 +1,18 @@
 #pragma once
 
 // Where a board command works (a port, its device, the board type, the
-// line settings, the addresses) and the steps it runs there, shared by the
-// command on one port and the one on several.
+// line settings, the addresses) and what one board gets there, shared by
+// the command on one port and the one on several.
 
 #include "cli/CliOptions.h"
-#include "cli/Output.h"
-#include "cli/Station.h"
 #include "console/LineSettings.h"
-#include "provisioning/ImageFlash.h"
 #include "provisioning/ImageServing.h"
-#include "provisioning/SequenceRunner.h"
+#include "station/Job.h"
 
 #include <QString>
 
-#include <optional>
+#include <utility>
+#include <vector>
 
 namespace cli {
 
@@ -31,6 +29,9 @@ struct Bench
 // bad usage or settings: why nothing can start.
 base::Result<Bench> BenchFor(const CliOptions &options, const QString &port);
 
+// The port's name as a key: "COM3" for com3, a device path as it is.
+QString PortKey(const QString &port);
+
 // The address of the board on `port` for a command on several ports:
 // --board-ip PORT=ADDRESS, else PORT.IP of [Ports]. A failure when there
 // is none or it is no address.
@@ -41,8 +42,8 @@ base::Result<quint32> BoardAddressOf(const CliOptions &options, const QString &p
 // [Config].
 quint32 BoardAddress(const CliOptions &options, const QString &port);
 
-// As the dialog does: this PC's address, the one on the board's network
-// when it has several.
+// The TFTP server the board fetches from: --server-ip, else as the dialog
+// does (station::ServerAddressFor).
 quint32 ServerAddress(const CliOptions &options, quint32 boardIp);
 
 // Why the bench's port did not open, with what to do about a refusal.
@@ -54,23 +55,30 @@ provisioning::ImageServerSettings ServerSettingsFor(const CliOptions &options);
 // Lines that save the board's environment delete the window variable
 // first while Velmora's own server gives the board windows.
 bool UnsetsTftpWindow(const CliOptions &options);
+// Who holds the boards on `ports`, for other stations: "COM3 (velmora-cli,
+// pid 1234)".
+QString StationName(const QString &ports);
 
-// A step refused before anything was sent.
-void TellRefusal(Output &output, const QString &label, const QString &image, const QString &reason);
+// The images one board of the command gets, in the order of the writes:
+// per kind its own file when the command names one for `port`, else the
+// file for every board; kinds without a file for it are left out.
+std::vector<std::pair<provisioning::ImageKind, QString>> ImagesFor(const CliOptions &options, const QString &port);
 
-// One step as the runner runs it and the record keeps it.
-struct PlannedStep
+// Where one board of a command is: its bench and, for a step that needs
+// them, the board's address and the server's.
+struct BoardPlace
 {
-    provisioning::Sequence sequence;
-    StepJob job;
+    Bench bench;
+    quint32 boardIp = 0;
+    quint32 serverIp = 0;
 };
-// `verify` false (--no-verify): the size alone proves the download.
-PlannedStep FlashStep(const provisioning::ImageFlash &flash, bool verify);
-PlannedStep EraseStep(quint32 serverIp, quint32 boardIp);
-// `unsetTftpWindow`: the line deletes the download window variable before
-// it saves the environment.
-PlannedStep ModelStep(int boardIndex, bool unsetTftpWindow);
-PlannedStep ResetStep(bool enterUBoot);
-PlannedStep PrintEnvStep();
+
+// The step of a command of one step (model, reset, erase, printenv), the
+// same on one port and on several.
+struct OneStep
+{
+    bool needsAddresses; // the step sends the board's and the server's address
+    station::Job (*job)(const CliOptions &options, const BoardPlace &place);
+};
 
 } // namespace cli

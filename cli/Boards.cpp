@@ -1,22 +1,22 @@
 #include "cli/Boards.h"
 
 #include "cli/Bench.h"
+#include "cli/BoardSteps.h"
 #include "cli/BoardsView.h"
+#include "cli/CommandRow.h"
 #include "cli/ExitStatus.h"
+#include "cli/FlashSteps.h"
 #include "cli/InterruptWatch.h"
-#include "cli/Station.h"
-#include "platform/ResultText.h"
 #include "platform/HostAddress.h"
 #include "platform/ResultText.h"
 #include "provisioning/BoardTypes.h"
-#include "provisioning/ImageFileName.h"
 #include "provisioning/ImageServer.h"
 #include "provisioning/ImageServing.h"
 #include "provisioning/MacPoolClient.h"
 #include "provisioning/Outcomes.h"
 #include "settings/Settings.h"
+#include "station/Station.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QEventLoop>
 #include <QFileInfo>
@@ -26,12 +26,11 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 
 namespace cli {
 
 namespace {
-
-using provisioning::ImageKind;
 
 // How bad a board's end is for the command's exit status.
 int severity(int status)
@@ -84,9 +83,9 @@ struct Board
     std::optional<quint32> boardIp;
     quint32 serverIp = 0;
     std::unique_ptr<PortOutput> output;
-    std::unique_ptr<Station> station;
+    std::unique_ptr<BoardSteps> steps;
     std::unique_ptr<provisioning::MacPoolClient> pool;
-    std::vector<PlannedStep> steps;
+    std::vector<station::Job> jobs;
     size_t next = 0;
     int stepsDone = 0;
     int status = kAllDone;
@@ -99,15 +98,19 @@ struct Board
 class BoardsRun
 {
 public:
-    explicit BoardsRun(const CliOptions &options) : m_options(options), m_view(options.json) { }
+    // `step`: the step of a command of one step; null: the command's
+    // images are flashed.
+    BoardsRun(const CliOptions &options, const OneStep *step) : m_options(options), m_step(step), m_view(options.json)
+    { }
 
     int run();
 
 private:
     // Everything checked before any board is touched; an exit status when it fails.
     std::optional<int> prepare();
-    // The board's steps, its images checked and registered.
+    // The board's steps; its images checked and registered.
     void plan(Board &board);
+    void planFlashes(Board &board);
     void runNext(Board &board);
     void finish(Board &board, int status, const QString &result = {});
     void onReport(const tftp::TransferReport &report);
@@ -116,6 +119,7 @@ private:
     Board *boardFor(const tftp::TransferReport &report) const;
 
     const CliOptions &m_options;
+    const OneStep *m_step;
     BoardsView m_view;
     std::vector<std::unique_ptr<Board>> m_boards;
     std::unique_ptr<provisioning::ImageServer> m_server;
@@ -128,7 +132,8 @@ private:
 
 std::optional<int> BoardsRun::prepare()
 {
-    const bool needsAddress = m_options.command == Command::Flash || m_options.command == Command::Erase;
+    // Flash sends the addresses as erase does.
+    const bool needsAddress = !m_step || m_step->needsAddresses;
     std::map<QString, QString> devices;   // device: port
     std::map<quint32, QString> addresses; // board address: port
     for (const QString &port : m_options.ports) {
@@ -163,7 +168,7 @@ std::optional<int> BoardsRun::prepare()
             }
             board->serverIp = ServerAddress(m_options, address.value());
         }
-        if (m_options.command == Command::Flash && ImagesFor(m_options, board->bench.port).empty()) {
+        if (!m_step && ImagesFor(m_options, board->bench.port).empty()) {
             m_view.error(-1, QStringLiteral("flash has no image for %1.").arg(board->bench.port));
             return kBadUsage;
         }
@@ -171,7 +176,7 @@ std::optional<int> BoardsRun::prepare()
     }
 
     bool builtIn = false;
-    if (m_options.command == Command::Flash && !m_options.noTftp) {
+    if (!m_step && !m_options.noTftp) {
         const provisioning::ImageServerSettings serverSettings = ServerSettingsFor(m_options);
         if (const base::Result<void> usable = provisioning::CheckImageServerSettings(serverSettings); !usable) {
             m_view.error(-1, platform::ReasonText(usable));
@@ -179,8 +184,14 @@ std::optional<int> BoardsRun::prepare()
         }
         m_tftpWindow = serverSettings.boardWindow();
         builtIn = serverSettings.enabled;
-        if (builtIn) {
-            m_server = std::make_unique<provisioning::ImageServer>();
+        // One server for all the boards, each served its own images.
+        base::Result<std::unique_ptr<provisioning::ImageServer>> started =
+            station::StartImageServer(serverSettings, StationName(m_options.ports.join(QLatin1Char(','))));
+        if (!started)
+            m_serverRefusal = platform::ReasonText(started);
+        else
+            m_server = std::move(started).value();
+        if (m_server) {
             QObject::connect(m_server.get(), &provisioning::ImageServer::transferEnded, m_server.get(),
                              [this](const tftp::TransferReport &report) { onReport(report); });
             QObject::connect(m_server.get(), &provisioning::ImageServer::transferProgress, m_server.get(),
@@ -188,18 +199,11 @@ std::optional<int> BoardsRun::prepare()
                                  if (Board *board = boardFor(report))
                                      m_view.downloadProgress(board->index, qint64(report.bytesSent));
                              });
-            const QString station = QStringLiteral("%1 (velmora-cli, pid %2)")
-                                        .arg(m_options.ports.join(QLatin1Char(',')))
-                                        .arg(QCoreApplication::applicationPid());
-            if (const base::Result<void> started = m_server->start(serverSettings.port, station); !started) {
-                m_serverRefusal = platform::ReasonText(started);
-                m_server.reset();
-            }
         }
     }
     // Another server hands every board the same file for a name.
     for (const ImageOption &image : m_options.images)
-        if (!image.port.isEmpty() && m_options.command == Command::Flash && !builtIn) {
+        if (!image.port.isEmpty() && !builtIn) {
             m_view.error(-1,
                          QStringLiteral("%1=%2: only the built-in TFTP server serves a board its own image; "
                                         "another server hands every board the same file.")
@@ -211,82 +215,59 @@ std::optional<int> BoardsRun::prepare()
 
 void BoardsRun::plan(Board &board)
 {
-    const int boardIndex = board.bench.boardIndex;
-    switch (m_options.command) {
-    case Command::Flash: {
-        const std::vector<std::pair<ImageKind, QString>> images = ImagesFor(m_options, board.bench.port);
-        m_view.setSteps(board.index, int(images.size()));
-        provisioning::ImagePaths paths;
-        for (const auto &[kind, path] : images)
-            paths[kind] = path;
-        std::vector<std::shared_ptr<const tftp::OpenFile>> opened;
-        // Every image of the board is checked before its first line goes out.
-        for (const auto &[kind, path] : images) {
-            if (!m_serverRefusal.isEmpty()) {
-                TellRefusal(*board.output, QString::fromLatin1(provisioning::FlashAction(kind)),
-                            provisioning::GetImageFileName(path), m_serverRefusal);
-                finish(board, kStepFailed, QStringLiteral("refused"));
-                return;
-            }
-            const base::Result<provisioning::ImageFlash> prepared = provisioning::PrepareImageFlash(
-                kind, paths, boardIndex, m_server != nullptr, board.serverIp, *board.boardIp, m_tftpWindow);
-            if (!prepared) {
-                TellRefusal(*board.output, QString::fromLatin1(provisioning::FlashAction(kind)),
-                            QString::fromUtf8(provisioning::BootFileName(path)), platform::ReasonText(prepared));
-                finish(board, kStepFailed, QStringLiteral("refused"));
-                return;
-            }
-            const provisioning::ImageFlash &flash = prepared.value();
-            if (!flash.check.warning.isEmpty())
-                board.output->localLine(flash.check.warning);
-            if (flash.image)
-                opened.push_back(flash.image);
-            board.steps.push_back(FlashStep(flash, !m_options.noVerify));
-        }
-        if (m_server) {
-            const base::Result<void> served = m_server->serveBoardAmongOthers(*board.boardIp, std::move(opened));
-            if (!served) {
-                const PlannedStep &first = board.steps.front();
-                TellRefusal(*board.output, first.job.label, first.job.imageFile, platform::ReasonText(served));
-                finish(board, kStepFailed, QStringLiteral("refused"));
-                return;
-            }
-        }
-        break;
+    if (!m_step) {
+        planFlashes(board);
+        return;
     }
-    case Command::Erase:
-        board.steps.push_back(EraseStep(board.serverIp, *board.boardIp));
-        break;
-    case Command::Model:
-        board.steps.push_back(ModelStep(boardIndex, UnsetsTftpWindow(m_options)));
-        break;
-    case Command::Reset:
-        board.steps.push_back(ResetStep(m_options.enterUBoot));
-        break;
-    case Command::PrintEnv:
-        board.steps.push_back(PrintEnvStep());
-        break;
-    default:
-        break;
+    const BoardPlace place{board.bench, board.boardIp.value_or(0), board.serverIp};
+    board.jobs.push_back(m_step->job(m_options, place));
+    m_view.setSteps(board.index, int(board.jobs.size()));
+}
+
+void BoardsRun::planFlashes(Board &board)
+{
+    m_view.setSteps(board.index, int(ImagesFor(m_options, board.bench.port).size()));
+    ImageFetch fetch;
+    fetch.servedHere = m_server != nullptr;
+    fetch.tftpWindow = m_tftpWindow;
+    fetch.refusal = m_serverRefusal;
+    // Every image of the board is checked before its first line goes out.
+    const std::optional<std::vector<provisioning::ImageFlash>> flashes =
+        CheckedFlashes(m_options, *board.output, {board.bench, *board.boardIp, board.serverIp}, fetch);
+    if (!flashes) {
+        finish(board, kStepFailed, QStringLiteral("refused"));
+        return;
     }
+    if (m_server) {
+        const base::Result<void> served = m_server->serveBoardAmongOthers(*board.boardIp, ServedImages(*flashes));
+        if (!served) {
+            const provisioning::ImageFlash &first = flashes->front();
+            TellRefusal(*board.output, QString::fromLatin1(first.action), QString::fromUtf8(first.check.fileName),
+                        platform::ReasonText(served));
+            finish(board, kStepFailed, QStringLiteral("refused"));
+            return;
+        }
+    }
+    for (const provisioning::ImageFlash &flash : *flashes)
+        board.jobs.push_back(station::FlashJob(flash));
 }
 
 void BoardsRun::runNext(Board &board)
 {
-    if (board.next >= board.steps.size()) {
+    if (board.next >= board.jobs.size()) {
         finish(board, board.status);
         return;
     }
-    PlannedStep &step = board.steps[board.next++];
-    m_view.stepStarted(board.index, int(board.next), step.job.label, step.job.image ? step.job.imageSize : -1);
-    board.station->start(std::move(step.sequence), step.job, [this, &board](const StepEnd &end) {
-        const int status = board.station->statusOf(end);
+    station::Job &job = board.jobs[board.next++];
+    m_view.stepStarted(board.index, int(board.next), job.label, job.image ? job.imageSize : -1);
+    board.steps->startStep(std::move(job), [this, &board](const station::JobEnd &end) {
+        const int status = board.steps->statusOf(end);
         if (!board.noCrc32Told && provisioning::BoardLacksCrc32(end.result)) {
             board.noCrc32Told = true;
             board.output->localLine(provisioning::NoCrc32Notice());
         }
-        if (board.station->interrupted()) {
-            board.station->startStoppingBoardCommand(
+        if (board.steps->wasInterrupted()) {
+            board.steps->startStoppingBoardCommand(
                 [this, &board] { finish(board, kStepFailed, QStringLiteral("stopped")); });
             return;
         }
@@ -310,7 +291,7 @@ void BoardsRun::finish(Board &board, int status, const QString &result)
     board.result = result.isEmpty() ? resultWord(status) : result;
     m_view.finished(board.index, board.stepsDone, board.result,
                     board.clock.isValid() ? board.clock.elapsed() / 1000.0 : 0);
-    if (board.station)
+    if (board.steps)
         --m_running;
     if (m_running == 0)
         m_loop.quit();
@@ -352,23 +333,21 @@ int BoardsRun::run()
     for (const std::unique_ptr<Board> &board : m_boards) {
         board->clock.start();
         plan(*board);
-        if (m_options.command != Command::Flash)
-            m_view.setSteps(board->index, int(board->steps.size()));
         if (board->finished)
             continue;
-        board->station = std::make_unique<Station>(
-            StationInfo{board->bench.port, board->bench.device, provisioning::BoardTypeName(board->bench.boardIndex)},
-            *board->output);
-        if (const base::Result<void> opened = board->station->open(board->bench.device, board->bench.line); !opened) {
-            board->output->error(PortOpenFailure(board->bench, opened.systemError(), platform::ReasonText(opened)));
-            board->station.reset();
+        const Bench &bench = board->bench;
+        board->steps = std::make_unique<BoardSteps>(provisioning::BoardTypeName(bench.boardIndex), *board->output);
+        station::Station &boardStation = board->steps->station();
+        if (const base::Result<void> opened = boardStation.open(bench.port, bench.device, bench.line); !opened) {
+            board->output->error(PortOpenFailure(bench, opened.systemError(), platform::ReasonText(opened)));
+            board->steps.reset();
             finish(*board, kUnreachable);
             continue;
         }
-        QObject::connect(&m_interrupts, &InterruptWatch::interrupted, board->station.get(), &Station::interrupt);
+        QObject::connect(&m_interrupts, &InterruptWatch::interrupted, board->steps.get(), &BoardSteps::interrupt);
         if (!pool.database.isEmpty()) {
             board->pool = std::make_unique<provisioning::MacPoolClient>(pool);
-            board->station->recordToPool(board->pool.get());
+            boardStation.recordToPool(board->pool.get());
         }
         ++m_running;
     }
@@ -392,9 +371,15 @@ int WorseStatus(int a, int b)
     return severity(b) > severity(a) ? b : a;
 }
 
-int RunOnBoards(const CliOptions &options)
+int FlashOnBoards(const CliOptions &options)
 {
-    BoardsRun run(options);
+    BoardsRun run(options, nullptr);
+    return run.run();
+}
+
+int RunStepOnBoards(const CliOptions &options)
+{
+    BoardsRun run(options, options.command->step);
     return run.run();
 }
 

@@ -1,11 +1,12 @@
 #pragma once
 
-// velmora-cli's command line: one command, then its options in any order
-// (an image option's place among the others is the order of the writes).
+// velmora-cli's command line as parsed (see CommandLine.h): the command,
+// then its options in any order (an image option's place among the others
+// is the order of the writes).
 
-#include "base/Result.h"
 #include "provisioning/ImageKind.h"
 
+#include <QFlags>
 #include <QString>
 #include <QStringList>
 
@@ -15,21 +16,37 @@
 
 namespace cli {
 
-enum class Command {
-    Help,
-    Version,
-    Flash,
-    Mac,
-    Model,
-    Reset,
-    Erase,
-    PrintEnv,
-    Console,
-    PoolInit,
-    PoolStatus,
-    PoolFlush,
-    List // hidden, for the shell's completion: commands, options, boards or ports
+struct CommandRow;
+
+// An option a command may take (CommandRow::options).
+enum class Option : unsigned {
+    Help = 1u << 0,
+    Port = 1u << 1,
+    Baud = 1u << 2,
+    Board = 1u << 3,
+    Json = 1u << 4,
+    Images = 1u << 5, // --uboot FILE and the others: one a row of provisioning::kImageKindRows
+    ServerIp = 1u << 6,
+    BoardIp = 1u << 7,
+    TftpPort = 1u << 8,
+    TftpWindow = 1u << 9,
+    NoTftp = 1u << 10,
+    NoVerify = 1u << 11,
+    EnterUBoot = 1u << 12,
+    Yes = 1u << 13,
+    Pool = 1u << 14,
+    Database = 1u << 15,
 };
+Q_DECLARE_FLAGS(Options, Option)
+Q_DECLARE_OPERATORS_FOR_FLAGS(Options)
+
+// The names the options are typed by, without the dashes, in no order:
+// one an option, every image kind's for Images.
+QStringList OptionNames(Options options);
+// The option typed as `name` ("json", "kernel"); none for no option.
+std::optional<Option> OptionNamed(const QString &name);
+// A switch (--json) takes no value; every other option takes one.
+bool IsSwitch(Option option);
 
 // An image option: --kernel FILE for every board, or with several ports
 // --kernel PORT=FILE for the board on PORT alone.
@@ -42,8 +59,8 @@ struct ImageOption
 
 struct CliOptions
 {
-    Command command = Command::Help;
-    QString helpTopic; // Help: the command asked about; empty for the overview
+    const CommandRow *command = nullptr; // its row of the command table
+    QString helpTopic;                   // help: the command asked about; empty for the overview
 
     // "COM3" or a device path, one per board; empty: the settings' port.
     // --port repeats, and a value may list ports split by commas.
@@ -65,28 +82,7 @@ struct CliOptions
     bool yes = false;
     std::optional<QString> pool;     // mac: the pool's name instead of [Pool] Name
     std::optional<QString> database; // pool commands: instead of [Pool] Database
-    QStringList arguments;           // pool init: NAME FIRST LAST; pool status: NAME
+    QStringList arguments;           // the words that are no options: pool init NAME FIRST LAST; --list's
 };
-
-// arguments without the program's name. A failure says why the command
-// line is wrong.
-base::Result<CliOptions> ParseCommandLine(const QStringList &arguments);
-
-// The command's name as typed ("flash", "pool init").
-QString CommandName(Command command);
-
-// The port's name as a key: "COM3" for com3, a device path as it is.
-QString PortKey(const QString &port);
-
-// The images one board of the command gets, in the order of the writes:
-// per kind its own file when the command names one for `port`, else the
-// file for every board; kinds without a file for it are left out.
-std::vector<std::pair<provisioning::ImageKind, QString>> ImagesFor(const CliOptions &options, const QString &port);
-
-// What the shell's completion offers, one word a line: "commands" (with a
-// command, its sub-commands), "options COMMAND...", "boards", "ports",
-// "bauds" (the dialog's baud rates).
-// Empty when `what` names none of them.
-QStringList CompletionWords(const QStringList &what);
 
 } // namespace cli

@@ -1,8 +1,8 @@
 // velmora-cli: Velmora's sequences without a window. It links the core
 // alone, so it starts without a display.
 
-#include "cli/CliOptions.h"
-#include "cli/Commands.h"
+#include "cli/CommandLine.h"
+#include "cli/CommandTable.h"
 #include "cli/ExitStatus.h"
 #include "cli/Output.h"
 #include "platform/ResultText.h"

@@ -14,18 +14,25 @@
 
 namespace station {
 
-namespace {
-
-const QString kPortLostReason = QStringLiteral("the port was lost");
-
-} // namespace
-
 quint32 ServerAddressFor(quint32 boardIp)
 {
     if (const std::optional<quint32> address =
             platform::AddressOnNetworkOf(platform::HostInterfaceAddresses(), boardIp))
         return *address;
     return platform::HostIpv4Address();
+}
+
+base::Result<std::unique_ptr<provisioning::ImageServer>> StartImageServer(
+    const provisioning::ImageServerSettings &settings, const QString &stationName)
+{
+    if (!settings.enabled)
+        return std::unique_ptr<provisioning::ImageServer>();
+    if (base::Result<void> usable = provisioning::CheckImageServerSettings(settings); !usable)
+        return usable.failure();
+    auto server = std::make_unique<provisioning::ImageServer>();
+    if (base::Result<void> started = server->start(settings.port, stationName); !started)
+        return started.failure();
+    return server;
 }
 
 struct Station::RunningJob
@@ -100,16 +107,15 @@ base::Result<void> Station::startImageServer(const provisioning::ImageServerSett
 {
     m_imageServer.reset();
     m_tftpWindow = settings.boardWindow();
-    if (!settings.enabled)
-        return {};
-    if (base::Result<void> usable = provisioning::CheckImageServerSettings(settings); !usable)
-        return usable;
-    auto server = std::make_unique<provisioning::ImageServer>();
-    connect(server.get(), &provisioning::ImageServer::transferEnded, this, &Station::transferEnded);
-    connect(server.get(), &provisioning::ImageServer::transferProgress, this, &Station::transferProgress);
-    if (base::Result<void> started = server->start(settings.port, stationName); !started)
-        return started;
-    m_imageServer = std::move(server);
+    base::Result<std::unique_ptr<provisioning::ImageServer>> started = StartImageServer(settings, stationName);
+    if (!started)
+        return started.failure();
+    m_imageServer = std::move(started).value();
+    // Its reports come from the event loop: none is missed here.
+    if (m_imageServer) {
+        connect(m_imageServer.get(), &provisioning::ImageServer::transferEnded, this, &Station::transferEnded);
+        connect(m_imageServer.get(), &provisioning::ImageServer::transferProgress, this, &Station::transferProgress);
+    }
     return {};
 }
 

@@ -12,8 +12,8 @@
 // the person), then kept() once its record row is written and, with a
 // pool, the database answered.
 
-#include "console/LineSettings.h"
 #include "base/Result.h"
+#include "console/LineSettings.h"
 #include "platform/SerialPort.h"
 #include "station/Job.h"
 
@@ -43,6 +43,17 @@ namespace station {
 // This PC's address as the board's server: the one on the board's network
 // when the PC is on several, else the PC's first.
 quint32 ServerAddressFor(quint32 boardIp);
+
+// Why a job ended when the board's port went away under it.
+inline const QString kPortLostReason = QStringLiteral("the port was lost");
+
+// The built-in TFTP server as `settings` ask for it, started for
+// `stationName` (see Station::startImageServer): the service every Velmora
+// program on this PC shares, else one of the caller's own. Null when the
+// settings ask for another server. A failure says why it does not serve
+// (settings that are no port or window, a port it can't bind).
+base::Result<std::unique_ptr<provisioning::ImageServer>> StartImageServer(
+    const provisioning::ImageServerSettings &settings, const QString &stationName);
 
 class Station : public QObject
 {

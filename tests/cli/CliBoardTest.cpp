@@ -575,3 +575,50 @@ TEST_F(CliBoardTest, ARecordRowThatCannotBeWrittenExitsFour)
     EXPECT_EQ(pooledSteps[0].value(QStringLiteral("pooled")), QJsonValue(false));
     EXPECT_TRUE(pooled.err.contains("could not be kept for later")) << pooled.err.toStdString();
 }
+
+// A board that has its address already refuses the next one (a write-once
+// ethaddr): the counter gets it back, so no address is lost, and the
+// step's line says so.
+TEST_F(CliBoardTest, AnAddressTheBoardRefusesGoesBackToTheSettingsFile)
+{
+    startBoard();
+    if (HasFatalFailure())
+        return;
+    const QStringList mac{QStringLiteral("mac"), QStringLiteral("--port"), QStringLiteral("COM1")};
+    const CliRun::Result first = m_cli.run(mac);
+    ASSERT_EQ(first.exitCode, 0) << first.all().toStdString();
+    EXPECT_TRUE(m_cli.readIni().contains("\r\nMAC=02:00:00:00:00:42\r\n")) << m_cli.readIni().toStdString();
+
+    const CliRun::Result refused = m_cli.run(mac);
+    EXPECT_EQ(refused.exitCode, 1) << refused.all().toStdString();
+    EXPECT_TRUE(refused.out.contains("[Velmora] failed new-mac: New MAC: 02:00:00:00:00:42 was not given"))
+        << refused.out.toStdString();
+    EXPECT_TRUE(refused.out.contains("(the settings file hands it out next)")) << refused.out.toStdString();
+    EXPECT_TRUE(m_cli.readIni().contains("\r\nMAC=02:00:00:00:00:42\r\n")) << m_cli.readIni().toStdString();
+    EXPECT_TRUE(m_cli.recordText().contains(QStringLiteral(",new-mac,,,,02:00:00:00:00:42,failed,")))
+        << m_cli.recordText().toStdString();
+}
+
+// A word that is no option and that the command does not take is refused
+// before anything is sent, not passed over: `--kernel a b` meant two files.
+TEST(CliUsageTest, AStrayWordIsRefusedBeforeAnythingIsSent)
+{
+    testsupport::Pty board;
+    ASSERT_TRUE(board.isValid());
+    CliRun cli;
+    cli.mapPort(1, board.slavePath());
+    cli.writeIni(QByteArray());
+    const QString kernel = cli.writeFile(QStringLiteral("uImage"), QByteArray(4096, 'k'));
+    for (const QStringList &arguments :
+         {QStringList{QStringLiteral("flash"), QStringLiteral("--port"), QStringLiteral("COM1"),
+                      QStringLiteral("--kernel"), kernel, QStringLiteral("stray")},
+          QStringList{QStringLiteral("erase"), QStringLiteral("--yes"), QStringLiteral("--port"),
+                      QStringLiteral("COM1"), QStringLiteral("stray")}}) {
+        SCOPED_TRACE(arguments.join(QLatin1Char(' ')).toStdString());
+        const CliRun::Result result = cli.run(arguments);
+        EXPECT_EQ(result.exitCode, 2) << result.all().toStdString();
+        EXPECT_TRUE(result.err.contains("unexpected argument \"stray\"")) << result.err.toStdString();
+        EXPECT_TRUE(board.readAll(100).isEmpty());
+    }
+    EXPECT_TRUE(cli.recordText().isEmpty()) << cli.recordText().toStdString();
+}

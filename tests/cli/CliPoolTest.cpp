@@ -226,6 +226,34 @@ TEST_F(CliPoolOutboxTest, TheNextStepSendsTheWaitingRowsFirst)
     EXPECT_EQ(storedRows(database.conninfo()), std::make_pair(qint64(2), qint64(2)));
 }
 
+// A board that has its address already refuses the pool's next one (a
+// write-once ethaddr): it goes back to the pool, which hands it out next.
+// On the outbox tests' board, with a database that answers.
+using CliPoolMacTest = CliPoolOutboxTest;
+
+TEST_F(CliPoolMacTest, AnAddressTheBoardRefusesGoesBackToThePool)
+{
+    SKIP_WITHOUT_TEST_SERVER();
+    ScratchDatabase database(*TestServer());
+    useDatabase(database.conninfo());
+    ASSERT_EQ(m_cli
+                  .run({QStringLiteral("pool"), QStringLiteral("init"), QStringLiteral("line-7"),
+                        QStringLiteral("02:11:22:00:00:00"), QStringLiteral("02:11:22:00:00:0f")})
+                  .exitCode,
+              0);
+    const QStringList mac{QStringLiteral("mac"), QStringLiteral("--port"), QStringLiteral("COM1")};
+    const CliRun::Result first = m_cli.run(mac);
+    ASSERT_EQ(first.exitCode, 0) << first.all().toStdString();
+
+    const CliRun::Result refused = m_cli.run(mac);
+    EXPECT_EQ(refused.exitCode, 1) << refused.all().toStdString();
+    EXPECT_TRUE(refused.out.contains("New MAC: 02:11:22:00:00:01 was not given")) << refused.out.toStdString();
+    EXPECT_TRUE(refused.out.contains("(given back to the pool)")) << refused.out.toStdString();
+    const std::optional<PoolRow> row = ReadPoolRow(database.conninfo(), QStringLiteral("line-7"));
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->next, row->first + 1) << "the refused address is the next again";
+}
+
 TEST(CliPoolJsonTest, PoolInitWithJsonPrintsOneObject)
 {
     SKIP_WITHOUT_TEST_SERVER();

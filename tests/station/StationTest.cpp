@@ -2,7 +2,10 @@
 // its record row says.
 
 #include "station/Station.h"
+#include "provisioning/ImageServer.h"
+#include "provisioning/ImageServing.h"
 #include "support/Csv.h"
+#include "support/HeldUdpPort.h"
 #include "support/Pty.h"
 #include "support/WaitUntil.h"
 
@@ -12,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <memory>
 #include <optional>
 
 using testsupport::Pty;
@@ -135,6 +140,58 @@ TEST_F(StationTest, AJobOnAClosedPortFailsWithoutSendingAndStillLeavesItsRow)
     ASSERT_TRUE(m_kept[0].recorded);
     EXPECT_TRUE(*m_kept[0].recorded);
     EXPECT_FALSE(m_kept[0].entry.ok);
+}
+
+TEST_F(StationTest, TheImageServerServesAsTheSettingsAskAndGivesTheBoardItsWindow)
+{
+    provisioning::ImageServerSettings settings;
+    settings.port = 0; // any free port
+    settings.windowSize = 8;
+    const base::Result<void> started = m_station->startImageServer(settings, QStringLiteral("COM3 (station test)"));
+    ASSERT_TRUE(started) << started.reason();
+    ASSERT_NE(m_station->imageServer(), nullptr);
+    EXPECT_TRUE(m_station->imageServer()->isServing());
+    EXPECT_NE(m_station->imageServer()->port(), 0);
+    EXPECT_EQ(m_station->boardTftpWindow(), 8);
+
+    // Another server serves: none of the station's own, and the board's
+    // environment is left alone.
+    settings.enabled = false;
+    ASSERT_TRUE(m_station->startImageServer(settings, QStringLiteral("COM3 (station test)")));
+    EXPECT_EQ(m_station->imageServer(), nullptr);
+    EXPECT_EQ(m_station->boardTftpWindow(), 0);
+}
+
+// The one way both front ends start the server: each refusal says why.
+TEST(StartImageServerTest, SettingsThatAreNoPortAndAPortTakenAreRefused)
+{
+    provisioning::ImageServerSettings settings;
+    settings.port = 70000;
+    const base::Result<std::unique_ptr<provisioning::ImageServer>> badPort =
+        station::StartImageServer(settings, QStringLiteral("COM3 (station test)"));
+    ASSERT_FALSE(badPort);
+    EXPECT_NE(badPort.reason().find("Port=70000"), std::string::npos) << badPort.reason();
+
+    const testsupport::HeldUdpPort held;
+    ASSERT_NE(held.port(), 0);
+    settings.port = held.port();
+    const base::Result<std::unique_ptr<provisioning::ImageServer>> taken =
+        station::StartImageServer(settings, QStringLiteral("COM3 (station test)"));
+    ASSERT_FALSE(taken);
+    EXPECT_EQ(taken.systemError(), EADDRINUSE) << taken.reason();
+
+    settings.port = 0;
+    const base::Result<std::unique_ptr<provisioning::ImageServer>> served =
+        station::StartImageServer(settings, QStringLiteral("COM3 (station test)"));
+    ASSERT_TRUE(served) << served.reason();
+    ASSERT_NE(served.value(), nullptr);
+    EXPECT_TRUE(served.value()->isServing());
+
+    settings.enabled = false;
+    const base::Result<std::unique_ptr<provisioning::ImageServer>> elsewhere =
+        station::StartImageServer(settings, QStringLiteral("COM3 (station test)"));
+    ASSERT_TRUE(elsewhere) << elsewhere.reason();
+    EXPECT_EQ(elsewhere.value(), nullptr);
 }
 
 } // namespace
