@@ -28,13 +28,7 @@ QString portAndDevice(int portNumber, const QString &device)
 } // namespace
 
 ConnectionPart::ConnectionPart(const DialogContext &context)
-    : m_form(context.form)
-    , m_exchange(context.exchange)
-    , m_values(context.values)
-    , m_station(context.station)
-    , m_console(context.console)
-    , m_dialog(context.dialog)
-    , m_portWatcher(std::make_unique<console::PortReturnWatcher>())
+    : DialogPart(context), m_portWatcher(std::make_unique<console::PortReturnWatcher>())
 {
     connect(m_form.widget<QAbstractButton>(IDC_BTN_CONNECT), &QAbstractButton::clicked, this,
             &ConnectionPart::OnBnClickedConnect);
@@ -114,7 +108,8 @@ void ConnectionPart::CloseConnection()
     // output flow control held past the bound is dropped, and the log
     // still gets to say so.
     if (const base::Result<void> closed = m_station.close(); !closed)
-        m_console.showLocalLine(QStringLiteral("%1: %2").arg(console::PortName(m_nPortNumber), platform::ReasonText(closed)));
+        m_console.showLocalLine(
+            QStringLiteral("%1: %2").arg(console::PortName(m_nPortNumber), platform::ReasonText(closed)));
     m_console.StopConsoleLog();
     m_form.setEnabled(IDC_BTN_CONNECT, true);
     m_form.setEnabled(IDC_BTN_DISCONNECT, false);

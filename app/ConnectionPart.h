@@ -16,7 +16,7 @@ namespace console {
 class PortReturnWatcher;
 }
 
-class ConnectionPart : public QObject
+class ConnectionPart : public DialogPart
 {
     Q_OBJECT
 
@@ -57,12 +57,6 @@ private:
     void OnLostPortPresent(const QString &device);
     void setDisconnectTip(const QString &text);
 
-    DialogForm &m_form;
-    DialogExchange &m_exchange;
-    DialogValues &m_values;
-    station::Station &m_station;
-    BoardConsole &m_console;
-    QWidget *m_dialog;
     int m_nPortNumber = 0;
     std::unique_ptr<console::PortReturnWatcher> m_portWatcher;
     int m_lastReopenError = 0; // told once per watch

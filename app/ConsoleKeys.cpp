@@ -11,12 +11,7 @@
 #include <QMetaObject>
 #include <QPlainTextEdit>
 
-ConsoleKeys::ConsoleKeys(const DialogContext &context, BoardJobs &jobs)
-    : m_form(context.form)
-    , m_exchange(context.exchange)
-    , m_values(context.values)
-    , m_station(context.station)
-    , m_jobs(jobs)
+ConsoleKeys::ConsoleKeys(const DialogContext &context, BoardJobs &jobs) : DialogPart(context), m_jobs(jobs)
 {
     const struct
     {

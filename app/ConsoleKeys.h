@@ -10,7 +10,7 @@
 
 class BoardJobs;
 
-class ConsoleKeys : public QObject
+class ConsoleKeys : public DialogPart
 {
     Q_OBJECT
 
@@ -27,9 +27,5 @@ public:
     void OnBnClickedEnter();
 
 private:
-    DialogForm &m_form;
-    DialogExchange &m_exchange;
-    DialogValues &m_values;
-    station::Station &m_station;
     BoardJobs &m_jobs;
 };

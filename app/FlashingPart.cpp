@@ -33,14 +33,7 @@ using provisioning::ImageKind;
 const QString FlashingPart::kEraseQuestion = QStringLiteral("Erase the whole NAND of the board, boot loader included?");
 
 FlashingPart::FlashingPart(const DialogContext &context, BoardJobs &jobs, ConnectionPart &connection)
-    : m_form(context.form)
-    , m_exchange(context.exchange)
-    , m_values(context.values)
-    , m_station(context.station)
-    , m_jobs(jobs)
-    , m_connection(connection)
-    , m_console(context.console)
-    , m_dialog(context.dialog)
+    : DialogPart(context), m_jobs(jobs), m_connection(connection)
 {
     for (const ImageControls &image : kImageControls) {
         connect(m_form.widget<QAbstractButton>(image.flashButton), &QAbstractButton::clicked, this,

@@ -19,7 +19,7 @@ namespace tftp {
 class OpenFile;
 }
 
-class FlashingPart : public QObject
+class FlashingPart : public DialogPart
 {
     Q_OBJECT
 
@@ -53,14 +53,8 @@ private:
     int boardIndex() const;
     quint32 address(int id) const;
 
-    DialogForm &m_form;
-    DialogExchange &m_exchange;
-    DialogValues &m_values;
-    station::Station &m_station;
     BoardJobs &m_jobs;
     ConnectionPart &m_connection;
-    BoardConsole &m_console;
-    QWidget *m_dialog;
     // The settings ask for the built-in server and it does not serve: why,
     // and why every image button refuses.
     QString m_tftpRefusal;

@@ -20,15 +20,7 @@
 #include <QLineEdit>
 
 IdentityPart::IdentityPart(const DialogContext &context, BoardJobs &jobs, ConnectionPart &connection, ConsoleKeys &keys)
-    : m_form(context.form)
-    , m_exchange(context.exchange)
-    , m_values(context.values)
-    , m_station(context.station)
-    , m_jobs(jobs)
-    , m_connection(connection)
-    , m_keys(keys)
-    , m_console(context.console)
-    , m_dialog(context.dialog)
+    : DialogPart(context), m_jobs(jobs), m_connection(connection), m_keys(keys)
 {
     const struct
     {

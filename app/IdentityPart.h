@@ -21,7 +21,7 @@ class MacPoolClient;
 struct PoolReply;
 } // namespace provisioning
 
-class IdentityPart : public QObject
+class IdentityPart : public DialogPart
 {
     Q_OBJECT
 
@@ -53,15 +53,9 @@ private:
     void GiveMacAddress(const QString &address, std::function<void()> giveBack);
     QString boardTypeText() const;
 
-    DialogForm &m_form;
-    DialogExchange &m_exchange;
-    DialogValues &m_values;
-    station::Station &m_station;
     BoardJobs &m_jobs;
     ConnectionPart &m_connection;
     ConsoleKeys &m_keys;
-    BoardConsole &m_console;
-    QWidget *m_dialog;
     // What Velmora itself last put into the MAC field; any other text there
     // was typed by the user.
     QString m_strMacSetByVelmora;
