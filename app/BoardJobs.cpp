@@ -4,6 +4,7 @@
 #include "app/ConnectionPart.h"
 #include "app/Prompts.h"
 #include "console/PortMap.h"
+#include "platform/ResultText.h"
 #include "settings/Settings.h"
 #include "station/Station.h"
 
@@ -50,7 +51,7 @@ void BoardJobs::OnJobFinished(const station::JobEnd &end)
         m_connection.HandlePortLost();
     } else if (!end.result.sendFailure.ok() && !(end.portFailed() && !m_station.isOpen())) {
         // (A device whose loss the kit reported first was told then.)
-        m_connection.ReportWriteFailure(end.result.sendFailure.reason, end.portFailed());
+        m_connection.ReportWriteFailure(platform::ReasonText(end.result.sendFailure), end.portFailed());
     }
     if (told)
         told(end);

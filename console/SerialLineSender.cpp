@@ -42,7 +42,7 @@ void SerialLineSender::cancel()
 void SerialLineSender::pump()
 {
     if (!m_serial.isOpen()) {
-        complete({ENOTCONN, QStringLiteral("The port is not open")});
+        complete(base::Failure{"The port is not open", ENOTCONN});
         return;
     }
     // One byte per write, as the board's line editor takes them.
@@ -64,7 +64,7 @@ void SerialLineSender::pump()
             return;
         }
         if (queued.value() == 0) {
-            complete({});
+            complete(provisioning::SendResult());
             return;
         }
     }
@@ -72,10 +72,10 @@ void SerialLineSender::pump()
     if (m_deadline.hasExpired()) {
         static_cast<void>(m_serial.purgeOutput()); // the time limit is what the runner hears of
         m_lineCut = m_written > 0;
-        complete({ETIMEDOUT,
-                  QStringLiteral("The line was held back for more than %1 seconds "
-                                 "(check the flow control setting).")
-                      .arg(kLineTimeLimitMs / 1000)});
+        complete(platform::Failed(QStringLiteral("The line was held back for more than %1 seconds "
+                                                 "(check the flow control setting).")
+                                      .arg(kLineTimeLimitMs / 1000),
+                                  ETIMEDOUT));
         return;
     }
     m_poll.start(kPollIntervalMs);
@@ -84,7 +84,7 @@ void SerialLineSender::pump()
 provisioning::SendResult SerialLineSender::sendFailure(const base::Failure &failure)
 {
     // Never a success: a failure without an errno is still a broken line.
-    return {failure.systemError != 0 ? failure.systemError : EIO, platform::ReasonText(failure)};
+    return base::Failure{failure.reason, failure.systemError != 0 ? failure.systemError : EIO};
 }
 
 void SerialLineSender::complete(const provisioning::SendResult &result)

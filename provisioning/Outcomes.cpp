@@ -1,5 +1,6 @@
 #include "provisioning/Outcomes.h"
 
+#include "platform/ResultText.h"
 #include "provisioning/BoardAnswers.h"
 #include "provisioning/ImageChecks.h"
 
@@ -12,7 +13,8 @@ namespace {
 QString stepFailure(const SequenceResult &result)
 {
     if (!result.sendFailure.ok())
-        return QStringLiteral("a line could not be sent to the board (%1)").arg(result.sendFailure.reason);
+        return QStringLiteral("a line could not be sent to the board (%1)")
+            .arg(platform::ReasonText(result.sendFailure));
     if (result.outcome == SequenceResult::Outcome::Aborted)
         return result.reason;
     const QString step = result.what.isEmpty() ? QStringLiteral("the sequence") : result.what;

@@ -10,6 +10,7 @@
 // proved the step before it worked; a failure, a time limit or an abort
 // ends the sequence and nothing further is sent.
 
+#include "base/Result.h"
 #include "provisioning/BoardLines.h"
 
 #include <QByteArray>
@@ -28,13 +29,10 @@
 
 namespace provisioning {
 
-// How a line got on its way to the board.
-struct SendResult
-{
-    long error = 0; // an errno value; 0 when the line has left the PC
-    QString reason; // the system's words when it failed
-    bool ok() const { return error == 0; }
-};
+// How a line got on its way to the board: it left the PC, or a failure
+// says why in the system's words, with its errno (ETIMEDOUT for a line
+// that flow control held; never 0).
+using SendResult = base::Result<void>;
 
 // Sends one line, then a CR, to the board, one line at a time.
 class LineSender

@@ -6,7 +6,7 @@ namespace station {
 
 bool JobEnd::portFailed() const
 {
-    return !result.sendFailure.ok() && result.sendFailure.error != ETIMEDOUT;
+    return !result.sendFailure.ok() && result.sendFailure.systemError() != ETIMEDOUT;
 }
 
 bool JobEnd::rowLost() const

@@ -27,7 +27,7 @@ public:
     void send(const QByteArray &line, Done done) override
     {
         lines << line;
-        const SendResult result = failNext ? SendResult{EIO, QStringLiteral("Input/output error")} : SendResult{};
+        const SendResult result = failNext ? SendResult(base::Failure{"Input/output error", EIO}) : SendResult();
         failNext = false;
         pending = std::move(done);
         QTimer::singleShot(0, &context, [this, result] {
@@ -630,7 +630,7 @@ TEST_F(RunnerTest, ALineThatCannotBeSentEndsTheSequence)
     start(FlashSequence(kernelRequest(1000)));
     ASSERT_TRUE(waitForEnd());
     EXPECT_EQ(result->outcome, SequenceResult::Outcome::Failed);
-    EXPECT_EQ(result->sendFailure.error, EIO);
+    EXPECT_EQ(result->sendFailure.systemError(), EIO);
     EXPECT_EQ(sender.lines.size(), 1);
 }
 
