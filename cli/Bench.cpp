@@ -117,10 +117,11 @@ quint32 ServerAddress(const CliOptions &options, quint32 boardIp)
     return options.serverIp ? *options.serverIp : station::ServerAddressFor(boardIp);
 }
 
-QString PortOpenFailure(const Bench &bench, long error, const QString &reason)
+QString PortOpenFailure(const Bench &bench, const base::Failure &failure)
 {
-    QString text = QStringLiteral("%1: can't open this port: %2: %3").arg(bench.port, bench.device, reason);
-    if (error == EACCES)
+    QString text = QStringLiteral("%1: can't open this port: %2: %3")
+                       .arg(bench.port, bench.device, platform::ReasonText(failure));
+    if (failure.systemError == EACCES)
         text += QStringLiteral(". ") + console::OpenPermissionHint(bench.device);
     return text;
 }

@@ -47,7 +47,7 @@ quint32 BoardAddress(const CliOptions &options, const QString &port);
 quint32 ServerAddress(const CliOptions &options, quint32 boardIp);
 
 // Why the bench's port did not open, with what to do about a refusal.
-QString PortOpenFailure(const Bench &bench, long error, const QString &reason);
+QString PortOpenFailure(const Bench &bench, const base::Failure &failure);
 
 // [TFTP] of the settings file as the command line overrides it
 // (--tftp-port, --tftp-window); see provisioning::CheckImageServerSettings().

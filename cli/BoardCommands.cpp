@@ -84,7 +84,7 @@ public:
         if (const std::optional<int> status = badUsage())
             return status;
         if (const base::Result<void> opened = station().open(bench().port, bench().device, bench().line); !opened) {
-            m_output.error(PortOpenFailure(bench(), opened.systemError(), platform::ReasonText(opened)));
+            m_output.error(PortOpenFailure(bench(), opened.failure()));
             return kUnreachable;
         }
         QObject::connect(&m_interrupts, &InterruptWatch::interrupted, m_steps.get(), &BoardSteps::interrupt);
@@ -285,7 +285,7 @@ int RunConsole(const CliOptions &options, Output &output)
     // which is a key for the board here, nor for SIGTERM, which ends it.
     BoardSteps board(provisioning::BoardTypeName(bench.boardIndex), output);
     if (const base::Result<void> opened = board.station().open(bench.port, bench.device, bench.line); !opened) {
-        output.error(PortOpenFailure(bench, opened.systemError(), platform::ReasonText(opened)));
+        output.error(PortOpenFailure(bench, opened.failure()));
         return kUnreachable;
     }
     std::fprintf(stderr, "velmora-cli: %s (%s) at %d baud; Ctrl-] leaves\r\n", qPrintable(bench.port),

@@ -339,7 +339,7 @@ int BoardsRun::run()
         board->steps = std::make_unique<BoardSteps>(provisioning::BoardTypeName(bench.boardIndex), *board->output);
         station::Station &boardStation = board->steps->station();
         if (const base::Result<void> opened = boardStation.open(bench.port, bench.device, bench.line); !opened) {
-            board->output->error(PortOpenFailure(bench, opened.systemError(), platform::ReasonText(opened)));
+            board->output->error(PortOpenFailure(bench, opened.failure()));
             board->steps.reset();
             finish(*board, kUnreachable);
             continue;
